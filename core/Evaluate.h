@@ -1,0 +1,11 @@
+#pragma once
+
+#include <functional>
+
+// Runs a body that computes arrays and throws what the array library raised,
+// as CoreError(caught). Every step of the network's work goes through one.
+using EvaluateBody = std::function<void()>;
+using Evaluate = std::function<void(const EvaluateBody&)>;
+
+// The default closure: runs the body and turns a c10::Error into CoreError(caught).
+Evaluate defaultEvaluate();

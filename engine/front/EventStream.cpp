@@ -1,0 +1,1 @@
+#include "engine/front/EventStream.h"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+
+// A field value of an event: text, double, integer, boolean or null.
+using EventValue = std::variant<std::string, double, std::int64_t, bool, std::nullptr_t>;
+using EventFields = std::map<std::string, EventValue>;
+
+// Writes one compact JSON line (sorted keys, "/" unescaped) to standard output
+// in a single unbuffered write. Never fails towards the caller.
+void emitEvent(const std::string& name, EventFields fields);

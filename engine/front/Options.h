@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One run's configuration, from the command line and QUIETLARK_WEIGHTS.
+struct Options {
+  std::string command;
+  std::string input;
+  double speed = 1.0;
+  std::string exportKind = "video";  // "video", "audio" or "none"
+  double mix = 1.0;
+  std::optional<std::string> outputDir;  // present only when the flag was given
+  std::string workDir;
+  std::string weights;
+};
+
+// Throws EngineError("usage", ...) for a malformed command line.
+Options parseOptions(const std::vector<std::string>& arguments);
+
+// Whole-text strtod in the "C" locale; no value for empty text, leading
+// whitespace or any trailing character.
+std::optional<double> parseDouble(const std::string& text);

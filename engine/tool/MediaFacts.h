@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What the probe learned about an input; the video fields describe the first
+// video stream that is not an attached picture.
+struct MediaFacts {
+  double duration = 0.0;
+  bool hasAudio = false;
+  bool hasVideo = false;
+  std::string videoCodec;
+  double fps = 30.0;
+  std::optional<std::int64_t> videoKbps;
+  bool tenBit = false;
+  bool hlg = false;
+  bool pq = false;
+  bool bt2020 = false;
+};

@@ -1,0 +1,1 @@
+#include "engine/tool/ToolRunner.h"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs every build, test and demo dependency from Debian 12's packages.
+set -euo pipefail
+packages=(
+  g++ cmake make pkg-config git
+  libtorch-dev libopenblas0-pthread libfftw3-dev libsndfile1-dev nlohmann-json3-dev
+  libgtest-dev ffmpeg espeak-ng sox
+)
+sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+sudo_if_needed apt-get update
+sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}"

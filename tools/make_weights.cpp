@@ -1,0 +1,2 @@
+// Placeholder; the weights generator replaces it.
+int main() { return 1; }
