@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "core/ReUseNetwork.h"
+
+// The safetensors file format: an 8-byte little-endian header length, a JSON
+// header mapping each tensor name to {dtype, shape, data_offsets}, then the data.
+// The file is untrusted: every length, offset, shape and element type is
+// checked against the file before any byte is read.
+
+// Reads every tensor of the file (the "__metadata__" entry is ignored).
+// Throws CoreError(caught, message naming the file and the fault).
+TensorMap readSafetensors(const std::string& path);
+
+// Writes the tensors (contiguous copies, little-endian) with a valid header.
+void writeSafetensors(const std::string& path, const TensorMap& tensors);
