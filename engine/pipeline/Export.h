@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/front/Options.h"
+#include "engine/tool/MediaFacts.h"
+
+// Writes the blended track as the user's result, next to the input (or in
+// --output-dir) under a name that never overwrites a file: a stereo WAV for
+// export "audio", the input's picture with this sound for "video". Emits the
+// export stage and its progress; returns the output path.
+std::string exportResult(const std::vector<float>& blend, const Options& options,
+                         const std::string& exportKind, const MediaFacts& facts);
+
+// <dir>/<base>_quietlark[_<speed>x][ <n>].<ext>, the first name not taken.
+std::string makeOutputPath(const std::string& input, const std::string& directory,
+                           const std::string& exportKind, double speed);
+
+// The speed as "%.6g" without trailing zeros: 1.5, 2, 0.75, 1.23457.
+std::string formatSpeed(double speed);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+// The files a run keeps in its work directory, under fixed names, so that a
+// later `mix` finds what `process` left there.
+inline constexpr const char* originalWavName = "original.wav";      // extracted input track
+inline constexpr const char* beforeWavName = "before.wav";          // tempo-changed dry track
+inline constexpr const char* afterWavName = "after.wav";            // enhanced track
+inline constexpr const char* cleanStereoWavName = "clean_stereo.wav";  // video export's sound
+
+// `name` appended to `workDir` as one path component ("" + name is name).
+std::string workFilePath(const std::string& workDir, const std::string& name);
+
+// The one test of "the speed is not 1" that every stage shares: the speed
+// stage, the dry work file, the output name's tag, picture copy or re-encode.
+bool speedDiffersFromOne(double speed);
+
+// The work file of the dry track: "before.wav" after a tempo change, else
+// "original.wav".
+std::string dryTrackPath(const std::string& workDir, double speed);
+
+// "audio" when a video export is asked of an input without a picture.
+std::string effectiveExport(const std::string& exportKind, bool hasVideo);
