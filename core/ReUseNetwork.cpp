@@ -1,0 +1,94 @@
+#include "core/ReUseNetwork.h"
+
+#include <ATen/ATen.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "core/CoreError.h"
+#include "core/Safetensors.h"
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The text after the last dot of the file name (not of a directory), empty
+// when the name has none.
+std::string extensionOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.find_last_of('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+// The extension is checked before the file is touched, so a wrong path never
+// reaches the reader.
+TensorMap readWeightsFile(const std::string& path) {
+  const std::string extension = extensionOf(path);
+  if (extension != "safetensors") throw CoreError(CoreError::Kind::unknownExtension, extension);
+  return readSafetensors(path);
+}
+
+// The state-space parameters stay in the precision the file stores them in:
+// the scan's exponentials and step sizes are sensitive to rounding.
+bool keepsStoredType(const std::string& name) {
+  return endsWith(name, ".A_log") || endsWith(name, ".D") || endsWith(name, ".dt_proj.bias");
+}
+
+std::string shapeText(const at::Tensor& tensor) {
+  std::ostringstream text;
+  text << tensor.sizes();
+  return text.str();
+}
+
+// Depthwise kernels [channels, 1, kernel] become [channels, kernel]; 2-D
+// convolution kernels [out, in, height, width] become channels-last
+// [out, height, width, in], the layout of the network's feature maps.
+at::Tensor inNetworkLayout(const std::string& name, const at::Tensor& raw) {
+  switch (raw.dim()) {
+    case 3:
+      if (raw.size(1) != 1) {
+        throw CoreError(CoreError::Kind::caught, "weight " + name + " has shape " + shapeText(raw) +
+                                                     "; a 3-dimensional weight needs a middle axis of 1");
+      }
+      return raw.reshape({raw.size(0), raw.size(2)});
+    case 4:
+      return raw.permute({0, 2, 3, 1});
+    default:
+      return raw;
+  }
+}
+
+// Contiguous copies made here, once, so the forward pass only reads ready arrays.
+at::Tensor prepared(const std::string& name, const at::Tensor& raw, at::ScalarType dtype) {
+  at::Tensor tensor = inNetworkLayout(name, raw);
+  if (!keepsStoredType(name)) tensor = tensor.to(dtype);
+  return tensor.contiguous();
+}
+
+}  // namespace
+
+ReUseNetwork::ReUseNetwork(const std::string& weightsPath, at::ScalarType dtype)
+    : ReUseNetwork(readWeightsFile(weightsPath), dtype) {}
+
+ReUseNetwork::ReUseNetwork(const TensorMap& raw, at::ScalarType dtype) : dtype_(dtype) {
+  defaultEvaluate()([&] {
+    for (const auto& [name, tensor] : raw) w_.emplace(name, prepared(name, tensor, dtype));
+  });
+}
+
+const at::Tensor& ReUseNetwork::weight(const std::string& name) const {
+  const auto found = w_.find(name);
+  if (found == w_.end()) {
+    // A weights file of another network: nothing sensible can run, and the
+    // host is not told through an event.
+    std::fprintf(stderr, "missing weight %s\n", name.c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
+  return found->second;
+}
