@@ -1,0 +1,61 @@
+#include "core/platform/Dft.h"
+
+#include <fftw3.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// FFTW's planner keeps global state: only plan creation and destruction need
+// the lock, execution with the new-array functions does not.
+std::mutex& plannerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+fftw_complex* asFftw(std::complex<double>* values) { return reinterpret_cast<fftw_complex*>(values); }
+
+}  // namespace
+
+struct RealDft::Plans {
+  fftw_plan forward = nullptr;
+  fftw_plan inverse = nullptr;
+
+  ~Plans() {
+    std::lock_guard<std::mutex> guard(plannerLock());
+    if (forward) fftw_destroy_plan(forward);
+    if (inverse) fftw_destroy_plan(inverse);
+  }
+};
+
+std::unique_ptr<RealDft> RealDft::create(int length) {
+  if (length < 2 || length % 2 != 0) return nullptr;
+  // Callers' buffers come from ordinary allocations, so the plans must not
+  // assume the alignment of the planning buffers. Estimated (not measured)
+  // plans keep results identical from run to run.
+  const unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
+  std::vector<double> real(static_cast<std::size_t>(length));
+  std::vector<std::complex<double>> bins(static_cast<std::size_t>(length / 2 + 1));
+  auto plans = std::make_unique<Plans>();
+  {
+    std::lock_guard<std::mutex> guard(plannerLock());
+    plans->forward = fftw_plan_dft_r2c_1d(length, real.data(), asFftw(bins.data()), flags);
+    plans->inverse = fftw_plan_dft_c2r_1d(length, asFftw(bins.data()), real.data(), flags);
+  }
+  if (!plans->forward || !plans->inverse) return nullptr;
+  return std::unique_ptr<RealDft>(new RealDft(length, std::move(plans)));
+}
+
+RealDft::RealDft(int length, std::unique_ptr<Plans> plans) : length_(length), plans_(std::move(plans)) {}
+
+RealDft::~RealDft() = default;
+
+void RealDft::forward(const double* frame, std::complex<double>* bins) const {
+  // FFTW never writes the input of a real-to-complex transform.
+  fftw_execute_dft_r2c(plans_->forward, const_cast<double*>(frame), asFftw(bins));
+}
+
+void RealDft::inverse(std::complex<double>* bins, double* frame) const {
+  fftw_execute_dft_c2r(plans_->inverse, asFftw(bins), frame);
+}
