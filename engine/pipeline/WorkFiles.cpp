@@ -1,13 +1,10 @@
 #include "engine/pipeline/WorkFiles.h"
 
-#include <cmath>
 #include <filesystem>
 
 std::string workFilePath(const std::string& workDir, const std::string& name) {
   return (std::filesystem::path(workDir) / name).string();
 }
-
-bool speedDiffersFromOne(double speed) { return std::fabs(speed - 1.0) >= 1e-6; }
 
 std::string dryTrackPath(const std::string& workDir, double speed) {
   return workFilePath(workDir, speedDiffersFromOne(speed) ? beforeWavName : originalWavName);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "engine/tool/PlaybackSpeed.h"
+
 // The files a run keeps in its work directory, under fixed names, so that a
 // later `mix` finds what `process` left there.
 inline constexpr const char* originalWavName = "original.wav";      // extracted input track
@@ -11,10 +13,6 @@ inline constexpr const char* cleanStereoWavName = "clean_stereo.wav";  // video 
 
 // `name` appended to `workDir` as one path component ("" + name is name).
 std::string workFilePath(const std::string& workDir, const std::string& name);
-
-// The one test of "the speed is not 1" that every stage shares: the speed
-// stage, the dry work file, the output name's tag, picture copy or re-encode.
-bool speedDiffersFromOne(double speed);
 
 // The work file of the dry track: "before.wav" after a tempo change, else
 // "original.wav".
