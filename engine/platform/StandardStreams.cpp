@@ -1,0 +1,9 @@
+#include "engine/platform/StandardStreams.h"
+
+#include <unistd.h>
+
+#include "engine/platform/FileDescriptor.h"
+
+bool writeStandardOutput(const std::string& bytes) { return writeAll(STDOUT_FILENO, bytes); }
+
+bool writeStandardError(const std::string& bytes) { return writeAll(STDERR_FILENO, bytes); }
