@@ -1,0 +1,56 @@
+#include "core/Media.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "core/platform/SoundFile.h"
+
+namespace {
+
+constexpr int resultSampleRate = 48000;
+constexpr std::size_t framesPerBlock = 65536;
+
+// maxNum(minNum(x, 1), -1) in the IEEE sense, so NaN becomes 1; written as
+// comparisons so that the loops around it vectorise.
+inline float clampUnit(float x) { return x < -1.0f ? -1.0f : (x <= 1.0f ? x : 1.0f); }
+
+// a * (1 - k) + b * k with each product rounded on its own: the compiler may
+// not fuse them into one multiply-add, or the blend would depend on the build.
+[[gnu::optimize("fp-contract=off")]] void blendInto(const float* dry, const float* enhanced,
+                                                     float k, std::size_t count, float* out) {
+  const float keep = 1.0f - k;
+  for (std::size_t i = 0; i < count; ++i) {
+    float v = keep * dry[i] + enhanced[i] * k;
+    out[i] = clampUnit(v);
+  }
+}
+
+}  // namespace
+
+namespace Media {
+
+void writeStereo(const std::vector<float>& samples, const std::string& destination) {
+  SoundFile::WavWriter file(destination, 2, resultSampleRate, SoundFile::SampleFormat::pcm24);
+  std::vector<float> block(2 * std::min(samples.size(), framesPerBlock));
+  for (std::size_t offset = 0; offset < samples.size(); offset += framesPerBlock) {
+    std::size_t frames = std::min(samples.size() - offset, framesPerBlock);
+    for (std::size_t i = 0; i < frames; ++i) {
+      float v = clampUnit(samples[offset + i]);
+      block[2 * i] = v;
+      block[2 * i + 1] = v;
+    }
+    file.write(block.data(), frames);
+  }
+  file.close();
+}
+
+std::vector<float> mixTracks(const std::vector<float>& dry, const std::vector<float>& enhanced,
+                             double ratio) {
+  if (ratio >= 1.0) return enhanced;
+  const auto k = static_cast<float>(ratio >= 0.0 ? ratio : 0.0);  // NaN fails both tests
+  std::vector<float> out(std::min(dry.size(), enhanced.size()));
+  blendInto(dry.data(), enhanced.data(), k, out.size(), out.data());
+  return out;
+}
+
+}  // namespace Media

@@ -1,0 +1,85 @@
+#include "engine/pipeline/Export.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/Media.h"
+#include "engine/front/EventStream.h"
+#include "engine/front/Progress.h"
+#include "engine/pipeline/WorkFiles.h"
+#include "engine/tool/NumberText.h"
+#include "engine/tool/VideoExport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const resultSuffix = "_quietlark";
+
+std::string lowerAscii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
+// A video keeps its input's container when it is one ffmpeg writes the
+// picture and AAC into as they are; anything else becomes MP4.
+std::string videoExtension(const std::string& inputExtension) {
+  std::string ext = lowerAscii(inputExtension);
+  if (ext == ".mov" || ext == ".mp4" || ext == ".m4v") return ext;
+  return ".mp4";
+}
+
+// Nothing at all there, a dangling link included: the name is free.
+bool isFree(const fs::path& candidate) {
+  std::error_code ignored;
+  return !fs::exists(fs::symlink_status(candidate, ignored));
+}
+
+std::string outputDirectory(const Options& options) {
+  if (options.outputDir) return *options.outputDir;
+  return fs::absolute(options.input).parent_path().string();
+}
+
+}  // namespace
+
+std::string formatSpeed(double speed) {
+  std::string text = generalText(speed, 6);
+  if (text.find('.') != std::string::npos && text.find('e') == std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+std::string makeOutputPath(const std::string& input, const std::string& directory,
+                           const std::string& exportKind, double speed) {
+  // A leading dot belongs to the name: ".take" has no extension.
+  fs::path name = fs::path(input).filename();
+  std::string base = name.stem().string();
+  std::string tag = speedDiffersFromOne(speed) ? "_" + formatSpeed(speed) + "x" : "";
+  std::string stem = base + resultSuffix + tag;
+  std::string extension = exportKind == "audio" ? ".wav" : videoExtension(name.extension().string());
+  fs::path candidate = fs::path(directory) / (stem + extension);
+  for (int n = 2; !isFree(candidate); ++n) {
+    candidate = fs::path(directory) / (stem + " " + std::to_string(n) + extension);
+  }
+  return candidate.string();
+}
+
+std::string exportResult(const std::vector<float>& blend, const Options& options,
+                         const std::string& exportKind, const MediaFacts& facts) {
+  emitEvent("stage", {{"stage", std::string("export")}});
+  std::string output =
+      makeOutputPath(options.input, outputDirectory(options), exportKind, options.speed);
+  if (exportKind == "audio") {
+    Media::writeStereo(blend, output);
+    return output;
+  }
+  std::string cleanAudio = workFilePath(options.workDir, cleanStereoWavName);
+  Media::writeStereo(blend, cleanAudio);
+  exportVideo(options.input, cleanAudio, output, facts, reportExportProgress, options.speed);
+  std::error_code ignored;  // a stale temporary file must not fail a finished export
+  fs::remove(cleanAudio, ignored);
+  return output;
+}

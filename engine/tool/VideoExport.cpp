@@ -1,0 +1,110 @@
+#include "engine/tool/VideoExport.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/tool/FileArgument.h"
+#include "engine/tool/NumberText.h"
+#include "engine/tool/PlaybackSpeed.h"
+
+const VideoEncoders appleVideoEncoders{
+    "h264_videotoolbox", "hevc_videotoolbox", "aac_at", "p010le", {"-allow_sw", "1"}};
+
+// Software encoders fail for reasons a second run would meet again, so a
+// failed re-encode is not retried here.
+const VideoEncoders linuxVideoEncoders{"libx264", "libx265", "aac", "yuv420p10le", {}};
+
+const VideoEncoders& platformVideoEncoders() {
+#ifdef __APPLE__
+  return appleVideoEncoders;
+#else
+  return linuxVideoEncoders;
+#endif
+}
+
+namespace {
+
+// The re-encode never goes below this rate, whatever the input had.
+constexpr std::int64_t lowestVideoKbps = 8000;
+
+using Arguments = std::vector<std::string>;
+
+void append(Arguments& to, const Arguments& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+std::int64_t targetKbps(const MediaFacts& facts) {
+  if (facts.videoKbps && *facts.videoKbps > lowestVideoKbps) return *facts.videoKbps;
+  return lowestVideoKbps;
+}
+
+Arguments rateGroup(std::int64_t kbps) {
+  auto maxrate = static_cast<std::int64_t>(static_cast<double>(kbps) * 1.5);
+  return {"-b:v",     std::to_string(kbps) + "k",    "-maxrate",
+          std::to_string(maxrate) + "k", "-bufsize", std::to_string(2 * kbps) + "k"};
+}
+
+Arguments encoderGroup(const MediaFacts& facts, const VideoEncoders& encoders) {
+  Arguments group;
+  if (facts.videoCodec == "hevc" || facts.tenBit) {
+    group = {"-c:v", encoders.hevc, "-tag:v", "hvc1"};
+    append(group, rateGroup(targetKbps(facts)));
+    if (facts.tenBit) append(group, {"-profile:v", "main10", "-pix_fmt", encoders.tenBitPixelFormat});
+  } else {
+    group = {"-c:v", encoders.h264, "-pix_fmt", "yuv420p"};
+    append(group, rateGroup(targetKbps(facts)));
+  }
+  return group;
+}
+
+Arguments colourGroup(const MediaFacts& facts) {
+  if (!facts.bt2020) return {};
+  const char* transfer = facts.hlg ? "arib-std-b67" : facts.pq ? "smpte2084" : "bt709";
+  return {"-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace", "bt2020nc"};
+}
+
+Arguments pictureArguments(const MediaFacts& facts, double speed, const VideoEncoders& encoders,
+                           bool fallback) {
+  if (!speedDiffersFromOne(speed)) return {"-map", "0:v:0", "-c:v", "copy"};
+  // setpts re-times the picture; fps then holds the input's frame rate by
+  // dropping or repeating frames.
+  std::string filter = "setpts=PTS/" + fixedText(speed, 6) + ",fps=" + fixedText(facts.fps, 3);
+  Arguments picture = {"-map", "0:v:0", "-vf", filter};
+  append(picture, encoderGroup(facts, encoders));
+  if (fallback) append(picture, encoders.fallbackArguments);
+  append(picture, colourGroup(facts));
+  return picture;
+}
+
+}  // namespace
+
+Arguments videoExportArguments(const std::string& input, const std::string& cleanAudio,
+                               const std::string& output, const MediaFacts& facts, double speed,
+                               const VideoEncoders& encoders, bool fallback) {
+  Arguments arguments = {"-i", fileArgument(input), "-i", fileArgument(cleanAudio)};
+  append(arguments, pictureArguments(facts, speed, encoders, fallback));
+  append(arguments, {"-map", "1:a:0", "-c:a", encoders.aac, "-b:a", "256k"});
+  append(arguments, {"-map_metadata", "0", "-movflags", "+faststart", fileArgument(output)});
+  return arguments;
+}
+
+void exportVideo(const std::string& input, const std::string& cleanAudio,
+                 const std::string& output, const MediaFacts& facts,
+                 const ProgressCallback& progress, double speed) {
+  const VideoEncoders& encoders = platformVideoEncoders();
+  const double expectedDuration = facts.duration / speed;
+  auto attempt = [&](bool fallback) {
+    runTool(videoExportArguments(input, cleanAudio, output, facts, speed, encoders, fallback),
+            "export_failed", progress, expectedDuration);
+  };
+  if (!speedDiffersFromOne(speed) || encoders.fallbackArguments.empty()) {
+    attempt(false);
+    return;
+  }
+  // The hardware encoder may refuse a format it could only do in software;
+  // whatever the first attempt raised, the second one's failure is the one
+  // that counts.
+  try {
+    attempt(false);
+  } catch (...) {
+    attempt(true);
+  }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/tool/MediaFacts.h"
+#include "engine/tool/ToolRunner.h"
+
+// The encoders a platform's ffmpeg offers for the export, and how a failed
+// re-encode is retried there.
+struct VideoEncoders {
+  std::string h264;
+  std::string hevc;
+  std::string aac;
+  std::string tenBitPixelFormat;
+  // Arguments that let a hardware encoder fall back to software on a second
+  // attempt; none means a failed re-encode is not retried.
+  std::vector<std::string> fallbackArguments;
+};
+
+extern const VideoEncoders appleVideoEncoders;  // the hardware encoders
+extern const VideoEncoders linuxVideoEncoders;  // Debian's software encoders
+const VideoEncoders& platformVideoEncoders();   // the table of the build's platform
+
+// Joins the input's first picture stream to the sound of `cleanAudio` in
+// `output`: copied at speed 1, re-timed and re-encoded otherwise, per `facts`.
+// Progress is reported against the re-timed length. Tool failures raise
+// EngineError("export_failed", ...).
+void exportVideo(const std::string& input, const std::string& cleanAudio,
+                 const std::string& output, const MediaFacts& facts,
+                 const ProgressCallback& progress, double speed);
+
+// The arguments of one attempt, after the runner's leading and progress ones.
+// `fallback` adds the table's fallback arguments (a retry's).
+std::vector<std::string> videoExportArguments(const std::string& input,
+                                              const std::string& cleanAudio,
+                                              const std::string& output, const MediaFacts& facts,
+                                              double speed, const VideoEncoders& encoders,
+                                              bool fallback);
