@@ -1,1 +1,167 @@
 #include "engine/tool/ToolRunner.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include "engine/front/CurrentChild.h"
+#include "engine/front/EngineError.h"
+#include "engine/front/Options.h"
+#include "engine/platform/ChildProcess.h"
+#include "engine/platform/Environment.h"
+#include "engine/tool/ToolText.h"
+
+namespace {
+
+#ifdef __APPLE__
+const char* const defaultToolPath = "/opt/homebrew/bin/ffmpeg";
+#else
+const char* const defaultToolPath = "/usr/bin/ffmpeg";
+#endif
+
+constexpr int diagnosticLineCount = 6;
+const std::string progressKey = "out_time_us=";
+
+std::vector<std::string> fullArguments(const std::vector<std::string>& arguments, bool withProgress) {
+  std::vector<std::string> full{"-nostdin", "-hide_banner", "-y"};
+  if (withProgress) full.insert(full.end(), {"-progress", "pipe:1", "-nostats"});
+  full.insert(full.end(), arguments.begin(), arguments.end());
+  return full;
+}
+
+// Reads a stream to its end on a thread of its own, so that the tool never
+// stalls on a full pipe while the other stream is being read.
+class StreamReader {
+ public:
+  explicit StreamReader(FileDescriptor stream)
+      : stream_(std::move(stream)), thread_([this] { readAll(); }) {}
+  ~StreamReader() { join(); }
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+
+  // The whole stream; waits for its end.
+  std::string take() {
+    join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(bytes_);
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void readAll() {
+    try {
+      bytes_ = readToEnd(stream_);
+    } catch (...) {
+      failure_ = std::current_exception();  // handed over to the runner's thread in take()
+    }
+  }
+
+  FileDescriptor stream_;
+  std::string bytes_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+// A launched tool, held in currentChild until it has exited. A run that is
+// abandoned half-way (an exception on the runner's thread) terminates it, so
+// that no tool outlives its run.
+class RunningTool {
+ public:
+  explicit RunningTool(ChildProcess child)
+      : id_(child.id), output_(std::move(child.output)), diagnostics_(std::move(child.error)) {
+    currentChild.hold(id_);
+  }
+  ~RunningTool() {
+    if (!finished_) {
+      askToTerminate(id_);
+      awaitAndReap();
+    }
+  }
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+  const FileDescriptor& output() const { return output_; }
+
+  // Waits for the exit; the tool's exit status and its standard error.
+  std::pair<int, std::string> finish() {
+    int status = awaitAndReap();
+    return {status, diagnostics_.take()};
+  }
+
+ private:
+  int awaitAndReap() {
+    finished_ = true;
+    awaitExit(id_);
+    currentChild.release();
+    return reapChild(id_);
+  }
+
+  ProcessId id_;
+  FileDescriptor output_;
+  StreamReader diagnostics_;
+  bool finished_ = false;
+};
+
+// The fraction of the run that one progress line reports, if it is an
+// "out_time_us=" line whose value parses.
+std::optional<double> reportedFraction(const std::string& line, double duration) {
+  if (line.compare(0, progressKey.size(), progressKey) != 0) return std::nullopt;
+  std::optional<double> micros = parseDouble(line.substr(progressKey.size()));
+  if (!micros) return std::nullopt;
+  double fraction = *micros / 1000000.0 / duration;
+  if (!(fraction >= 0)) fraction = 0;  // negative or NaN
+  return std::min(fraction, 1.0);
+}
+
+// Hands every complete line in `pending` to the callback and keeps the
+// incomplete rest.
+void consumeProgressLines(std::string& pending, const ProgressCallback& progress, double duration) {
+  size_t start = 0;
+  for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+    std::string line = decodeUtf8(pending.substr(start, end - start));
+    if (auto fraction = reportedFraction(line, duration)) progress(*fraction);
+    start = end + 1;
+  }
+  pending.erase(0, start);
+}
+
+// Reads standard output to its end as it arrives. Without progress the bytes
+// are dropped: the pipe is drained whatever the run. A last line without
+// its line feed is never parsed.
+void readProgressReport(const FileDescriptor& output, const ProgressCallback& progress, double duration) {
+  bool enabled = progress && duration > 0;
+  std::string pending;
+  for (std::string bytes = readAvailable(output); !bytes.empty(); bytes = readAvailable(output)) {
+    if (!enabled) continue;
+    pending += bytes;
+    consumeProgressLines(pending, progress, duration);
+  }
+}
+
+}  // namespace
+
+std::string toolPath() { return environmentValue("QUIETLARK_FFMPEG").value_or(defaultToolPath); }
+
+std::string runTool(const std::vector<std::string>& arguments, const std::string& failureCode,
+                    const ProgressCallback& progress, double duration) {
+  RunningTool tool(launchChild({toolPath(), fullArguments(arguments, progress != nullptr)}));
+  readProgressReport(tool.output(), progress, duration);
+  auto [status, diagnostics] = tool.finish();
+  std::string text = decodeUtf8(diagnostics);
+  if (status != 0) throw EngineError(failureCode, lastLines(text, diagnosticLineCount));
+  return text;
+}
+
+std::string lastLines(const std::string& text, int count) {
+  std::vector<std::string> lines = nonEmptyLines(trimWhitespace(text, true));
+  size_t kept = std::min(lines.size(), static_cast<size_t>(std::max(count, 0)));
+  std::string joined;
+  for (size_t i = lines.size() - kept; i < lines.size(); ++i) {
+    if (!joined.empty()) joined += "\n";
+    joined += lines[i];
+  }
+  return joined;
+}
