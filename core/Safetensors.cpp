@@ -154,7 +154,7 @@ class Reader {
     for (const auto& dim : *shape) {
       if (!dim.is_number_unsigned() ||
           dim.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        fail("the shape of tensor " + name + " must hold non-negative integers");
+        fail("the shape of tensor " + name + " must hold non-negative 64-bit integers");
       }
       dims.push_back(dim.get<std::int64_t>());
     }

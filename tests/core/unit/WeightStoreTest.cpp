@@ -1,0 +1,171 @@
+#include <ATen/ATen.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/CoreError.h"
+#include "core/ReUseNetwork.h"
+#include "core/Safetensors.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+struct ExtensionCase {
+  const char* file;       // inside a fresh directory; none of them exists
+  const char* extension;  // what the error must carry
+};
+
+class WeightStoreExtensionTest : public ::testing::TestWithParam<ExtensionCase> {};
+
+// None of these files exists, so an unknown-extension error proves the check
+// came before any file access.
+TEST_P(WeightStoreExtensionTest, OnlyTheExactExtensionIsAccepted) {
+  TempDir dir;
+  const std::string path = dir.file(GetParam().file);
+  try {
+    ReUseNetwork network(path, at::kFloat);
+    FAIL() << "accepted " << path;
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::unknownExtension);
+    EXPECT_EQ(error.payload(), GetParam().extension);
+    EXPECT_EQ(error.description(), "unknownExtension(\"" + std::string(GetParam().extension) + "\")");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WeightStoreExtensionTest,
+                         ::testing::Values(ExtensionCase{"w.SAFETENSORS", "SAFETENSORS"},
+                                           ExtensionCase{"w.Safetensors", "Safetensors"},
+                                           ExtensionCase{"w.bin", "bin"}, ExtensionCase{"weights", ""},
+                                           ExtensionCase{"weights.", ""},
+                                           ExtensionCase{"w.safetensors.bak", "bak"},
+                                           ExtensionCase{"dir.safetensors/weights", ""}));
+
+TEST(WeightStoreTest, AMissingFileWithTheRightExtensionIsACaughtError) {
+  TempDir dir;
+  try {
+    ReUseNetwork network(dir.file("absent.safetensors"), at::kFloat);
+    FAIL() << "no error";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::caught);
+    EXPECT_NE(error.payload().find("absent.safetensors"), std::string::npos);
+  }
+}
+
+TEST(WeightStoreTest, DepthwiseKernelsLoseTheirMiddleAxis) {
+  const at::Tensor raw = at::randn({8, 1, 4}).to(at::kHalf);
+  const ReUseNetwork network({{"TSMamba.0.time_mamba.forward_blocks.conv1d.weight", raw}}, at::kFloat);
+  const at::Tensor& stored = network.weight("TSMamba.0.time_mamba.forward_blocks.conv1d.weight");
+  EXPECT_EQ(stored.sizes(), (at::IntArrayRef{8, 4}));
+  EXPECT_EQ(stored.scalar_type(), at::kFloat);
+  EXPECT_TRUE(at::equal(stored, raw.to(at::kFloat).reshape({8, 4})));
+}
+
+TEST(WeightStoreTest, ConvolutionKernelsBecomeChannelsLast) {
+  const at::Tensor raw = at::randn({16, 2, 3, 3});
+  const ReUseNetwork network({{"dense_encoder.dense_conv_1.0.weight", raw}}, at::kFloat);
+  const at::Tensor& stored = network.weight("dense_encoder.dense_conv_1.0.weight");
+  ASSERT_EQ(stored.sizes(), (at::IntArrayRef{16, 3, 3, 2}));
+  EXPECT_TRUE(stored.is_contiguous());
+  for (int o : {0, 7, 15}) {
+    for (int i = 0; i < 2; ++i) {
+      for (int h = 0; h < 3; ++h) {
+        for (int w = 0; w < 3; ++w) {
+          ASSERT_EQ(stored[o][h][w][i].item<float>(), raw[o][i][h][w].item<float>());
+        }
+      }
+    }
+  }
+}
+
+TEST(WeightStoreTest, OtherShapesAreKept) {
+  const ReUseNetwork network({{"a.bias", at::randn({5})}, {"b.weight", at::randn({5, 7})}, {"c", at::randn({})}},
+                             at::kFloat);
+  EXPECT_EQ(network.weight("a.bias").sizes(), (at::IntArrayRef{5}));
+  EXPECT_EQ(network.weight("b.weight").sizes(), (at::IntArrayRef{5, 7}));
+  EXPECT_EQ(network.weight("c").dim(), 0);
+}
+
+struct TypeCase {
+  const char* name;
+  at::ScalarType stored;
+  at::ScalarType dtype;
+  at::ScalarType expected;
+};
+
+class WeightStoreTypeTest : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(WeightStoreTypeTest, StateSpaceParametersKeepTheirStoredType) {
+  const auto& [name, stored, dtype, expected] = GetParam();
+  const at::Tensor raw = at::randn({4, 8}).to(stored);
+  const ReUseNetwork network({{name, raw}}, dtype);
+  EXPECT_EQ(network.weight(name).scalar_type(), expected);
+  EXPECT_TRUE(at::allclose(network.weight(name).to(at::kDouble), raw.to(expected).to(at::kDouble)));
+  EXPECT_EQ(network.dtype(), dtype);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WeightStoreTypeTest,
+    ::testing::Values(TypeCase{"TSMamba.0.time_mamba.forward_blocks.A_log", at::kFloat, at::kHalf, at::kFloat},
+                      TypeCase{"TSMamba.3.freq_mamba.backward_blocks.D", at::kFloat, at::kBFloat16, at::kFloat},
+                      TypeCase{"TSMamba.1.time_mamba.forward_blocks.dt_proj.bias", at::kDouble, at::kFloat,
+                               at::kDouble},
+                      TypeCase{"TSMamba.0.time_mamba.forward_blocks.dt_proj.weight", at::kHalf, at::kFloat,
+                               at::kFloat},
+                      TypeCase{"mask_decoder.final_conv.weight", at::kHalf, at::kFloat, at::kFloat},
+                      TypeCase{"TSMamba.0.x.D.weight", at::kFloat, at::kHalf, at::kHalf},
+                      TypeCase{"layer.A_log_scale", at::kFloat, at::kHalf, at::kHalf},
+                      TypeCase{"plain.D", at::kHalf, at::kFloat, at::kHalf}));
+
+TEST(WeightStoreTest, HalfPrecisionFilesLoadAndConvert) {
+  TempDir dir;
+  const at::Tensor half = at::randn({6, 1, 3}).to(at::kHalf);
+  const at::Tensor brain = at::randn({2, 3, 1, 3}).to(at::kBFloat16);
+  const at::Tensor aLog = at::randn({4, 16}).to(at::kBFloat16);
+  writeSafetensors(dir.file("w.safetensors"),
+                   {{"a.conv1d.weight", half}, {"b.weight", brain}, {"m.A_log", aLog}});
+
+  const ReUseNetwork network(dir.file("w.safetensors"), at::kFloat);
+  EXPECT_EQ(network.weights().size(), 3u);
+  EXPECT_TRUE(at::equal(network.weight("a.conv1d.weight"), half.to(at::kFloat).reshape({6, 3})));
+  EXPECT_TRUE(at::equal(network.weight("b.weight"), brain.to(at::kFloat).permute({0, 2, 3, 1})));
+  EXPECT_EQ(network.weight("m.A_log").scalar_type(), at::kBFloat16);
+  EXPECT_TRUE(at::equal(network.weight("m.A_log"), aLog));
+}
+
+TEST(WeightStoreTest, AThreeDimensionalWeightWithAWideMiddleAxisIsRefused) {
+  try {
+    ReUseNetwork network({{"ok.weight", at::randn({3})}, {"bad.conv1d.weight", at::randn({8, 2, 4})}}, at::kFloat);
+    FAIL() << "accepted";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::caught);
+    EXPECT_NE(error.payload().find("bad.conv1d.weight"), std::string::npos) << error.payload();
+    EXPECT_NE(error.payload().find("[8, 2, 4]"), std::string::npos) << error.payload();
+  }
+}
+
+TEST(WeightStoreTest, ATruncatedFileIsACaughtError) {
+  TempDir dir;
+  writeSafetensors(dir.file("ok.safetensors"), {{"x", at::ones({2})}});
+  const std::string bytes = testsupport::readFile(dir.file("ok.safetensors"));
+  testsupport::writeFile(dir.file("short.safetensors"), bytes.substr(0, bytes.size() - 1));
+  try {
+    ReUseNetwork network(dir.file("short.safetensors"), at::kFloat);
+    FAIL() << "accepted";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::caught);
+    EXPECT_EQ(error.description().rfind("caught(\"cannot read weights file ", 0), 0u) << error.description();
+  }
+}
+
+using WeightStoreDeathTest = ::testing::Test;
+
+TEST_F(WeightStoreDeathTest, AMissingWeightStopsTheProcess) {
+  const ReUseNetwork network({{"present.weight", at::ones({2})}}, at::kFloat);
+  EXPECT_DEATH(network.weight("TSMamba.29.freq_mamba.forward_blocks.in_proj.weight"),
+               "^missing weight TSMamba\\.29\\.freq_mamba\\.forward_blocks\\.in_proj\\.weight\n");
+  EXPECT_EQ(network.weight("present.weight").sizes(), (at::IntArrayRef{2}));
+}
+
+}  // namespace
