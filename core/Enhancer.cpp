@@ -1,0 +1,64 @@
+#include "core/Enhancer.h"
+
+#include <c10/core/DeviceType.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/STFT.h"
+#include "core/platform/ArrayCache.h"
+
+namespace {
+
+// Blocks of the time-frequency stage that the engine runs.
+constexpr int kBlockCount = 30;
+// Fill for the samples past the chunk's last whole hop, which the inverse STFT
+// does not return (only a buffer of one chunk that is not a multiple of the hop
+// has them).
+constexpr float kTailFill = 1e-8f;
+
+}  // namespace
+
+Enhancer::Enhancer(const std::string& weightsPath, at::ScalarType dtype, double chunkSeconds,
+                   double hopPortion)
+    : network_(weightsPath, dtype),
+      layout_(chunkLayout(chunkSeconds, hopPortion, STFT::sampleRate)) {}
+
+Enhancer::Enhancer(ReUseNetwork network, double chunkSeconds, double hopPortion)
+    : network_(std::move(network)),
+      layout_(chunkLayout(chunkSeconds, hopPortion, STFT::sampleRate)) {}
+
+std::int64_t Enhancer::chunkCount(std::int64_t sampleCount) const {
+  return ::chunkCount(sampleCount, layout_);
+}
+
+std::vector<float> Enhancer::run(const std::vector<float>& samples, const ChunkProgress& progress,
+                                 const IsCancelled& isCancelled) const {
+  const ChunkFunction enhance = [this](const float* chunk, std::size_t count) {
+    return enhanceChunk(chunk, count);
+  };
+  return runChunked(samples, layout_, enhance, progress, isCancelled, releaseArrayCache);
+}
+
+std::vector<float> Enhancer::enhanceChunk(const float* samples, std::size_t count) const {
+  const STFT& stft = STFT::shared();
+  const Spectrum spectrum = stft.forward(samples, count);
+  const auto [magnitude, phase] = stft.compressSpectrum(spectrum);
+  PendingEstimates estimates = network_.forwardPass(magnitude, phase, kBlockCount, evaluate);
+  evaluate([&] { estimates.evaluate(); });
+  const std::vector<double> restored = stft.inverse(
+      stft.expandSpectrum(estimates.magnitude(), estimates.phase(), spectrum.frameCount));
+
+  std::vector<float> result(count, kTailFill);
+  const std::size_t filled = std::min(restored.size(), count);
+  std::transform(restored.begin(), restored.begin() + static_cast<std::ptrdiff_t>(filled),
+                 result.begin(), [](double sample) { return static_cast<float>(sample); });
+  return result;
+}
+
+std::string Enhancer::device() const {
+  const TensorMap& weights = network_.weights();
+  const c10::DeviceType type =
+      weights.empty() ? c10::kCPU : weights.begin()->second.device().type();
+  return c10::DeviceTypeName(type, /*lower_case=*/true) + " (libtorch)";
+}
