@@ -1,0 +1,54 @@
+#include "engine/front/ErrorReport.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "engine/front/EngineError.h"
+#include "engine/front/EventStream.h"
+#include "engine/front/Usage.h"
+
+namespace {
+
+bool isErrnoCategory(const std::error_category& category) {
+  return category == std::generic_category() || category == std::system_category();
+}
+
+// Domain, code and message, then the context the raiser gave when it adds
+// anything ("launch /usr/bin/ffmpeg: No such file or directory").
+std::string systemErrorText(const std::system_error& error) {
+  const std::error_code& code = error.code();
+  std::string domain = isErrnoCategory(code.category()) ? "POSIX" : code.category().name();
+  std::string text = "Error Domain=" + domain + " Code=" + std::to_string(code.value()) + " \"" +
+                     code.message() + "\"";
+  std::string context = error.what();
+  return context == code.message() ? text : text + " (" + context + ")";
+}
+
+ErrorFields describeSystemError(const std::system_error& error) {
+  if (isErrnoCategory(error.code().category()) && error.code().value() == ENOSPC) {
+    return {"disk", error.code().message()};
+  }
+  return {"unexpected", systemErrorText(error)};
+}
+
+}  // namespace
+
+ErrorFields describeFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EngineError& error) {
+    return {error.code, error.detail};
+  } catch (const std::system_error& error) {
+    return describeSystemError(error);
+  } catch (const std::exception& error) {
+    return {"unexpected", error.what()};  // the core's errors: caught("..."), unknownExtension("...")
+  } catch (...) {
+    return {"unexpected", "unknown failure"};
+  }
+}
+
+void reportError(std::exception_ptr failure) {
+  ErrorFields fields = describeFailure(failure);
+  emitEvent("error", {{"code", fields.code}, {"detail", fields.detail}});
+  if (fields.code == "usage") printUsage();
+}
