@@ -1,0 +1,78 @@
+#include "core/KernelCompositions.h"
+
+#include <ATen/ATen.h>
+
+#include <vector>
+
+namespace composed {
+
+namespace {
+
+constexpr double kNormEpsilon = 1e-5;
+
+at::Tensor asFloat(const at::Tensor& t) { return t.to(at::kFloat); }
+
+// Softplus passing its argument through above 20.
+at::Tensor softplus20(const at::Tensor& v) { return at::softplus(v, 1, 20); }
+
+}  // namespace
+
+at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
+                             const at::Tensor& slopes) {
+  const at::Tensor xf = asFloat(x);
+  const at::Tensor mean = xf.mean({1, 2}, /*keepdim=*/true);
+  const at::Tensor var = xf.var({1, 2}, /*unbiased=*/false, /*keepdim=*/true);
+  const at::Tensor v = (xf - mean) * at::rsqrt(var + kNormEpsilon) * asFloat(scale) + asFloat(shift);
+  return at::where(v > 0, v, asFloat(slopes) * v).to(x.scalar_type());
+}
+
+at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor& cb, bool reverse) {
+  const int64_t d = xz.size(2) / 2, k = cw.size(1);
+  // [B, L, D] → [B, D, L] for a grouped 1-D convolution along the sequence.
+  const at::Tensor x = asFloat(xz).narrow(2, 0, d).transpose(1, 2);
+  const at::Tensor padded =
+      reverse ? at::constant_pad_nd(x, {0, k - 1}) : at::constant_pad_nd(x, {k - 1, 0});
+  at::Tensor taps = asFloat(cw).reshape({d, 1, k});
+  if (reverse) taps = taps.flip({2});
+  const at::Tensor v = at::conv1d(padded, taps, asFloat(cb), at::IntArrayRef{1}, at::IntArrayRef{0}, at::IntArrayRef{1}, d).transpose(1, 2);
+  return (v * at::sigmoid(v)).to(xz.scalar_type());
+}
+
+at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
+                         const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
+                         const at::Tensor& dv, bool reverse) {
+  const int64_t b = u.size(0), l = u.size(1), d = u.size(2), r = dtw.size(1);
+  const at::Tensor uf = asFloat(u), xdf = asFloat(xdbl), dtwf = asFloat(dtw), dtbf = asFloat(dtb);
+  const at::Tensor gate = asFloat(xz).narrow(2, d, d);
+  const at::Tensor a = -at::exp(asFloat(alog));  // [D, 16]
+  const at::Tensor skip = asFloat(dv);
+  at::Tensor h = at::zeros({b, d, kStateSize}, uf.options());
+  std::vector<at::Tensor> outputs(static_cast<size_t>(l));
+  for (int64_t s = 0; s < l; ++s) {
+    const int64_t t = reverse ? l - 1 - s : s;
+    const at::Tensor row = xdf.select(1, t);  // [B, R + 32]
+    const at::Tensor delta = softplus20(at::matmul(row.narrow(1, 0, r), dtwf.t()) + dtbf);  // [B, D]
+    const at::Tensor ut = uf.select(1, t);
+    const at::Tensor bIn = row.narrow(1, r, kStateSize).unsqueeze(1);
+    const at::Tensor cOut = row.narrow(1, r + kStateSize, kStateSize).unsqueeze(1);
+    h = at::exp(delta.unsqueeze(2) * a) * h + (delta * ut).unsqueeze(2) * bIn;
+    const at::Tensor zt = gate.select(1, t);
+    outputs[static_cast<size_t>(t)] = ((h * cOut).sum(2) + skip * ut) * (zt * at::sigmoid(zt));
+  }
+  return at::stack(outputs, 1).to(u.scalar_type());
+}
+
+at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
+                                 const at::Tensor& b, const at::Tensor& res) {
+  const at::Tensor normed =
+      at::layer_norm(asFloat(x) + asFloat(pb), {kRowWidth}, asFloat(w), asFloat(b), kNormEpsilon);
+  return (normed + asFloat(res)).to(x.scalar_type());
+}
+
+}  // namespace composed
+
+const KernelSet& composedKernels() {
+  static const KernelSet kernels{composed::instanceNormPReLU, composed::convSiLU, composed::selectiveScan,
+                                 composed::biasLayerNormResidual};
+  return kernels;
+}

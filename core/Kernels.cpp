@@ -1,0 +1,363 @@
+#include "core/Kernels.h"
+
+#include <ATen/ATen.h>
+#include <ATen/Parallel.h>
+#include <ATen/record_function.h>
+#include <c10/util/Exception.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/VectorMath.h"
+
+using vec8::Vec8;
+
+namespace {
+
+constexpr float kNormEpsilon = 1e-5f;
+constexpr int64_t kLanes = vec8::kLanes;
+
+// The kernels index flat row-major float buffers; anything else is converted
+// once per call, never per element.
+at::Tensor floatRows(const at::Tensor& t) { return t.to(at::kFloat).contiguous(); }
+
+// One block of up to eight neighbouring channels; the last block of a width
+// that is not a multiple of eight uses only its first lanes.
+struct LaneBlock {
+  int64_t first;
+  int count;
+
+  Vec8 load(const float* p) const {
+    return count == kLanes ? vec8::load(p + first) : vec8::loadFirst(p + first, count);
+  }
+  void store(float* p, Vec8 v) const {
+    if (count == kLanes) {
+      vec8::store(p + first, v);
+    } else {
+      vec8::storeFirst(p + first, v, count);
+    }
+  }
+};
+
+int64_t laneBlockCount(int64_t channels) { return (channels + kLanes - 1) / kLanes; }
+
+LaneBlock laneBlock(int64_t index, int64_t channels) {
+  const int64_t first = index * kLanes;
+  return {first, static_cast<int>(std::min(kLanes, channels - first))};
+}
+
+// A [channels, width] parameter matrix regrouped as [block][column][lane], so
+// that one column of eight neighbouring channels is one aligned lane set; lanes
+// past the last channel hold zero.
+std::vector<float> lanesByColumn(const float* matrix, int64_t channels, int64_t width) {
+  std::vector<float> grouped(static_cast<size_t>(laneBlockCount(channels) * width * kLanes), 0.0f);
+  for (int64_t d = 0; d < channels; ++d) {
+    for (int64_t col = 0; col < width; ++col) {
+      grouped[static_cast<size_t>(((d / kLanes) * width + col) * kLanes + d % kLanes)] =
+          matrix[d * width + col];
+    }
+  }
+  return grouped;
+}
+
+void checkVector(const at::Tensor& t, int64_t size, const char* what) {
+  TORCH_CHECK(t.numel() == size, what, " must hold ", size, " values, not ", t.numel());
+}
+
+// ---- instance normalisation with PReLU -------------------------------------
+
+// Per instance and channel, S1 = Σ (x − k) and S2 = Σ (x − k)² over the plane,
+// k being the channel's first value: the shift keeps the sums small, so the
+// variance S2/N − (S1/N)² does not lose its digits to cancellation. The plane is
+// cut into up to 256 runs of positions summed in parallel, then the runs' sums
+// are added. Result [BT][C][2].
+std::vector<float> instanceNormSums(const float* x, int64_t bt, int64_t n, int64_t c) {
+  const int64_t groups = std::min<int64_t>(n, 256);
+  std::vector<float> part(static_cast<size_t>(bt * groups * 2 * c));
+  at::parallel_for(0, bt * groups, 1, [&](int64_t begin, int64_t end) {
+    for (int64_t item = begin; item < end; ++item) {
+      const int64_t b = item / groups, j = item % groups;
+      const float* plane = x + b * n * c;
+      float* s1 = part.data() + item * 2 * c;
+      float* s2 = s1 + c;
+      for (int64_t blk = 0; blk < laneBlockCount(c); ++blk) {
+        const LaneBlock lanes = laneBlock(blk, c);
+        const Vec8 k = lanes.load(plane);
+        Vec8 sum1 = vec8::zero(), sum2 = vec8::zero();
+        for (int64_t q = j * n / groups; q < (j + 1) * n / groups; ++q) {
+          const Vec8 v = lanes.load(plane + q * c) - k;
+          sum1 = sum1 + v;
+          sum2 = vec8::fma(v, v, sum2);
+        }
+        lanes.store(s1, sum1);
+        lanes.store(s2, sum2);
+      }
+    }
+  });
+  std::vector<float> sums(static_cast<size_t>(bt * c * 2), 0.0f);
+  for (int64_t b = 0; b < bt; ++b) {
+    for (int64_t j = 0; j < groups; ++j) {
+      const float* s1 = part.data() + (b * groups + j) * 2 * c;
+      for (int64_t ch = 0; ch < c; ++ch) {
+        sums[static_cast<size_t>((b * c + ch) * 2)] += s1[ch];
+        sums[static_cast<size_t>((b * c + ch) * 2 + 1)] += s1[c + ch];
+      }
+    }
+  }
+  return sums;
+}
+
+// Per (instance, channel): y = PReLU(((x − k) − m)·gain + shift) with
+// gain = rsqrt(var + ε)·scale.
+struct NormCoefficients {
+  std::vector<float> offset;  // k + m is applied as (x − k) − m, so both are kept
+  std::vector<float> mean;
+  std::vector<float> gain;
+};
+
+NormCoefficients normCoefficients(const float* x, const std::vector<float>& sums, const float* scale,
+                                  int64_t bt, int64_t n, int64_t c) {
+  NormCoefficients co;
+  const float count = static_cast<float>(n);
+  for (int64_t b = 0; b < bt; ++b) {
+    for (int64_t ch = 0; ch < c; ++ch) {
+      const float s1 = sums[static_cast<size_t>((b * c + ch) * 2)];
+      const float m = s1 / count;
+      const float var = populationVariance(s1, sums[static_cast<size_t>((b * c + ch) * 2 + 1)], count);
+      co.offset.push_back(x[b * n * c + ch]);
+      co.mean.push_back(m);
+      co.gain.push_back(1.0f / std::sqrt(var + kNormEpsilon) * scale[ch]);
+    }
+  }
+  return co;
+}
+
+void normalisePReLU(const float* x, const NormCoefficients& co, const float* shift, const float* slopes,
+                    int64_t bt, int64_t n, int64_t c, float* y) {
+  at::parallel_for(0, bt * n, 2048, [&](int64_t begin, int64_t end) {
+    for (int64_t pos = begin; pos < end; ++pos) {
+      const int64_t b = pos / n;
+      const float* offset = co.offset.data() + b * c;
+      const float* mean = co.mean.data() + b * c;
+      const float* gain = co.gain.data() + b * c;
+      for (int64_t blk = 0; blk < laneBlockCount(c); ++blk) {
+        const LaneBlock lanes = laneBlock(blk, c);
+        const Vec8 centred = lanes.load(x + pos * c) - lanes.load(offset) - lanes.load(mean);
+        const Vec8 v = vec8::fma(centred, lanes.load(gain), lanes.load(shift));
+        lanes.store(y + pos * c, vec8::selectGreater(v, vec8::zero(), v, v * lanes.load(slopes)));
+      }
+    }
+  });
+}
+
+// ---- Mamba: convolution with SiLU ------------------------------------------
+
+void convSiLURows(const float* xz, const std::vector<float>& taps, const float* bias, int64_t rows,
+                  int64_t l, int64_t d, int64_t k, bool reverse, float* u) {
+  at::parallel_for(0, rows, 64, [&](int64_t begin, int64_t end) {
+    for (int64_t row = begin; row < end; ++row) {
+      const int64_t t = row % l;
+      const int64_t sequenceStart = row - t;
+      for (int64_t blk = 0; blk < laneBlockCount(d); ++blk) {
+        const LaneBlock lanes = laneBlock(blk, d);
+        Vec8 acc = lanes.load(bias);
+        for (int64_t tap = 0; tap < k; ++tap) {
+          const int64_t s = reverse ? t + (k - 1 - tap) : t - (k - 1 - tap);
+          if (s < 0 || s >= l) continue;
+          const float* lane = taps.data() + (blk * k + tap) * kLanes;
+          acc = vec8::fma(lanes.load(xz + (sequenceStart + s) * 2 * d), vec8::load(lane), acc);
+        }
+        lanes.store(u + row * d, vec8::silu(acc));
+      }
+    }
+  });
+}
+
+// ---- Mamba: selective scan --------------------------------------------------
+
+// The per-channel constants of a scan, regrouped in lanes of eight channels.
+struct ScanParameters {
+  std::vector<float> a;        // −exp(A_log), [block][16][lane]
+  std::vector<float> dtWeight; // [block][R][lane]
+  std::vector<float> dtBias;   // [block·8]
+  std::vector<float> skip;     // [block·8]
+};
+
+std::vector<float> padToLanes(const float* values, int64_t d) {
+  std::vector<float> padded(static_cast<size_t>(laneBlockCount(d) * kLanes), 0.0f);
+  std::copy(values, values + d, padded.begin());
+  return padded;
+}
+
+ScanParameters scanParameters(const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
+                              const at::Tensor& dv, int64_t d, int64_t r) {
+  const at::Tensor negA = at::neg(at::exp(alog)).contiguous();
+  return {lanesByColumn(negA.data_ptr<float>(), d, kStateSize), lanesByColumn(dtw.data_ptr<float>(), d, r),
+          padToLanes(dtb.data_ptr<float>(), d), padToLanes(dv.data_ptr<float>(), d)};
+}
+
+struct ScanShape {
+  int64_t l, d, r;
+  bool reverse;
+};
+
+// One sequence, eight channels, all positions in scan order.
+void scanLaneBlock(const float* u, const float* xz, const float* xdbl, const ScanParameters& p,
+                   const ScanShape& shape, int64_t sequence, const LaneBlock& lanes, float* y) {
+  const int64_t l = shape.l, d = shape.d, r = shape.r, blk = lanes.first / kLanes;
+  const int64_t rowWidth = r + 2 * kStateSize;
+  Vec8 a[kStateSize];
+  for (int64_t n = 0; n < kStateSize; ++n) a[n] = vec8::load(p.a.data() + (blk * kStateSize + n) * kLanes);
+  const float* dtWeight = p.dtWeight.data() + blk * r * kLanes;
+  const Vec8 dtBias = vec8::load(p.dtBias.data() + lanes.first);
+  const Vec8 skip = vec8::load(p.skip.data() + lanes.first);
+  Vec8 h[kStateSize];
+  for (Vec8& state : h) state = vec8::zero();
+
+  for (int64_t s = 0; s < l; ++s) {
+    const int64_t row = sequence * l + (shape.reverse ? l - 1 - s : s);
+    const float* xd = xdbl + row * rowWidth;
+    Vec8 delta = vec8::zero();
+    for (int64_t j = 0; j < r; ++j) delta = vec8::fma(vec8::broadcast(xd[j]), vec8::load(dtWeight + j * kLanes), delta);
+    delta = vec8::softplus(delta + dtBias);
+    const Vec8 uu = lanes.load(u + row * d);
+    const Vec8 du = delta * uu;
+    const float* bIn = xd + r;
+    const float* cOut = bIn + kStateSize;
+    Vec8 acc = vec8::zero();
+    for (int64_t n = 0; n < kStateSize; ++n) {
+      h[n] = vec8::fma(vec8::exp(delta * a[n]), h[n], du * vec8::broadcast(bIn[n]));
+      acc = vec8::fma(h[n], vec8::broadcast(cOut[n]), acc);
+    }
+    const Vec8 gate = lanes.load(xz + row * 2 * d + d);
+    lanes.store(y + row * d, vec8::fma(skip, uu, acc) * vec8::silu(gate));
+  }
+}
+
+// ---- bias + layer norm + residual -------------------------------------------
+
+void layerNormRows(const float* x, const float* pb, const float* w, const float* b, const float* res,
+                   int64_t rows, float* y) {
+  constexpr int kBlocks = kRowWidth / kLanes;
+  at::parallel_for(0, rows, 256, [&](int64_t begin, int64_t end) {
+    for (int64_t row = begin; row < end; ++row) {
+      const int64_t base = row * kRowWidth;
+      Vec8 e[kBlocks];
+      Vec8 total = vec8::zero();
+      for (int i = 0; i < kBlocks; ++i) {
+        e[i] = vec8::load(x + base + i * kLanes) + vec8::load(pb + i * kLanes);
+        total = total + e[i];
+      }
+      const Vec8 mean = vec8::broadcast(vec8::sum(total) / kRowWidth);
+      Vec8 squares = vec8::zero();
+      for (Vec8& v : e) {
+        v = v - mean;
+        squares = vec8::fma(v, v, squares);
+      }
+      const Vec8 scale = vec8::broadcast(1.0f / std::sqrt(vec8::sum(squares) / kRowWidth + kNormEpsilon));
+      for (int i = 0; i < kBlocks; ++i) {
+        const Vec8 normed = vec8::fma(e[i] * scale, vec8::load(w + i * kLanes), vec8::load(b + i * kLanes));
+        vec8::store(y + base + i * kLanes, normed + vec8::load(res + base + i * kLanes));
+      }
+    }
+  });
+}
+
+}  // namespace
+
+float populationVariance(float s1, float s2, float n) {
+  const float m = s1 / n;
+  return std::max(s2 / n - m * m, 0.0f);
+}
+
+at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
+                             const at::Tensor& slopes) {
+  RECORD_FUNCTION("instance_norm_prelu", std::vector<c10::IValue>());
+  TORCH_CHECK(x.dim() == 4, "instance norm: the map must be [BT, H, W, C], not ", x.sizes());
+  const int64_t bt = x.size(0), n = x.size(1) * x.size(2), c = x.size(3);
+  checkVector(scale, c, "instance norm scale");
+  checkVector(shift, c, "instance norm shift");
+  checkVector(slopes, c, "PReLU slopes");
+  if (x.numel() == 0) return x.clone();
+  const at::Tensor xf = floatRows(x);
+  const at::Tensor scalef = floatRows(scale), shiftf = floatRows(shift), slopesf = floatRows(slopes);
+  const float* xp = xf.data_ptr<float>();
+  const std::vector<float> sums = instanceNormSums(xp, bt, n, c);
+  const NormCoefficients co = normCoefficients(xp, sums, scalef.data_ptr<float>(), bt, n, c);
+  at::Tensor y = at::empty(x.sizes(), xf.options());
+  normalisePReLU(xp, co, shiftf.data_ptr<float>(), slopesf.data_ptr<float>(), bt, n, c, y.data_ptr<float>());
+  return y.to(x.scalar_type());
+}
+
+at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor& cb, bool reverse) {
+  RECORD_FUNCTION("mamba_conv_silu", std::vector<c10::IValue>());
+  TORCH_CHECK(xz.dim() == 3 && xz.size(2) % 2 == 0, "conv SiLU: xz must be [B, L, 2·D], not ", xz.sizes());
+  const int64_t b = xz.size(0), l = xz.size(1), d = xz.size(2) / 2;
+  TORCH_CHECK(cw.dim() == 2 && cw.size(0) == d, "conv SiLU: taps must be [", d, ", K], not ", cw.sizes());
+  checkVector(cb, d, "conv SiLU bias");
+  const int64_t k = cw.size(1);
+  const at::Tensor xzf = floatRows(xz), cwf = floatRows(cw), cbf = floatRows(cb);
+  at::Tensor u = at::empty({b, l, d}, xzf.options());
+  if (u.numel() == 0) return u.to(xz.scalar_type());
+  const std::vector<float> taps = lanesByColumn(cwf.data_ptr<float>(), d, k);
+  const std::vector<float> bias = padToLanes(cbf.data_ptr<float>(), d);
+  convSiLURows(xzf.data_ptr<float>(), taps, bias.data(), b * l, l, d, k, reverse, u.data_ptr<float>());
+  return u.to(xz.scalar_type());
+}
+
+at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
+                         const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
+                         const at::Tensor& dv, bool reverse) {
+  RECORD_FUNCTION("mamba_selective_scan", std::vector<c10::IValue>());
+  TORCH_CHECK(u.dim() == 3, "selective scan: u must be [B, L, D], not ", u.sizes());
+  const int64_t b = u.size(0), l = u.size(1), d = u.size(2);
+  TORCH_CHECK(dtw.dim() == 2 && dtw.size(0) == d, "selective scan: dt weight must be [", d, ", R], not ",
+              dtw.sizes());
+  const int64_t r = dtw.size(1);
+  TORCH_CHECK(xz.sizes() == at::IntArrayRef({b, l, 2 * d}), "selective scan: xz must be [", b, ", ", l, ", ",
+              2 * d, "], not ", xz.sizes());
+  TORCH_CHECK(xdbl.sizes() == at::IntArrayRef({b, l, r + 2 * kStateSize}), "selective scan: xdbl must be [",
+              b, ", ", l, ", ", r + 2 * kStateSize, "], not ", xdbl.sizes());
+  TORCH_CHECK(alog.sizes() == at::IntArrayRef({d, kStateSize}), "selective scan: A_log must be [", d, ", ",
+              kStateSize, "], not ", alog.sizes());
+  checkVector(dtb, d, "selective scan dt bias");
+  checkVector(dv, d, "selective scan skip gain");
+  const at::Tensor uf = floatRows(u), xzf = floatRows(xz), xdblf = floatRows(xdbl);
+  at::Tensor y = at::empty(u.sizes(), uf.options());
+  if (y.numel() == 0) return y.to(u.scalar_type());
+  const ScanParameters p = scanParameters(floatRows(dtw), floatRows(dtb), floatRows(alog), floatRows(dv), d, r);
+  const ScanShape shape{l, d, r, reverse};
+  const int64_t blocks = laneBlockCount(d);
+  const float *up = uf.data_ptr<float>(), *xzp = xzf.data_ptr<float>(), *xdp = xdblf.data_ptr<float>();
+  float* yp = y.data_ptr<float>();
+  at::parallel_for(0, b * blocks, 1, [&](int64_t begin, int64_t end) {
+    for (int64_t item = begin; item < end; ++item) {
+      scanLaneBlock(up, xzp, xdp, p, shape, item / blocks, laneBlock(item % blocks, d), yp);
+    }
+  });
+  return y.to(u.scalar_type());
+}
+
+at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
+                                 const at::Tensor& b, const at::Tensor& res) {
+  RECORD_FUNCTION("bias_layer_norm_residual", std::vector<c10::IValue>());
+  TORCH_CHECK(x.dim() >= 1 && x.size(-1) == kRowWidth, "layer norm: rows must be ", kRowWidth,
+              " wide, the input is ", x.sizes());
+  TORCH_CHECK(res.sizes() == x.sizes(), "layer norm: the residual ", res.sizes(), " must match the input ",
+              x.sizes());
+  checkVector(pb, kRowWidth, "merge bias");
+  checkVector(w, kRowWidth, "layer norm scale");
+  checkVector(b, kRowWidth, "layer norm shift");
+  const at::Tensor xf = floatRows(x), resf = floatRows(res);
+  const at::Tensor pbf = floatRows(pb), wf = floatRows(w), bf = floatRows(b);
+  at::Tensor y = at::empty(x.sizes(), xf.options());
+  layerNormRows(xf.data_ptr<float>(), pbf.data_ptr<float>(), wf.data_ptr<float>(), bf.data_ptr<float>(),
+                resf.data_ptr<float>(), x.numel() / kRowWidth, y.data_ptr<float>());
+  return y.to(x.scalar_type());
+}
+
+const KernelSet& fusedKernels() {
+  static const KernelSet kernels{instanceNormPReLU, convSiLU, selectiveScan, biasLayerNormResidual};
+  return kernels;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <ATen/Tensor.h>
+
+#include <functional>
+
+// The network's most frequent fused steps as CPU kernels of our own. Each reads
+// its inputs in whatever element type they have, computes in float32 and writes
+// the output in the type of its first argument. Every kernel checks the sizes it
+// indexes with, so a mismatched weight raises an array-library error instead of
+// reading out of bounds; the network's own shape rules are the caller's.
+
+// x: [BT, H, W, C]; scale, shift, slopes: [C]. Instance normalisation over the
+// H·W plane of each (instance, channel), epsilon 1e-5, then scale and shift,
+// then PReLU with one slope per channel.
+at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
+                             const at::Tensor& slopes);
+
+// xz: [B, L, 2·D] (convolution half first); cw: [D, K]; cb: [D]. The depthwise
+// convolution of the first D channels along the sequence, plus bias, through
+// SiLU. Forward, position t sees t − K + 1 … t; reverse, t … t + K − 1; the
+// outside of the sequence counts as zero. Result [B, L, D].
+at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor& cb, bool reverse);
+
+// The selective scan of one Mamba direction. u: [B, L, D]; xz: [B, L, 2·D] (its
+// second half is the gate); xdbl: [B, L, R + 32] (step-size input, B, C);
+// dtw: [D, R]; dtb, dv: [D]; alog: [D, 16]. A 16-value state per (sequence,
+// channel) runs from the first position to the last, or from the last to the
+// first when reversed. Result [B, L, D].
+at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
+                         const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
+                         const at::Tensor& dv, bool reverse);
+
+// x, res: same shape, last axis 64; pb, w, b: [64]. Each row becomes
+// LayerNorm(x + pb) · w + b + res, over its 64 values, epsilon 1e-5.
+at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
+                                 const at::Tensor& b, const at::Tensor& res);
+
+// The population variance from the sums S1 = Σ v and S2 = Σ v² of n values,
+// S2/n − (S1/n)²; rounding can make that fall just below zero, so it is clamped.
+float populationVariance(float s1, float s2, float n);
+
+// The width of a Mamba state and of a layer-norm row.
+constexpr int64_t kStateSize = 16;
+constexpr int64_t kRowWidth = 64;
+
+// One implementation of each fused step. The network runs with the fused
+// kernels; the plain-operation compositions give the same values and hold the
+// kernels to account in the tests and the benchmarks.
+struct KernelSet {
+  std::function<at::Tensor(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&)>
+      instanceNormPReLU;
+  std::function<at::Tensor(const at::Tensor&, const at::Tensor&, const at::Tensor&, bool)> convSiLU;
+  std::function<at::Tensor(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&,
+                           const at::Tensor&, const at::Tensor&, const at::Tensor&, bool)>
+      selectiveScan;
+  std::function<at::Tensor(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&,
+                           const at::Tensor&)>
+      biasLayerNormResidual;
+};
+
+const KernelSet& fusedKernels();

@@ -1,0 +1,183 @@
+#pragma once
+
+// Eight float lanes and the few functions the fused kernels need on them.
+// With AVX2 and FMA a lane set is one 256-bit register; without them the same
+// code runs on a plain array, so the kernels build on any processor.
+
+#include <cmath>
+#include <cstdint>
+
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#define QUIETLARK_VEC8_AVX2 1
+#endif
+
+namespace vec8 {
+
+constexpr int kLanes = 8;
+
+#if QUIETLARK_VEC8_AVX2
+
+struct Vec8 {
+  __m256 v;
+};
+
+inline Vec8 load(const float* p) { return {_mm256_loadu_ps(p)}; }
+inline void store(float* p, Vec8 a) { _mm256_storeu_ps(p, a.v); }
+inline Vec8 broadcast(float s) { return {_mm256_set1_ps(s)}; }
+inline Vec8 zero() { return {_mm256_setzero_ps()}; }
+inline Vec8 operator+(Vec8 a, Vec8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline Vec8 operator-(Vec8 a, Vec8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline Vec8 operator*(Vec8 a, Vec8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+inline Vec8 operator/(Vec8 a, Vec8 b) { return {_mm256_div_ps(a.v, b.v)}; }
+// a·b + c with one rounding.
+inline Vec8 fma(Vec8 a, Vec8 b, Vec8 c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
+// Per lane: a when a > b (false for NaN), else c.
+inline Vec8 selectGreater(Vec8 a, Vec8 b, Vec8 whenGreater, Vec8 otherwise) {
+  return {_mm256_blendv_ps(otherwise.v, whenGreater.v, _mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ))};
+}
+
+inline float sum(Vec8 a) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(a.v), _mm256_extractf128_ps(a.v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+// e^x, within 2 ulp up to x = 88.3; NaN stays NaN, results below the smallest
+// normal float flush to zero, above the largest become +inf, and the narrow
+// band in between saturates at e^88.3 (the scale 2^n must stay finite).
+inline Vec8 exp(Vec8 x) {
+  const __m256 hi = _mm256_set1_ps(88.7228391f);
+  const __m256 lo = _mm256_set1_ps(-87.3365448f);
+  const __m256 tooLow = _mm256_cmp_ps(x.v, lo, _CMP_LT_OQ);
+  const __m256 tooHigh = _mm256_cmp_ps(x.v, hi, _CMP_GT_OQ);
+  // Operands ordered so that a NaN input passes through min and max.
+  __m256 v = _mm256_max_ps(lo, _mm256_min_ps(_mm256_set1_ps(88.3f), x.v));
+  // e^x = 2^n · e^r with n = round(x / ln 2), r = x − n·ln 2 split in two parts
+  // so that r keeps full precision.
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(v, _mm256_set1_ps(1.44269504088896341f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), v);
+  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), v);
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(5.0000001201e-1f));
+  p = _mm256_fmadd_ps(p, _mm256_mul_ps(v, v), _mm256_add_ps(v, _mm256_set1_ps(1.0f)));
+  const __m256i exponent =
+      _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  __m256 result = _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+  result = _mm256_andnot_ps(tooLow, result);
+  return {_mm256_blendv_ps(result, _mm256_set1_ps(INFINITY), tooHigh)};
+}
+
+// ln x for x ≥ 1, the only range the kernels need (ln(1 + e^x)); within 2 ulp.
+inline Vec8 logAtLeastOne(Vec8 x) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  // x = m · 2^e with m in [√½, √2).
+  __m256i bits = _mm256_castps_si256(x.v);
+  __m256 e = _mm256_cvtepi32_ps(
+      _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
+  __m256 m = _mm256_or_ps(_mm256_castsi256_ps(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff))),
+                          _mm256_set1_ps(0.5f));
+  const __m256 small = _mm256_cmp_ps(m, _mm256_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
+  e = _mm256_sub_ps(e, _mm256_and_ps(one, small));
+  m = _mm256_sub_ps(_mm256_add_ps(m, _mm256_and_ps(m, small)), one);
+  const __m256 z = _mm256_mul_ps(m, m);
+  __m256 p = _mm256_set1_ps(7.0376836292e-2f);
+  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(-1.1514610310e-1f));
+  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(1.1676998740e-1f));
+  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(-1.2420140846e-1f));
+  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(1.4249322787e-1f));
+  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(-1.6668057665e-1f));
+  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(2.0000714765e-1f));
+  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(-2.4999993993e-1f));
+  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(3.3333331174e-1f));
+  p = _mm256_mul_ps(_mm256_mul_ps(p, m), z);
+  p = _mm256_fmadd_ps(e, _mm256_set1_ps(-2.12194440e-4f), p);
+  p = _mm256_fnmadd_ps(z, _mm256_set1_ps(0.5f), p);
+  __m256 result = _mm256_add_ps(m, p);
+  result = _mm256_fmadd_ps(e, _mm256_set1_ps(0.693359375f), result);
+  // +inf and NaN come back unchanged.
+  const __m256 special = _mm256_cmp_ps(x.v, _mm256_set1_ps(3.40282347e38f), _CMP_NLE_UQ);
+  return {_mm256_blendv_ps(result, x.v, special)};
+}
+
+#else
+
+struct Vec8 {
+  float v[kLanes];
+};
+
+template <class F>
+inline Vec8 map(Vec8 a, F f) {
+  for (float& x : a.v) x = f(x);
+  return a;
+}
+template <class F>
+inline Vec8 zip(Vec8 a, Vec8 b, F f) {
+  for (int i = 0; i < kLanes; ++i) a.v[i] = f(a.v[i], b.v[i]);
+  return a;
+}
+
+inline Vec8 load(const float* p) {
+  Vec8 a;
+  for (int i = 0; i < kLanes; ++i) a.v[i] = p[i];
+  return a;
+}
+inline void store(float* p, Vec8 a) {
+  for (int i = 0; i < kLanes; ++i) p[i] = a.v[i];
+}
+inline Vec8 broadcast(float s) {
+  Vec8 a;
+  for (float& x : a.v) x = s;
+  return a;
+}
+inline Vec8 zero() { return broadcast(0.0f); }
+inline Vec8 operator+(Vec8 a, Vec8 b) { return zip(a, b, [](float x, float y) { return x + y; }); }
+inline Vec8 operator-(Vec8 a, Vec8 b) { return zip(a, b, [](float x, float y) { return x - y; }); }
+inline Vec8 operator*(Vec8 a, Vec8 b) { return zip(a, b, [](float x, float y) { return x * y; }); }
+inline Vec8 operator/(Vec8 a, Vec8 b) { return zip(a, b, [](float x, float y) { return x / y; }); }
+inline Vec8 fma(Vec8 a, Vec8 b, Vec8 c) {
+  for (int i = 0; i < kLanes; ++i) a.v[i] = std::fma(a.v[i], b.v[i], c.v[i]);
+  return a;
+}
+inline Vec8 selectGreater(Vec8 a, Vec8 b, Vec8 whenGreater, Vec8 otherwise) {
+  for (int i = 0; i < kLanes; ++i) otherwise.v[i] = a.v[i] > b.v[i] ? whenGreater.v[i] : otherwise.v[i];
+  return otherwise;
+}
+inline float sum(Vec8 a) {
+  float s = 0.0f;
+  for (float x : a.v) s += x;
+  return s;
+}
+inline Vec8 exp(Vec8 x) { return map(x, [](float s) { return std::exp(s); }); }
+inline Vec8 logAtLeastOne(Vec8 x) { return map(x, [](float s) { return std::log(s); }); }
+
+#endif
+
+// A partial lane set: the first `count` lanes from p, the others zero.
+inline Vec8 loadFirst(const float* p, int count) {
+  float lanes[kLanes] = {};
+  for (int i = 0; i < count; ++i) lanes[i] = p[i];
+  return load(lanes);
+}
+inline void storeFirst(float* p, Vec8 a, int count) {
+  float lanes[kLanes];
+  store(lanes, a);
+  for (int i = 0; i < count; ++i) p[i] = lanes[i];
+}
+
+// x / (1 + e^−x).
+inline Vec8 silu(Vec8 x) { return x / (broadcast(1.0f) + exp(zero() - x)); }
+
+// ln(1 + e^x), passing x through unchanged above 20 where the two agree in float.
+inline Vec8 softplus(Vec8 x) {
+  const Vec8 soft = logAtLeastOne(broadcast(1.0f) + exp(x));
+  return selectGreater(x, broadcast(20.0f), x, soft);
+}
+
+}  // namespace vec8

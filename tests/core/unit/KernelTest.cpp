@@ -1,0 +1,264 @@
+// The fused kernels against their plain-operation twins, and against values
+// worked out by hand where a twin could share a mistake with the kernel.
+#include <ATen/ATen.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/KernelCompositions.h"
+#include "core/Kernels.h"
+
+namespace {
+
+at::Tensor random(at::IntArrayRef shape, double scale = 1.0) { return at::randn(shape) * scale; }
+
+// Largest absolute difference, with a message that shows it when a check fails.
+void expectClose(const at::Tensor& fused, const at::Tensor& reference, double tolerance,
+                 const std::string& what) {
+  ASSERT_EQ(fused.sizes(), reference.sizes()) << what;
+  ASSERT_EQ(fused.scalar_type(), reference.scalar_type()) << what;
+  const double worst = (fused.to(at::kDouble) - reference.to(at::kDouble)).abs().max().item<double>();
+  EXPECT_LE(worst, tolerance) << what << ": largest difference " << worst;
+  EXPECT_TRUE(at::isfinite(fused).all().item<bool>()) << what;
+}
+
+struct NormCase {
+  int64_t bt, h, w, c;
+};
+
+class InstanceNormCases : public ::testing::TestWithParam<NormCase> {};
+
+TEST_P(InstanceNormCases, MatchesComposition) {
+  const NormCase p = GetParam();
+  at::manual_seed(p.bt * 1000 + p.h * 100 + p.w * 10 + p.c);
+  const at::Tensor x = random({p.bt, p.h, p.w, p.c}, 3.0) + 5.0;
+  const at::Tensor scale = random({p.c}), shift = random({p.c}), slopes = random({p.c}, 0.3);
+  expectClose(instanceNormPReLU(x, scale, shift, slopes), composed::instanceNormPReLU(x, scale, shift, slopes),
+              2e-4, "instance norm");
+}
+
+// Planes smaller than the 256 partial groups, one position, a plane that does
+// not split evenly into groups, and channel counts that are not lane multiples.
+INSTANTIATE_TEST_SUITE_P(Shapes, InstanceNormCases,
+                         ::testing::Values(NormCase{2, 5, 7, 16}, NormCase{1, 3, 3, 5}, NormCase{1, 1, 1, 3},
+                                           NormCase{2, 40, 31, 8}, NormCase{1, 17, 33, 64}));
+
+TEST(InstanceNorm, ConstantChannelGivesPReLUOfShift) {
+  at::manual_seed(7);
+  at::Tensor x = random({2, 6, 9, 4});
+  x.select(3, 1).fill_(3.75);
+  const at::Tensor scale = random({4});
+  const at::Tensor shift = at::tensor({0.5f, -2.0f, 1.0f, 0.25f});
+  const at::Tensor slopes = at::tensor({0.1f, 0.25f, 0.3f, 0.2f});
+  const at::Tensor y = instanceNormPReLU(x, scale, shift, slopes);
+  // Shift −2 through a PReLU of slope 0.25, at every position of both instances.
+  EXPECT_TRUE(at::equal(y.select(3, 1), at::full({2, 6, 9}, -0.5f)));
+}
+
+TEST(InstanceNorm, VarianceThatRoundsBelowZeroIsZero) {
+  // Find sums of n values for which S2/n − (S1/n)² comes out negative in float.
+  bool found = false;
+  for (int k = 1; k < 1000 && !found; ++k) {
+    const float v = 0.001f * static_cast<float>(k);
+    const float n = 3.0f, s1 = v * n, s2 = v * v * n;
+    const float m = s1 / n;
+    if (s2 / n - m * m < 0.0f) {
+      found = true;
+      EXPECT_EQ(populationVariance(s1, s2, n), 0.0f) << "v = " << v;
+    }
+  }
+  ASSERT_TRUE(found) << "no rounding case found; the test needs another search range";
+  EXPECT_FLOAT_EQ(populationVariance(6.0f, 14.0f, 3.0f), 14.0f / 3.0f - 4.0f);
+}
+
+TEST(InstanceNorm, HalfPrecisionMapsComputeInFloat) {
+  at::manual_seed(11);
+  const at::Tensor x = random({1, 8, 12, 16}, 2.0);
+  const at::Tensor scale = random({16}), shift = random({16}), slopes = random({16}, 0.3);
+  for (const at::ScalarType type : {at::kHalf, at::kBFloat16}) {
+    const at::Tensor xt = x.to(type);
+    expectClose(instanceNormPReLU(xt, scale.to(type), shift.to(type), slopes.to(type)),
+                composed::instanceNormPReLU(xt, scale.to(type), shift.to(type), slopes.to(type)), 0.05,
+                std::string("instance norm in ") + c10::toString(type));
+  }
+}
+
+struct ConvCase {
+  int64_t b, l, d, k;
+  bool reverse;
+};
+
+class ConvSiLUCases : public ::testing::TestWithParam<ConvCase> {};
+
+TEST_P(ConvSiLUCases, MatchesComposition) {
+  const ConvCase p = GetParam();
+  at::manual_seed(p.l * 100 + p.d + (p.reverse ? 1 : 0));
+  const at::Tensor xz = random({p.b, p.l, 2 * p.d});
+  const at::Tensor cw = random({p.d, p.k}, 0.5), cb = random({p.d}, 0.5);
+  expectClose(convSiLU(xz, cw, cb, p.reverse), composed::convSiLU(xz, cw, cb, p.reverse), 1e-5, "conv SiLU");
+}
+
+// Both directions; kernels longer than the sequence; one-position sequences;
+// channel counts that are not lane multiples.
+INSTANTIATE_TEST_SUITE_P(Shapes, ConvSiLUCases,
+                         ::testing::Values(ConvCase{2, 7, 16, 4, false}, ConvCase{2, 7, 16, 4, true},
+                                           ConvCase{3, 3, 12, 5, false}, ConvCase{3, 3, 12, 5, true},
+                                           ConvCase{2, 1, 8, 4, false}, ConvCase{2, 1, 8, 4, true},
+                                           ConvCase{1, 40, 130, 4, true}));
+
+TEST(ConvSiLU, OnePositionUsesOnlyTheLastTap) {
+  at::manual_seed(3);
+  const at::Tensor xz = random({2, 1, 18});
+  const at::Tensor cw = random({9, 4}), cb = random({9});
+  const at::Tensor acc = xz.narrow(2, 0, 9) * cw.select(1, 3) + cb;
+  const at::Tensor expected = acc * at::sigmoid(acc);
+  for (const bool reverse : {false, true}) {
+    expectClose(convSiLU(xz, cw, cb, reverse), expected, 1e-6, reverse ? "reverse" : "forward");
+  }
+}
+
+TEST(ConvSiLU, EachDirectionSeesOnlyItsSide) {
+  at::manual_seed(5);
+  const at::Tensor xz = random({1, 9, 16});
+  const at::Tensor cw = random({8, 3}), cb = random({8});
+  at::Tensor changed = xz.clone();
+  changed[0][4][2] += 1.0f;
+  for (const bool reverse : {false, true}) {
+    const at::Tensor diff = (convSiLU(changed, cw, cb, reverse) - convSiLU(xz, cw, cb, reverse)).abs().sum(2)[0];
+    for (int64_t t = 0; t < 9; ++t) {
+      // Kernel of three taps: forward t sees t−2 … t, reverse t … t+2.
+      const bool reaches = reverse ? (t <= 4 && t >= 2) : (t >= 4 && t <= 6);
+      EXPECT_EQ(diff[t].item<float>() > 0.0f, reaches) << (reverse ? "reverse" : "forward") << " t = " << t;
+    }
+  }
+}
+
+struct ScanCase {
+  int64_t b, l, d, r;
+  bool reverse;
+};
+
+struct ScanInputs {
+  at::Tensor u, xz, xdbl, dtw, dtb, alog, dv;
+};
+
+ScanInputs randomScanInputs(const ScanCase& p) {
+  return {random({p.b, p.l, p.d}),
+          random({p.b, p.l, 2 * p.d}),
+          random({p.b, p.l, p.r + 2 * kStateSize}),
+          random({p.d, p.r}, 0.5),
+          random({p.d}, 0.5),
+          at::log(at::arange(1, kStateSize + 1, at::kFloat)).repeat({p.d, 1}) + random({p.d, kStateSize}, 0.1),
+          random({p.d})};
+}
+
+at::Tensor scanWith(const KernelSet& kernels, const ScanInputs& in, bool reverse) {
+  return kernels.selectiveScan(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, reverse);
+}
+
+class ScanCases : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanCases, MatchesComposition) {
+  const ScanCase p = GetParam();
+  at::manual_seed(p.l * 1000 + p.d * 10 + p.r + (p.reverse ? 1 : 0));
+  const ScanInputs in = randomScanInputs(p);
+  expectClose(scanWith(fusedKernels(), in, p.reverse), scanWith(composedKernels(), in, p.reverse), 1e-4,
+              "selective scan");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ScanCases,
+                         ::testing::Values(ScanCase{2, 9, 16, 4, false}, ScanCase{2, 9, 16, 4, true},
+                                           ScanCase{3, 1, 8, 2, false}, ScanCase{3, 1, 8, 2, true},
+                                           ScanCase{1, 23, 13, 3, false}, ScanCase{1, 23, 13, 3, true},
+                                           ScanCase{4, 64, 128, 4, true}));
+
+TEST(SelectiveScan, StateRunsOnlyInScanOrder) {
+  at::manual_seed(9);
+  const ScanInputs in = randomScanInputs({1, 8, 8, 2, false});
+  for (const bool reverse : {false, true}) {
+    ScanInputs changed = in;
+    changed.u = in.u.clone();
+    changed.u[0][3] += 1.0f;
+    const at::Tensor diff =
+        (scanWith(fusedKernels(), changed, reverse) - scanWith(fusedKernels(), in, reverse)).abs().sum(2)[0];
+    for (int64_t t = 0; t < 8; ++t) {
+      const bool reaches = reverse ? t <= 3 : t >= 3;
+      EXPECT_EQ(diff[t].item<float>() > 0.0f, reaches) << (reverse ? "reverse" : "forward") << " t = " << t;
+    }
+  }
+}
+
+// One step from the zero state with a single B and C entry of one, u = 1, no
+// skip: y = Δ · SiLU(z), which shows the step size itself.
+TEST(SelectiveScan, StepSizeSoftplusPassesThroughAboveTwenty) {
+  for (const float preActivation : {-5.0f, 0.0f, 19.5f, 20.0f, 20.5f, 40.0f}) {
+    const int64_t d = 8, r = 1;
+    ScanInputs in{at::ones({1, 1, d}),       at::full({1, 1, 2 * d}, 3.0f), at::zeros({1, 1, r + 32}),
+                  at::zeros({d, r}),         at::full({d}, preActivation),  at::zeros({d, kStateSize}),
+                  at::zeros({d})};
+    in.xdbl[0][0][r] = 1.0f;       // B_0
+    in.xdbl[0][0][r + 16] = 1.0f;  // C_0
+    const double v = preActivation;
+    const double delta = v > 20.0 ? v : std::log1p(std::exp(v));
+    const double expected = delta * 3.0 / (1.0 + std::exp(-3.0));
+    const at::Tensor y = selectiveScan(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, false);
+    for (int64_t c = 0; c < d; ++c) {
+      EXPECT_NEAR(y[0][0][c].item<double>(), expected, 1e-6 * std::max(1.0, expected))
+          << "pre-activation " << preActivation;
+    }
+  }
+}
+
+TEST(SelectiveScan, ParametersKeepTheirOwnTypes) {
+  at::manual_seed(13);
+  ScanInputs in = randomScanInputs({2, 6, 16, 4, false});
+  // The map in bfloat16 while A_log, D and the step bias stay float32, as a
+  // half-precision network keeps them.
+  for (at::Tensor* t : {&in.u, &in.xz, &in.xdbl, &in.dtw}) *t = t->to(at::kBFloat16);
+  const at::Tensor y = scanWith(fusedKernels(), in, false);
+  EXPECT_EQ(y.scalar_type(), at::kBFloat16);
+  expectClose(y, scanWith(composedKernels(), in, false), 0.05, "bfloat16 scan");
+}
+
+TEST(Kernels, MismatchedParametersRaiseInsteadOfReading) {
+  const at::Tensor u = at::zeros({1, 4, 8});
+  const at::Tensor xz = at::zeros({1, 4, 16});
+  const at::Tensor xdbl = at::zeros({1, 4, 34});
+  EXPECT_THROW(selectiveScan(u, xz, xdbl, at::zeros({8, 2}), at::zeros({8}), at::zeros({8, 8}), at::zeros({8}),
+                             false),
+               c10::Error);
+  EXPECT_THROW(selectiveScan(u, xz, at::zeros({1, 4, 33}), at::zeros({8, 2}), at::zeros({8}),
+                             at::zeros({8, 16}), at::zeros({8}), false),
+               c10::Error);
+  EXPECT_THROW(convSiLU(xz, at::zeros({4, 4}), at::zeros({8}), false), c10::Error);
+  EXPECT_THROW(instanceNormPReLU(at::zeros({1, 2, 2, 4}), at::ones({4}), at::zeros({4}), at::zeros({3})),
+               c10::Error);
+  EXPECT_THROW(biasLayerNormResidual(at::zeros({3, 32}), at::zeros({64}), at::ones({64}), at::zeros({64}),
+                                     at::zeros({3, 32})),
+               c10::Error);
+}
+
+class LayerNormCases : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(LayerNormCases, MatchesComposition) {
+  const int64_t rows = GetParam();
+  at::manual_seed(rows);
+  const at::Tensor x = random({rows, 1, kRowWidth}, 2.0) + 1.0, res = random({rows, 1, kRowWidth});
+  const at::Tensor pb = random({kRowWidth}), w = random({kRowWidth}), b = random({kRowWidth});
+  expectClose(biasLayerNormResidual(x, pb, w, b, res), composed::biasLayerNormResidual(x, pb, w, b, res), 2e-5,
+              "layer norm");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LayerNormCases, ::testing::Values(1, 7, 8, 1000));
+
+TEST(BiasLayerNormResidual, EqualRowGivesShiftPlusResidual) {
+  at::manual_seed(17);
+  // Multiples of 1/8, so that x + pb is exactly 2.5 in every lane.
+  const at::Tensor pb = at::round(random({kRowWidth}) * 8) / 8;
+  const at::Tensor x = (2.5f - pb).expand({3, kRowWidth}).contiguous();
+  const at::Tensor w = random({kRowWidth}), b = random({kRowWidth}), res = random({3, kRowWidth});
+  expectClose(biasLayerNormResidual(x, pb, w, b, res), b + res, 1e-5, "equal row");
+}
+
+}  // namespace
