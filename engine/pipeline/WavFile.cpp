@@ -43,11 +43,8 @@ bool idAt(const unsigned char* p, const char* id) { return std::memcmp(p, id, 4)
   throw EngineError("extract_failed", what + path);
 }
 
-// The verdict of one "fmt " chunk whose body starts at `body`. Fields that
-// would lie past the end of the file cannot describe mono float.
-bool isMonoFloat(const MappedFile& file, std::uint64_t body) {
-  if (body + fmtFieldsEnd > file.size()) return false;
-  const unsigned char* fields = file.data() + body;
+// The verdict of one "fmt " chunk whose fields lie inside the file.
+bool isMonoFloat(const unsigned char* fields) {
   std::uint16_t tag = u16At(fields + fmtTagOffset);
   return (tag == formatIeeeFloat || tag == formatExtensible) &&
          u16At(fields + fmtChannelsOffset) == 1 && u16At(fields + fmtBitsOffset) == 32;
@@ -66,7 +63,12 @@ DataChunk findMonoFloatData(const MappedFile& file, const std::string& path) {
     if (p + 8 > file.size()) badForm("no audio data: ", path);
     const unsigned char* header = file.data() + p;
     std::uint32_t size = u32At(header + 4);
-    if (idAt(header, "fmt ")) monoFloat = isMonoFloat(file, p + 8);
+    if (idAt(header, "fmt ")) {
+      // Fields that would lie past the end of the file are never read: such
+      // a format is not one of mono float.
+      if (p + 8 + fmtFieldsEnd > file.size()) badForm("not mono float: ", path);
+      monoFloat = isMonoFloat(header + 8);
+    }
     if (idAt(header, "data")) {
       if (!monoFloat) badForm("not mono float: ", path);
       return {p + 8, size};
