@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -87,6 +87,8 @@ class Reader {
   }
 
   void open() {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path_, ignored)) fail("it is a directory");
     file_.open(path_, std::ios::binary);
     if (!file_) fail("the file cannot be opened");
     file_.seekg(0, std::ios::end);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -86,14 +87,20 @@ TEST(SafetensorsTest, WrittenHeaderIsAlignedAndMetadataIsIgnored) {
   EXPECT_EQ(read.at("b").sizes(), (at::IntArrayRef{2}));
 }
 
-TEST(SafetensorsTest, AMissingFileIsAnErrorNamingIt) {
+TEST(SafetensorsTest, AnUnreadablePathIsAnErrorNamingTheFault) {
   TempDir dir;
-  try {
-    readSafetensors(dir.file("absent.safetensors"));
-    FAIL() << "no error";
-  } catch (const CoreError& error) {
-    EXPECT_EQ(error.kind(), CoreError::Kind::caught);
-    EXPECT_NE(error.payload().find("absent.safetensors"), std::string::npos);
+  std::filesystem::create_directory(dir.file("folder.safetensors"));
+  const std::pair<const char*, const char*> cases[] = {{"absent.safetensors", "cannot be opened"},
+                                                       {"folder.safetensors", "directory"}};
+  for (const auto& [name, fault] : cases) {
+    try {
+      readSafetensors(dir.file(name));
+      ADD_FAILURE() << "no error for " << name;
+    } catch (const CoreError& error) {
+      EXPECT_EQ(error.kind(), CoreError::Kind::caught);
+      EXPECT_NE(error.payload().find(dir.file(name)), std::string::npos) << error.payload();
+      EXPECT_NE(error.payload().find(fault), std::string::npos) << error.payload();
+    }
   }
 }
 
