@@ -1,6 +1,7 @@
 #include "core/STFT.h"
 
 #include <ATen/ATen.h>
+#include <ATen/Parallel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,16 @@ std::vector<double> periodicHann(std::size_t length) {
     window[m] = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(m) / static_cast<double>(length));
   }
   return window;
+}
+
+// The per-bin transcendental functions dominate compression and expansion;
+// every bin is independent, so they are spread over the intra-op threads.
+template <typename Body>
+void forEachValue(std::size_t count, const Body& body) {
+  constexpr std::int64_t grain = 8192;
+  at::parallel_for(0, static_cast<std::int64_t>(count), grain, [&](std::int64_t begin, std::int64_t end) {
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) body(i);
+  });
 }
 
 std::size_t valueCount(std::int64_t frameCount) { return binCount * static_cast<std::size_t>(frameCount); }
@@ -118,13 +129,12 @@ std::pair<at::Tensor, at::Tensor> STFT::compressSpectrum(const Spectrum& spectru
   at::Tensor phase = at::empty(shape, at::kFloat);
   float* magnitudeOut = magnitude.data_ptr<float>();
   float* phaseOut = phase.data_ptr<float>();
-  const std::size_t count = valueCount(spectrum.frameCount);
-  for (std::size_t i = 0; i < count; ++i) {
+  forEachValue(valueCount(spectrum.frameCount), [&](std::size_t i) {
     const double re = spectrum.real[i];
     const double im = spectrum.imag[i];
     magnitudeOut[i] = static_cast<float>(std::log1p(std::sqrt(re * re + im * im)));
     phaseOut[i] = static_cast<float>(std::atan2(im, re));
-  }
+  });
   return {magnitude, phase};
 }
 
@@ -144,13 +154,13 @@ Spectrum STFT::expandSpectrum(const at::Tensor& magnitude, const at::Tensor& pha
 
   Spectrum spectrum{std::vector<double>(count), std::vector<double>(count), frameCount};
   std::vector<double>& decoded = spectrum.real;  // the magnitudes, until they become real parts
-  for (std::size_t i = 0; i < count; ++i) decoded[i] = decompressed(compressed[i]);
+  forEachValue(count, [&](std::size_t i) { decoded[i] = decompressed(compressed[i]); });
   silenceMostlyEmptyFrames(decoded, static_cast<std::size_t>(frameCount));
-  for (std::size_t i = 0; i < count; ++i) {
+  forEachValue(count, [&](std::size_t i) {
     const double radians = angle[i];
     spectrum.imag[i] = decoded[i] * std::sin(radians);
     spectrum.real[i] = decoded[i] * std::cos(radians);
-  }
+  });
   return spectrum;
 }
 
