@@ -1,0 +1,134 @@
+#include "core/MambaBlocks.h"
+
+#include <ATen/ATen.h>
+#include <ATen/record_function.h>
+
+#include <sstream>
+#include <vector>
+
+#include "core/CoreError.h"
+
+namespace {
+
+std::string shapeText(at::IntArrayRef shape) {
+  std::ostringstream text;
+  text << shape;
+  return text.str();
+}
+
+// A weights file of another network: the layer must not go on to its kernel.
+[[noreturn]] void refuse(const std::string& weightName, const at::Tensor& weight, const std::string& need) {
+  throw CoreError(CoreError::Kind::caught,
+                  "weight " + weightName + " has shape " + shapeText(weight.sizes()) + ", " + need);
+}
+
+void checkScanFits(const MambaWeights& w, const at::Tensor& xdbl) {
+  if (w.aLog.dim() != 2 || w.aLog.size(1) != kStateSize) {
+    refuse(w.prefix + ".A_log", w.aLog,
+           "the selective scan needs [" + std::to_string(w.aLog.size(0)) + ", " + std::to_string(kStateSize) + "]");
+  }
+  const int64_t rank = w.dtWeight.dim() == 2 ? w.dtWeight.size(1) : -1;
+  if (rank < 0 || xdbl.size(-1) != rank + 2 * kStateSize) {
+    refuse(w.prefix + ".x_proj.weight", w.xProj,
+           "the selective scan needs " + std::to_string(rank + 2 * kStateSize) + " rows for " + w.prefix +
+               ".dt_proj.weight of shape " + shapeText(w.dtWeight.sizes()));
+  }
+}
+
+struct MergeWeights {
+  std::string prefix;
+  at::Tensor outputProj, outputBias, normWeight, normBias;
+};
+
+void checkMergeFits(const MergeWeights& m, const at::Tensor& merged, const at::Tensor& s) {
+  if (merged.size(-1) != kRowWidth || merged.sizes() != s.sizes()) {
+    refuse(m.prefix + ".output_proj.weight", m.outputProj,
+           "the merge gives " + shapeText(merged.sizes()) + " for a stage input of " + shapeText(s.sizes()) +
+               " (rows of " + std::to_string(kRowWidth) + " are needed)");
+  }
+}
+
+at::Tensor mergeDirections(const KernelSet& kernels, const at::Tensor& s, const at::Tensor& forward,
+                           const at::Tensor& backward, const MergeWeights& m) {
+  const at::Tensor merged = timesTransposed(at::cat({forward, backward}, -1), m.outputProj);
+  checkMergeFits(m, merged, s);
+  return kernels.biasLayerNormResidual(merged, m.outputBias, m.normWeight, m.normBias, s);
+}
+
+Deferred direction(const PassContext& pass, const Deferred& s, const std::string& prefix, bool reverse) {
+  const MambaWeights w = readMambaWeights(pass, prefix);
+  const KernelSet kernels = pass.kernels();
+  return pass.checkpoint(Deferred([kernels, s, w, reverse] { return mambaLayer(kernels, s.get(), w, reverse); }));
+}
+
+}  // namespace
+
+MambaWeights readMambaWeights(const PassContext& pass, const std::string& prefix) {
+  MambaWeights w;
+  w.prefix = prefix;
+  w.inProj = pass.weight(prefix + ".in_proj.weight");
+  w.convWeight = pass.weight(prefix + ".conv1d.weight");
+  w.convBias = pass.weight(prefix + ".conv1d.bias");
+  w.xProj = pass.weight(prefix + ".x_proj.weight");
+  w.dtWeight = pass.weight(prefix + ".dt_proj.weight");
+  w.dtBias = pass.weight(prefix + ".dt_proj.bias");
+  w.aLog = pass.weight(prefix + ".A_log");
+  w.skip = pass.weight(prefix + ".D");
+  w.outProj = pass.weight(prefix + ".out_proj.weight");
+  return w;
+}
+
+at::Tensor timesTransposed(const at::Tensor& x, const at::Tensor& w) {
+  std::vector<int64_t> shape = x.sizes().vec();
+  shape.back() = w.size(0);
+  return at::mm(x.reshape({-1, x.size(-1)}), w.t()).view(shape);
+}
+
+at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse) {
+  at::Tensor xz;
+  {
+    RECORD_FUNCTION("mamba_in_proj", std::vector<c10::IValue>());
+    xz = timesTransposed(x, w.inProj);
+  }
+  const at::Tensor u = kernels.convSiLU(xz, w.convWeight, w.convBias, reverse);
+  at::Tensor xdbl;
+  {
+    RECORD_FUNCTION("mamba_x_proj", std::vector<c10::IValue>());
+    xdbl = timesTransposed(u, w.xProj);
+  }
+  checkScanFits(w, xdbl);
+  const at::Tensor y = kernels.selectiveScan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse);
+  RECORD_FUNCTION("mamba_out_proj", std::vector<c10::IValue>());
+  const at::Tensor x2 = x.reshape({-1, x.size(-1)});
+  return at::addmm(x2, y.reshape({-1, y.size(-1)}), w.outProj.t()).view(x.sizes());
+}
+
+Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::string& prefix) {
+  const Deferred forward = direction(pass, s, prefix + ".forward_blocks", false);
+  const Deferred backward = direction(pass, s, prefix + ".backward_blocks", true);
+  const MergeWeights m{prefix, pass.weight(prefix + ".output_proj.weight"), pass.weight(prefix + ".output_proj.bias"),
+                       pass.weight(prefix + ".norm.weight"), pass.weight(prefix + ".norm.bias")};
+  const KernelSet kernels = pass.kernels();
+  return Deferred([kernels, s, forward, backward, m] {
+    return mergeDirections(kernels, s.get(), forward.get(), backward.get(), m);
+  });
+}
+
+Deferred tsBlock(const PassContext& pass, const Deferred& x, const std::string& name) {
+  // Time: one sequence per bin, [B·F2, T2, 64].
+  const Deferred alongTime([x] {
+    const at::Tensor& map = x.get();
+    return map.permute({0, 2, 1, 3}).reshape({map.size(0) * map.size(2), map.size(1), map.size(3)});
+  });
+  const Deferred timeDone = mambaStage(pass, alongTime, name + ".time_mamba");
+  // Frequency: back to [B, T2, F2, 64], then one sequence per frame, [B·T2, F2, 64].
+  const Deferred alongFrequency([x, timeDone] {
+    const at::IntArrayRef shape = x.get().sizes();
+    return timeDone.get()
+        .view({shape[0], shape[2], shape[1], shape[3]})
+        .permute({0, 2, 1, 3})
+        .reshape({shape[0] * shape[1], shape[2], shape[3]});
+  });
+  const Deferred frequencyDone = mambaStage(pass, alongFrequency, name + ".freq_mamba");
+  return Deferred([x, frequencyDone] { return frequencyDone.get().view(x.get().sizes()); });
+}

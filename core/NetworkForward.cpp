@@ -1,0 +1,174 @@
+// The network's structure: a dense encoder, the time-frequency blocks, and a
+// magnitude and a phase decoder. Feature maps are [B, T, F, C] with the
+// channels last in memory, the layout the kernels index.
+#include <ATen/ATen.h>
+#include <ATen/record_function.h>
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "core/MambaBlocks.h"
+#include "core/NetworkForward.h"
+#include "core/NetworkPass.h"
+
+namespace {
+
+constexpr int kDenseDepth = 4;
+
+struct ConvGeometry {
+  std::array<int64_t, 2> stride{1, 1};
+  std::array<int64_t, 2> padding{0, 0};
+  std::array<int64_t, 2> dilation{1, 1};
+};
+
+// A channels-last map [B, H, W, C] seen as [B, C, H, W] has channels-last
+// strides, and so does a weight [O, kH, kW, I] seen as [O, I, kH, kW]: the
+// convolution runs on the map's own memory and answers in the same layout.
+at::Tensor convolve(const char* scope, const at::Tensor& x, const at::Tensor& w,
+                    const c10::optional<at::Tensor>& bias, const ConvGeometry& g) {
+  RECORD_FUNCTION(scope, std::vector<c10::IValue>());
+  const at::Tensor out =
+      at::conv2d(x.permute({0, 3, 1, 2}), w.permute({0, 3, 1, 2}), bias, g.stride, g.padding, g.dilation);
+  return out.permute({0, 2, 3, 1}).contiguous();
+}
+
+struct NormWeights {
+  at::Tensor scale, shift, slopes;
+};
+
+// "<prefix>.1.weight", "<prefix>.1.bias", "<prefix>.2.weight".
+NormWeights readNorm(const PassContext& pass, const std::string& prefix) {
+  return {pass.weight(prefix + ".1.weight"), pass.weight(prefix + ".1.bias"), pass.weight(prefix + ".2.weight")};
+}
+
+// A convolution without bias followed by instance norm and PReLU.
+Deferred convNorm(const PassContext& pass, const char* scope, const Deferred& x, const std::string& prefix,
+                  const ConvGeometry& geometry) {
+  const at::Tensor w = pass.weight(prefix + ".0.weight");
+  const NormWeights norm = readNorm(pass, prefix);
+  const KernelSet kernels = pass.kernels();
+  return Deferred([=] {
+    return kernels.instanceNormPReLU(convolve(scope, x.get(), w, c10::nullopt, geometry), norm.scale, norm.shift,
+                                     norm.slopes);
+  });
+}
+
+// Magnitude and phase [1, F, T] as the two channels of [1, T + 2, F + 2, 2]:
+// two zero frames after the last and two zero bins above the top.
+at::Tensor encoderInput(const at::Tensor& magnitude, const at::Tensor& phase, at::ScalarType dtype) {
+  TORCH_CHECK(magnitude.dim() == 3 && magnitude.size(0) == 1 && magnitude.sizes() == phase.sizes(),
+              "the network takes magnitude and phase of one shape [1, F, T], not ", magnitude.sizes(), " and ",
+              phase.sizes());
+  const at::Tensor x = at::stack({magnitude.transpose(1, 2), phase.transpose(1, 2)}, -1).to(dtype);
+  return at::constant_pad_nd(x, {0, 0, 0, 2, 0, 2});
+}
+
+// Dilations 1, 2, 4, 8 along time; each layer sees its predecessors' outputs,
+// newest first, then the block's input. Returns the last layer's output.
+Deferred denseBlock(const PassContext& pass, const char* scope, const Deferred& x, const std::string& prefix,
+                    int depth) {
+  Deferred skip = x;
+  Deferred y = x;
+  for (int i = 0; i < depth; ++i) {
+    const int64_t d = int64_t{1} << i;
+    y = pass.checkpoint(convNorm(pass, scope, skip, prefix + ".dense_block." + std::to_string(i),
+                                 ConvGeometry{{1, 1}, {d, 1}, {d, 1}}));
+    if (i + 1 < depth) {
+      skip = Deferred([y, skip] { return at::cat({y.get(), skip.get()}, -1); });
+    }
+  }
+  return y;
+}
+
+// Pads axis 2 by one on each side, convolves, and folds the r·Cu channels of
+// each position into r neighbouring positions of Cu channels along axis 2.
+Deferred subPixelConv(const PassContext& pass, const Deferred& x, const std::string& prefix, int64_t r) {
+  const at::Tensor w = pass.weight(prefix + ".conv.weight");
+  const at::Tensor bias = pass.weight(prefix + ".conv.bias");
+  return Deferred([=] {
+    const at::Tensor y = convolve("decoder_conv", x.get(), w, bias, ConvGeometry{{1, 1}, {0, 1}, {1, 1}});
+    TORCH_CHECK(y.size(3) % r == 0, "weight ", prefix, ".conv.weight gives ", y.size(3),
+                " channels, not a multiple of the factor ", r);
+    return y.view({y.size(0), y.size(1), y.size(2) * r, y.size(3) / r});
+  });
+}
+
+Deferred upConv(const PassContext& pass, const Deferred& x, const std::string& prefix, int64_t r) {
+  const Deferred folded = subPixelConv(pass, x, prefix + ".0", r);
+  const NormWeights norm = readNorm(pass, prefix);
+  const KernelSet kernels = pass.kernels();
+  return Deferred([=] { return kernels.instanceNormPReLU(folded.get(), norm.scale, norm.shift, norm.slopes); });
+}
+
+Deferred swapTimeAndFrequency(const Deferred& x) {
+  return Deferred([x] { return x.get().permute({0, 2, 1, 3}); });
+}
+
+// Dense block, then frequency up 2-fold, then time up 4-fold: [1, T', F', Cu].
+Deferred decoder(const PassContext& pass, const Deferred& x, const std::string& prefix) {
+  const Deferred y = denseBlock(pass, "decoder_conv", x, prefix + ".dense_block", kDenseDepth);
+  const Deferred wider = pass.checkpoint(upConv(pass, y, prefix + ".up_conv1", 2));
+  return swapTimeAndFrequency(upConv(pass, swapTimeAndFrequency(wider), prefix + ".up_conv2", 4));
+}
+
+// A head's output channel 0 as float32 [1, T', F']; the other channels are
+// never used, so they are not computed.
+struct HeadWeights {
+  at::Tensor weight, bias;
+};
+
+HeadWeights readHead(const PassContext& pass, const std::string& prefix) {
+  return {pass.weight(prefix + ".weight"), pass.weight(prefix + ".bias")};
+}
+
+at::Tensor head(const at::Tensor& x, const HeadWeights& h) {
+  return convolve("decoder_conv", x, h.weight.narrow(0, 0, 1), h.bias.narrow(0, 0, 1), ConvGeometry{})
+      .select(3, 0)
+      .to(at::kFloat);
+}
+
+// [1, T', F'] → [1, F, T]: drops what the padding and the up-sampling added.
+at::Tensor binsByFrames(const at::Tensor& x, int64_t bins, int64_t frames) {
+  return x.transpose(1, 2).narrow(1, 0, bins).narrow(2, 0, frames).contiguous();
+}
+
+Deferred encoder(const PassContext& pass, const at::Tensor& magnitude, const at::Tensor& phase,
+                 at::ScalarType dtype) {
+  const Deferred input([=] { return encoderInput(magnitude, phase, dtype); });
+  const Deferred lifted =
+      pass.checkpoint(convNorm(pass, "encoder_conv", input, "dense_encoder.dense_conv_1", ConvGeometry{}));
+  const Deferred dense = denseBlock(pass, "encoder_conv", lifted, "dense_encoder.dense_block", kDenseDepth);
+  return convNorm(pass, "encoder_conv", dense, "dense_encoder.dense_conv_2", ConvGeometry{{4, 2}, {0, 0}, {1, 1}});
+}
+
+}  // namespace
+
+PendingEstimates runForwardPass(const ReUseNetwork& network, const at::Tensor& magnitude,
+                                const at::Tensor& phase, int blockCount, const Evaluate& evaluate,
+                                const KernelSet& kernels) {
+  const PassContext pass(network, kernels, evaluate);
+  Deferred e = encoder(pass, magnitude, phase, network.dtype());
+  for (int n = 0; n < blockCount; ++n) {
+    e = pass.checkpoint(tsBlock(pass, e, "TSMamba." + std::to_string(n)));
+  }
+
+  const Deferred masked = decoder(pass, e, "mask_decoder");
+  const HeadWeights magnitudeHead = readHead(pass, "mask_decoder.final_conv");
+  const Deferred estimate = pass.checkpoint(Deferred([=] { return head(masked.get(), magnitudeHead); }));
+
+  const Deferred phased = decoder(pass, e, "phase_decoder");
+  const HeadWeights realHead = readHead(pass, "phase_decoder.phase_conv_r");
+  const HeadWeights imaginaryHead = readHead(pass, "phase_decoder.phase_conv_i");
+  return PendingEstimates([=] {
+    const at::Tensor angle = at::atan2(head(phased.get(), imaginaryHead), head(phased.get(), realHead));
+    // The encoder has checked the input's shape by now.
+    const int64_t bins = magnitude.size(1), frames = magnitude.size(2);
+    return std::make_pair(binsByFrames(estimate.get(), bins, frames), binsByFrames(angle, bins, frames));
+  });
+}
+
+PendingEstimates ReUseNetwork::forwardPass(const at::Tensor& magnitude, const at::Tensor& phase, int blockCount,
+                                           const Evaluate& evaluate) const {
+  return runForwardPass(*this, magnitude, phase, blockCount, evaluate, fusedKernels());
+}

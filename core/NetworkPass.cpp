@@ -1,0 +1,24 @@
+#include "core/NetworkPass.h"
+
+#include <utility>
+
+Deferred::Deferred(Work work) : state_(std::make_shared<State>()) { state_->work = std::move(work); }
+
+Deferred Deferred::ready(at::Tensor value) {
+  Deferred deferred(nullptr);
+  deferred.state_->value = std::move(value);
+  return deferred;
+}
+
+const at::Tensor& Deferred::get() const {
+  if (state_->work) {
+    state_->value = state_->work();
+    state_->work = nullptr;
+  }
+  return state_->value;
+}
+
+const Deferred& PassContext::checkpoint(const Deferred& value) const {
+  evaluate_([&] { value.get(); });
+  return value;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <ATen/Tensor.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/Evaluate.h"
+#include "core/Kernels.h"
+#include "core/ReUseNetwork.h"
+
+// A tensor computed on first use, as a lazy array library computes an array:
+// the work between two checkpoints of the forward pass runs inside the later
+// checkpoint's evaluation, so every failure of it surfaces through `evaluate`.
+// Copies share one result; the work, and what it holds on to, is dropped once
+// it has run.
+class Deferred {
+ public:
+  using Work = std::function<at::Tensor()>;
+
+  explicit Deferred(Work work);
+  static Deferred ready(at::Tensor value);
+
+  // Runs the work the first time, then hands out its result.
+  const at::Tensor& get() const;
+
+ private:
+  struct State {
+    Work work;
+    at::Tensor value;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// What the layers of one forward pass share: the weights, the kernels, and the
+// caller's evaluation closure.
+class PassContext {
+ public:
+  PassContext(const ReUseNetwork& network, const KernelSet& kernels, const Evaluate& evaluate)
+      : network_(network), kernels_(kernels), evaluate_(evaluate) {}
+
+  const at::Tensor& weight(const std::string& name) const { return network_.weight(name); }
+  const KernelSet& kernels() const { return kernels_; }
+
+  // Computes `value` inside one call of the evaluation closure; whatever that
+  // throws ends the pass.
+  const Deferred& checkpoint(const Deferred& value) const;
+
+ private:
+  const ReUseNetwork& network_;
+  const KernelSet& kernels_;
+  const Evaluate& evaluate_;
+};

@@ -1,0 +1,171 @@
+// The whole forward pass on small random networks: shapes, the checkpoint
+// sequence, failures, and the fused kernels against their compositions.
+#include <ATen/ATen.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "core/CoreError.h"
+#include "core/KernelCompositions.h"
+#include "core/NetworkForward.h"
+#include "core/WeightsGenerator.h"
+#include "core/NetworkPass.h"
+#include "core/network/NetworkTestSupport.h"
+
+namespace {
+
+using nettest::randomSpectrum;
+using nettest::smallConfig;
+
+std::pair<at::Tensor, at::Tensor> runNetwork(const ReUseNetwork& network, const nettest::SpectrumInput& in,
+                                             int blocks, const KernelSet& kernels = fusedKernels()) {
+  const Evaluate evaluate = defaultEvaluate();
+  PendingEstimates estimates = runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels);
+  evaluate([&] { estimates.evaluate(); });
+  return {estimates.magnitude(), estimates.phase()};
+}
+
+struct ShapeCase {
+  int64_t bins, frames;
+  int blocks;
+};
+
+class OutputShape : public ::testing::TestWithParam<ShapeCase> {};
+
+// The decoders give more rows and columns than the input has; the result is
+// cut back to exactly [1, F, T], in float32, and the phase is an angle.
+TEST_P(OutputShape, IsTheInputShape) {
+  const ShapeCase p = GetParam();
+  const ReUseNetwork network(generateWeights(smallConfig(p.blocks), 1), at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(p.bins, p.frames, 2);
+  const auto [magnitude, phase] = runNetwork(network, in, p.blocks);
+  for (const at::Tensor& out : {magnitude, phase}) {
+    EXPECT_EQ(out.sizes(), at::IntArrayRef({1, p.bins, p.frames}));
+    EXPECT_EQ(out.scalar_type(), at::kFloat);
+    EXPECT_TRUE(at::isfinite(out).all().item<bool>());
+  }
+  EXPECT_LE(phase.abs().max().item<double>(), M_PI);
+  // A real network output, not a copy of its input.
+  EXPECT_FALSE(at::allclose(magnitude, in.magnitude));
+}
+
+// T = 1 (padded to three frames), odd and even sizes, no blocks at all.
+INSTANTIATE_TEST_SUITE_P(Sizes, OutputShape,
+                         ::testing::Values(ShapeCase{33, 9, 2}, ShapeCase{20, 1, 1}, ShapeCase{961, 4, 1},
+                                           ShapeCase{16, 23, 0}, ShapeCase{1, 1, 0}));
+
+int checkpointsFor(int blocks) {
+  // Encoder: lifting + 4 dense layers; per block 4 directions + 1; per decoder
+  // 4 dense layers + up_conv1; the magnitude head.
+  return 5 + 5 * blocks + 2 * 5 + 1;
+}
+
+TEST(ForwardPass, EvaluatesAtEveryCheckpointInOrder) {
+  for (const int blocks : {0, 30}) {
+    const ReUseNetwork network(generateWeights(smallConfig(blocks), 3), at::kFloat);
+    const nettest::SpectrumInput in = randomSpectrum(12, 5, 4);
+    nettest::CountingEvaluate counter;
+    PendingEstimates estimates = network.forwardPass(in.magnitude, in.phase, blocks, counter.closure());
+    EXPECT_EQ(counter.calls, checkpointsFor(blocks)) << blocks << " blocks";
+    EXPECT_EQ(checkpointsFor(30), 166);
+    // The rest of the work waits for the caller's own evaluation.
+    estimates.evaluate();
+    EXPECT_EQ(counter.calls, checkpointsFor(blocks));
+    EXPECT_EQ(estimates.magnitude().sizes(), in.magnitude.sizes());
+  }
+}
+
+TEST(ForwardPass, StopsAtTheCheckpointThatFails) {
+  const ReUseNetwork network(generateWeights(smallConfig(2), 5), at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(12, 5, 6);
+  for (const int failAt : {1, 7, checkpointsFor(2)}) {
+    nettest::CountingEvaluate counter;
+    counter.failAt = failAt;
+    EXPECT_THROW(network.forwardPass(in.magnitude, in.phase, 2, counter.closure()), std::runtime_error);
+    EXPECT_EQ(counter.calls, failAt);
+  }
+}
+
+TEST(ForwardPass, ArrayLibraryFailureBecomesCaughtError) {
+  TensorMap weights = generateWeights(smallConfig(1), 7);
+  // Dense layer 2 of the encoder expecting one channel too many.
+  weights["dense_encoder.dense_block.dense_block.2.0.weight"] = at::randn({6, 21, 3, 3});
+  const ReUseNetwork network(weights, at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(12, 5, 8);
+  nettest::CountingEvaluate counter;
+  try {
+    network.forwardPass(in.magnitude, in.phase, 1, counter.closure());
+    FAIL() << "a mismatched channel count must fail";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::caught);
+    EXPECT_FALSE(error.payload().empty());
+  }
+  // Lifting, dense layers 0 and 1, then layer 2 fails.
+  EXPECT_EQ(counter.calls, 4);
+}
+
+TEST(ForwardPass, InputsOfDifferentShapesAreRefused) {
+  const ReUseNetwork network(generateWeights(smallConfig(0), 9), at::kFloat);
+  const at::Tensor magnitude = at::rand({1, 12, 5});
+  EXPECT_THROW(network.forwardPass(magnitude, at::rand({1, 12, 6}), 0, defaultEvaluate()), CoreError);
+}
+
+// Phase compared as angles: ±π are the same direction.
+double largestAngleDifference(const at::Tensor& a, const at::Tensor& b) {
+  return at::sin((a - b) / 2).abs().max().item<double>() * 2;
+}
+
+TEST(ForwardPass, FusedKernelsAgreeWithCompositions) {
+  const ReUseNetwork network(generateWeights(smallConfig(3), 11), at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(41, 13, 12);
+  const auto [fusedMagnitude, fusedPhase] = runNetwork(network, in, 3, fusedKernels());
+  const auto [composedMagnitude, composedPhase] = runNetwork(network, in, 3, composedKernels());
+  const double magnitudeScale = composedMagnitude.abs().max().item<double>();
+  EXPECT_GT(magnitudeScale, 0.0);
+  EXPECT_LE((fusedMagnitude - composedMagnitude).abs().max().item<double>(), 1e-4 * std::max(1.0, magnitudeScale));
+  EXPECT_LE(largestAngleDifference(fusedPhase, composedPhase), 1e-3);
+}
+
+TEST(ForwardPass, HeadsReadOnlyChannelZero) {
+  TensorMap weights = generateWeights(smallConfig(1), 13);
+  const ReUseNetwork network(weights, at::kFloat);
+  for (const char* head : {"mask_decoder.final_conv", "phase_decoder.phase_conv_r", "phase_decoder.phase_conv_i"}) {
+    weights[std::string(head) + ".weight"].narrow(0, 1, 1).fill_(1e3);
+    weights[std::string(head) + ".bias"].narrow(0, 1, 1).fill_(-1e3);
+  }
+  const ReUseNetwork changed(weights, at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(12, 5, 14);
+  const auto [m1, p1] = runNetwork(network, in, 1);
+  const auto [m2, p2] = runNetwork(changed, in, 1);
+  EXPECT_TRUE(at::equal(m1, m2));
+  EXPECT_TRUE(at::equal(p1, p2));
+}
+
+TEST(ForwardPass, MagnitudeIsChannelZeroOfTheInput) {
+  // Swapping the lifting weights' two input channels together with the two
+  // input spectra leaves the result unchanged only if channel 0 is the magnitude.
+  TensorMap weights = generateWeights(smallConfig(0), 15);
+  const ReUseNetwork network(weights, at::kFloat);
+  weights["dense_encoder.dense_conv_1.0.weight"] = weights["dense_encoder.dense_conv_1.0.weight"].flip({1});
+  const ReUseNetwork swapped(weights, at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(12, 5, 16);
+  const auto [m1, p1] = runNetwork(network, in, 0);
+  const auto [m2, p2] = runNetwork(swapped, {in.phase, in.magnitude}, 0);
+  EXPECT_TRUE(at::allclose(m1, m2, 1e-5, 1e-5));
+  const auto [m3, p3] = runNetwork(swapped, in, 0);
+  EXPECT_FALSE(at::allclose(m1, m3, 1e-3, 1e-3));
+}
+
+TEST(ForwardPassDeathTest, MissingWeightStopsNamingTheFirstOneRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TensorMap weights = generateWeights(smallConfig(2), 17);
+  weights.erase("TSMamba.1.freq_mamba.backward_blocks.A_log");
+  weights.erase("phase_decoder.up_conv2.1.bias");
+  const ReUseNetwork network(weights, at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(12, 5, 18);
+  EXPECT_DEATH(network.forwardPass(in.magnitude, in.phase, 2, defaultEvaluate()),
+               "missing weight TSMamba\\.1\\.freq_mamba\\.backward_blocks\\.A_log");
+}
+
+}  // namespace
