@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -111,6 +112,8 @@ struct LyingFile {
 };
 
 std::string entry(const std::string& body) { return R"({"t":{)" + body + "}}"; }
+
+void PrintTo(const LyingFile& c, std::ostream* out) { *out << c.what; }
 
 class SafetensorsLyingTest : public ::testing::TestWithParam<LyingFile> {};
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -59,6 +60,8 @@ struct LengthCase {
   std::int64_t frames;
   std::size_t synthesised;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << "L = " << c.length; }
 
 class StftLengthTest : public ::testing::TestWithParam<LengthCase> {};
 
@@ -166,6 +169,8 @@ struct DecodeCase {
   float estimate;
   double magnitude;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << "estimate " << c.estimate; }
 
 class StftDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 

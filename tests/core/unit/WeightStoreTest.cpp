@@ -1,6 +1,7 @@
 #include <ATen/ATen.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "core/CoreError.h"
@@ -16,6 +17,8 @@ struct ExtensionCase {
   const char* file;       // inside a fresh directory; none of them exists
   const char* extension;  // what the error must carry
 };
+
+void PrintTo(const ExtensionCase& c, std::ostream* out) { *out << c.file; }
 
 class WeightStoreExtensionTest : public ::testing::TestWithParam<ExtensionCase> {};
 
@@ -94,6 +97,8 @@ struct TypeCase {
   at::ScalarType expected;
 };
 
+void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.name << " stored as " << c.stored; }
+
 class WeightStoreTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(WeightStoreTypeTest, StateSpaceParametersKeepTheirStoredType) {
@@ -162,6 +167,9 @@ TEST(WeightStoreTest, ATruncatedFileIsACaughtError) {
 using WeightStoreDeathTest = ::testing::Test;
 
 TEST_F(WeightStoreDeathTest, AMissingWeightStopsTheProcess) {
+  // Earlier tests may have started the array library's thread pool; a forked
+  // child must not inherit it mid-flight.
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   const ReUseNetwork network({{"present.weight", at::ones({2})}}, at::kFloat);
   EXPECT_DEATH(network.weight("TSMamba.29.freq_mamba.forward_blocks.in_proj.weight"),
                "^missing weight TSMamba\\.29\\.freq_mamba\\.forward_blocks\\.in_proj\\.weight\n");
