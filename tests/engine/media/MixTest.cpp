@@ -129,14 +129,31 @@ void expectStereoOf(const std::string& path, const std::vector<float>& expected)
   }
 }
 
-TEST(Mix, AudioExportIsTheBlendAsStereoNextToTheInput) {
-  TempDir dir;
-  const std::string input = dir.file("clip.mov");
-  makeClip(input, 2.0, h264);
-  const std::string work = dir.file("W");
-  WorkFiles files = writeWorkFiles(work, "original.wav", 96000, 95000);
+// A folder with the clip to mix and the work directory "W" beside it.
+class Mix : public ::testing::Test {
+ protected:
+  std::string clip(const std::string& name, double seconds,
+                   const std::vector<std::string>& videoCodec = h264) {
+    const std::string path = dir.file(name);
+    makeClip(path, seconds, videoCodec);
+    return path;
+  }
+  WorkFiles workFiles(const std::string& dryName, std::size_t dryCount, std::size_t enhancedCount) {
+    return writeWorkFiles(work, dryName, dryCount, enhancedCount);
+  }
+  MixRun mixOf(const std::string& input, const std::vector<std::string>& extra) {
+    return mix(input, work, extra);
+  }
 
-  MixRun run = mix(input, work, {"--mix", "0.5", "--export", "audio"});
+  TempDir dir;
+  const std::string work = dir.file("W");
+};
+
+TEST_F(Mix, AudioExportIsTheBlendAsStereoNextToTheInput) {
+  const std::string input = clip("clip.mov", 2.0);
+  WorkFiles files = workFiles("original.wav", 96000, 95000);
+
+  MixRun run = mixOf(input, {"--mix", "0.5", "--export", "audio"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.names(), (std::vector<std::string>{"info", "stage:export", "done"}));
   const json& info = run.events.front();
@@ -151,20 +168,17 @@ TEST(Mix, AudioExportIsTheBlendAsStereoNextToTheInput) {
   expectStereoOf(dir.file("clip_quietlark.wav"), Media::mixTracks(files.dry, files.enhanced, 0.5));
 
   // The same again takes the next free name; mix 1 is the enhanced track alone.
-  MixRun again = mix(input, work, {"--export", "audio"});
+  MixRun again = mixOf(input, {"--export", "audio"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.last().at("output"), dir.file("clip_quietlark 2.wav"));
   expectStereoOf(dir.file("clip_quietlark 2.wav"), files.enhanced);
 }
 
-TEST(Mix, VideoAtSpeedOneCopiesThePictureBitForBit) {
-  TempDir dir;
-  const std::string input = dir.file("clip.mov");
-  makeClip(input, 2.0, h264);
-  const std::string work = dir.file("W");
-  writeWorkFiles(work, "original.wav", 96000, 96000);
+TEST_F(Mix, VideoAtSpeedOneCopiesThePictureBitForBit) {
+  const std::string input = clip("clip.mov", 2.0);
+  workFiles("original.wav", 96000, 96000);
 
-  MixRun run = mix(input, work, {"--mix", "0.5", "--export", "video"});
+  MixRun run = mixOf(input, {"--mix", "0.5", "--export", "video"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.names(), (std::vector<std::string>{"info", "stage:export", "progress:export", "done"}));
   for (const json& e : run.events) {
@@ -184,14 +198,11 @@ TEST(Mix, VideoAtSpeedOneCopiesThePictureBitForBit) {
   EXPECT_EQ(audio["sample_rate"], "48000");
 }
 
-TEST(Mix, VideoAtOneAndAHalfIsRetimedAtTheSameFrameRate) {
-  TempDir dir;
-  const std::string input = dir.file("clip.mp4");
-  makeClip(input, 3.0, h264);
-  const std::string work = dir.file("W");
-  writeWorkFiles(work, "before.wav", 96000, 96000);
+TEST_F(Mix, VideoAtOneAndAHalfIsRetimedAtTheSameFrameRate) {
+  const std::string input = clip("clip.mp4", 3.0);
+  workFiles("before.wav", 96000, 96000);
 
-  MixRun run = mix(input, work, {"--speed", "1.5", "--export", "video"});
+  MixRun run = mixOf(input, {"--speed", "1.5", "--export", "video"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NEAR(run.events.front().at("out_duration").get<double>(), 2.0, 0.05);
   const std::string output = dir.file("clip_quietlark_1.5x.mp4");
@@ -204,16 +215,14 @@ TEST(Mix, VideoAtOneAndAHalfIsRetimedAtTheSameFrameRate) {
   EXPECT_NEAR(std::stod(video["duration"]), 2.0, 0.1);
 }
 
-TEST(Mix, TenBitPqHevcStaysMain10WithItsColourTags) {
-  TempDir dir;
-  const std::string input = dir.file("hdr.mp4");
-  makeClip(input, 1.0,
+TEST_F(Mix, TenBitPqHevcStaysMain10WithItsColourTags) {
+  const std::string input =
+      clip("hdr.mp4", 1.0,
            {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error",
             "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"});
-  const std::string work = dir.file("W");
-  writeWorkFiles(work, "before.wav", 24000, 24000);
+  workFiles("before.wav", 24000, 24000);
 
-  MixRun run = mix(input, work, {"--speed", "2", "--export", "video"});
+  MixRun run = mixOf(input, {"--speed", "2", "--export", "video"});
   ASSERT_EQ(run.status, 0) << run.err;
   auto video = probeEntries(dir.file("hdr_quietlark_2x.mp4"), "v:0",
                             "stream=codec_name,codec_tag_string,profile,pix_fmt,color_primaries,"
@@ -227,14 +236,12 @@ TEST(Mix, TenBitPqHevcStaysMain10WithItsColourTags) {
   EXPECT_EQ(video["color_space"], "bt2020nc");
 }
 
-TEST(Mix, AudioOnlyInputAskedForVideoGivesAWav) {
-  TempDir dir;
+TEST_F(Mix, AudioOnlyInputAskedForVideoGivesAWav) {
   const std::string input = dir.file("voice.m4a");
   makeMedia({"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=1", "-c:a", "aac", input});
-  const std::string work = dir.file("W");
-  WorkFiles files = writeWorkFiles(work, "original.wav", 48000, 48000);
+  WorkFiles files = workFiles("original.wav", 48000, 48000);
 
-  MixRun run = mix(input, work, {"--export", "video"});
+  MixRun run = mixOf(input, {"--export", "video"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.names(), (std::vector<std::string>{"info", "stage:export", "done"}));
   EXPECT_EQ(run.events.front().at("export"), "audio");
@@ -243,13 +250,10 @@ TEST(Mix, AudioOnlyInputAskedForVideoGivesAWav) {
   expectStereoOf(dir.file("voice_quietlark.wav"), files.enhanced);
 }
 
-TEST(Mix, NamesThatLookLikeOptionsOrProtocolsStillNameFiles) {
-  TempDir dir;
+TEST_F(Mix, NamesThatLookLikeOptionsOrProtocolsStillNameFiles) {
+  workFiles("original.wav", 48000, 48000);
   for (const std::string name : {"-clip.mov", "pipe:clip.mov"}) {
-    makeClip(dir.file(name), 1.0, h264);
-  }
-  writeWorkFiles(dir.file("W"), "original.wav", 48000, 48000);
-  for (const std::string name : {"-clip.mov", "pipe:clip.mov"}) {
+    clip(name, 1.0);
     // Relative names, as a host started in the clip's folder would pass them.
     testsupport::CommandResult result = runCommand(
         {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" mix --input \"$2\" --work-dir W --export video",
@@ -270,7 +274,7 @@ struct MissingCase {
   bool inputExists;
 };
 
-TEST(Mix, MissingWorkFilesAreReportedBeforeTheInputIsProbed) {
+TEST(MixWorkFiles, MissingOnesAreReportedBeforeTheInputIsProbed) {
   const std::vector<MissingCase> cases = {
       {"no_before_at_speed", {"original.wav", "after.wav"}, 1.5, true},
       {"no_after", {"original.wav"}, 1.0, true},
@@ -290,15 +294,12 @@ TEST(Mix, MissingWorkFilesAreReportedBeforeTheInputIsProbed) {
   }
 }
 
-TEST(Mix, WorkFileOfAnotherFormIsAnExtractionFailure) {
-  TempDir dir;
-  const std::string input = dir.file("clip.mov");
-  makeClip(input, 1.0, h264);
-  const std::string work = dir.file("W");
-  writeWorkFiles(work, "original.wav", 48000, 48000);
+TEST_F(Mix, WorkFileOfAnotherFormIsAnExtractionFailure) {
+  const std::string input = clip("clip.mov", 1.0);
+  workFiles("original.wav", 48000, 48000);
   makeMedia({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le", work + "/after.wav"});
 
-  MixRun run = mix(input, work, {"--export", "audio"});
+  MixRun run = mixOf(input, {"--export", "audio"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.names(), (std::vector<std::string>{"info", "error"}));
   EXPECT_EQ(run.last().at("code"), "extract_failed");
@@ -306,14 +307,11 @@ TEST(Mix, WorkFileOfAnotherFormIsAnExtractionFailure) {
   EXPECT_FALSE(fs::exists(dir.file("clip_quietlark.wav")));
 }
 
-TEST(Mix, OutputDirectoryProblemsArePlatformErrors) {
-  TempDir dir;
-  const std::string input = dir.file("clip.mov");
-  makeClip(input, 1.0, h264);
-  const std::string work = dir.file("W");
-  writeWorkFiles(work, "original.wav", 96000, 96000);
+TEST_F(Mix, OutputDirectoryProblemsArePlatformErrors) {
+  const std::string input = clip("clip.mov", 1.0);
+  workFiles("original.wav", 96000, 96000);
 
-  MixRun missing = mix(input, work, {"--export", "audio", "--output-dir", dir.file("nowhere")});
+  MixRun missing = mixOf(input, {"--export", "audio", "--output-dir", dir.file("nowhere")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.last().at("code"), "unexpected");
 
@@ -322,7 +320,7 @@ TEST(Mix, OutputDirectoryProblemsArePlatformErrors) {
   if (mount("tmpfs", tiny.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here";
   }
-  MixRun full = mix(input, work, {"--export", "audio", "--output-dir", tiny});
+  MixRun full = mixOf(input, {"--export", "audio", "--output-dir", tiny});
   umount2(tiny.c_str(), MNT_DETACH);
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.last().at("code"), "disk") << full.last();
