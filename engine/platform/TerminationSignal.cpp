@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <system_error>
+#include <atomic>
 #include <thread>
 
 namespace {
+
+std::atomic<pthread_t> watcherThread;
 
 sigset_t terminationSet() {
   sigset_t set;
@@ -15,6 +17,12 @@ sigset_t terminationSet() {
   sigaddset(&set, SIGTERM);
   return set;
 }
+
+// Runs in a thread that did not block SIGTERM: libraries start such threads
+// before main can block anything (a BLAS pool starts its workers when it is
+// loaded). The signal is passed on to the watcher, which has it blocked and
+// is waiting for it; pthread_kill is async-signal-safe.
+void forwardToWatcher(int) { pthread_kill(watcherThread.load(), SIGTERM); }
 
 }  // namespace
 
@@ -34,7 +42,13 @@ void watchTerminationSignal(std::function<void()> onSignal) {
     }
     onSignal();
   });
+  watcherThread.store(watcher.native_handle());
   watcher.detach();
+  struct sigaction forwarding {};
+  forwarding.sa_handler = forwardToWatcher;
+  sigemptyset(&forwarding.sa_mask);
+  forwarding.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &forwarding, nullptr);
 }
 
 void endProcessNow(int status) { _exit(status); }

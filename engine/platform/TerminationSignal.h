@@ -8,7 +8,9 @@
 void blockTerminationSignal();
 
 // Starts a thread that waits for SIGTERM and then runs `onSignal` on that
-// thread. SIGTERM must already be blocked everywhere.
+// thread. SIGTERM must already be blocked in the calling thread; a thread
+// that still has it unblocked (one a library started before main) passes
+// what it receives on to the waiting thread.
 void watchTerminationSignal(std::function<void()> onSignal);
 
 // Ends the process at once with `status`: no exit handlers, no flushing.
