@@ -13,6 +13,12 @@
 
 namespace {
 
+std::string joinedArguments(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+  return text.empty() ? "(none)" : text;
+}
+
 using testsupport::runCommand;
 
 testsupport::CommandResult engine(const std::vector<std::string>& arguments,
@@ -43,6 +49,8 @@ struct BadCommandCase {
   std::string code;
   std::string detail;
 };
+
+void PrintTo(const BadCommandCase& testCase, std::ostream* os) { *os << joinedArguments(testCase.arguments); }
 
 class EngineBadCommand : public testing::TestWithParam<BadCommandCase> {};
 

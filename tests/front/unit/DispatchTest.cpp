@@ -11,6 +11,12 @@
 
 namespace {
 
+std::string joinedArguments(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+  return text.empty() ? "(none)" : text;
+}
+
 // Runs the engine's dispatch with commands that only record what they got.
 struct Dispatched {
   std::string ran;       // "probe", "process", "mix" or "" when none ran
@@ -36,6 +42,8 @@ struct DispatchCase {
   std::string code;
   std::string detail;
 };
+
+void PrintTo(const DispatchCase& testCase, std::ostream* os) { *os << joinedArguments(testCase.arguments); }
 
 class Dispatch : public testing::TestWithParam<DispatchCase> {};
 
@@ -76,6 +84,8 @@ struct NumberCase {
   std::string text;
 };
 
+void PrintTo(const NumberCase& testCase, std::ostream* os) { *os << testCase.text; }
+
 class NumberText : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberText, IsShortestRoundTripWithIntegralMarker) { EXPECT_EQ(numberText(GetParam().value), GetParam().text); }
@@ -102,6 +112,8 @@ struct FailureCase {
   std::string code;
   std::string detail;
 };
+
+void PrintTo(const FailureCase& testCase, std::ostream* os) { *os << testCase.title; }
 
 class DescribeFailure : public testing::TestWithParam<FailureCase> {};
 

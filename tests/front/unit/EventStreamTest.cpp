@@ -21,6 +21,8 @@ struct LineCase {
   std::string line;
 };
 
+void PrintTo(const LineCase& testCase, std::ostream* os) { *os << testCase.title; }
+
 class EventLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(EventLine, IsOneCompactSortedJsonLine) {
@@ -64,6 +66,8 @@ struct FractionCase {
   double fraction;
   double reported;
 };
+
+void PrintTo(const FractionCase& testCase, std::ostream* os) { *os << testCase.fraction; }
 
 class ExportProgress : public testing::TestWithParam<FractionCase> {};
 

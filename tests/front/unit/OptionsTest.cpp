@@ -8,6 +8,12 @@
 
 namespace {
 
+std::string joinedArguments(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+  return text.empty() ? "(none)" : text;
+}
+
 // Runs parseOptions with QUIETLARK_WEIGHTS as given (unset when absent).
 Options parsed(const std::vector<std::string>& arguments, const char* weightsVariable = nullptr) {
   if (weightsVariable != nullptr) {
@@ -85,6 +91,8 @@ struct UsageCase {
   std::string detail;
 };
 
+void PrintTo(const UsageCase& testCase, std::ostream* os) { *os << joinedArguments(testCase.arguments); }
+
 class ParseOptionsUsage : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(ParseOptionsUsage, NamesTheOffendingArgument) {
@@ -103,6 +111,20 @@ struct DoubleCase {
   std::string text;
   std::optional<double> value;
 };
+
+void PrintTo(const DoubleCase& testCase, std::ostream* os) {
+  *os << "'";
+  for (char c : testCase.text) {
+    if (c == '\0') {
+      *os << "\\0";
+    } else if (c == '\t') {
+      *os << "\\t";
+    } else {
+      *os << c;
+    }
+  }
+  *os << "'";
+}
 
 class ParseDouble : public testing::TestWithParam<DoubleCase> {};
 

@@ -29,6 +29,8 @@ struct ProgressCase {
   std::vector<double> fractions;
 };
 
+void PrintTo(const ProgressCase& testCase, std::ostream* os) { *os << testCase.title; }
+
 class ProgressReport : public testing::TestWithParam<ProgressCase> {};
 
 TEST_P(ProgressReport, BecomesFractions) {

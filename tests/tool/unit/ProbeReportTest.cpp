@@ -91,6 +91,8 @@ struct DurationCase {
   double seconds;
 };
 
+void PrintTo(const DurationCase& testCase, std::ostream* os) { *os << testCase.entry; }
+
 class ProbeDuration : public testing::TestWithParam<DurationCase> {};
 
 TEST_P(ProbeDuration, IsHoursMinutesSeconds) {

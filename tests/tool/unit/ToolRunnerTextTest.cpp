@@ -12,6 +12,8 @@ struct LastLinesCase {
   std::string expected;
 };
 
+void PrintTo(const LastLinesCase& testCase, std::ostream* os) { *os << testCase.title; }
+
 class LastLines : public testing::TestWithParam<LastLinesCase> {};
 
 TEST_P(LastLines, KeepsTheLastNonEmptyLines) {
@@ -36,6 +38,8 @@ struct DecodeCase {
   std::string bytes;
   std::string text;
 };
+
+void PrintTo(const DecodeCase& testCase, std::ostream* os) { *os << testCase.title; }
 
 class DecodeUtf8 : public testing::TestWithParam<DecodeCase> {};
 
