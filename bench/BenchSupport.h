@@ -76,10 +76,12 @@ struct Timing {
 // in all, after a warm-up. Some libraries here settle only after several calls
 // (OpenBLAS ran its first 7 or 8 products of a size 30 times slower, and a
 // oneDNN convolution builds its primitive on the first call), so the warm-up
-// lasts at least two calls and, for quick bodies, up to a second or 10 calls.
-inline Timing timeCalls(const std::function<void()>& body, int minRuns = 3, double minSeconds = 0.3) {
+// lasts at least `minWarmUps` calls and, for quick bodies, up to a second or 10
+// calls.
+inline Timing timeCalls(const std::function<void()>& body, int minRuns = 3, double minSeconds = 0.3,
+                        int minWarmUps = 2) {
   const auto warmUp = std::chrono::steady_clock::now();
-  for (int call = 0; call < 10 && (call < 2 || secondsSince(warmUp) < 1.0); ++call) body();
+  for (int call = 0; call < 10 && (call < minWarmUps || secondsSince(warmUp) < 1.0); ++call) body();
   std::vector<double> times;
   const auto begin = std::chrono::steady_clock::now();
   while (static_cast<int>(times.size()) < minRuns || secondsSince(begin) < minSeconds) {

@@ -12,18 +12,11 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "bench/ReferenceSizes.h"
 
 namespace {
 
-constexpr int64_t kChannels = 64;        // C1 = Cd = Cu = 64
-constexpr int64_t kEncoderFrames = 253;  // T + 2
-constexpr int64_t kEncoderBins = 963;    // F + 2
-constexpr int64_t kBlockFrames = 64;     // T2
-constexpr int64_t kBlockBins = 481;      // F2
-constexpr int64_t kPositions = kBlockFrames * kBlockBins;
-constexpr int64_t kInner = 128;          // D
-constexpr int64_t kRank = 4;             // R
-constexpr int64_t kState = 16;
+using namespace bench::reference;
 
 void printRow(const std::string& what, bench::Timing t, double flops) {
   std::printf("  %-52s median %8.2f ms %7.1f GFLOP/s   best %8.2f ms %7.1f GFLOP/s\n", what.c_str(), t.median * 1e3,

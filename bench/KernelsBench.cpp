@@ -1,0 +1,128 @@
+// The fused CPU kernels against the plain-operation compositions they replace,
+// side by side in one run, at the sizes one reference chunk gives them: time per
+// call, speed-up, the largest difference between the two results, and the time
+// the kernels take per chunk (calls per chunk times time per call).
+//
+//   quietlark_bench_kernels [--threads N]
+
+#include <ATen/ATen.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "bench/ReferenceSizes.h"
+#include "core/KernelCompositions.h"
+#include "core/Kernels.h"
+
+namespace {
+
+using namespace bench::reference;
+
+// One kind of kernel call at one size: `run` makes the call(s) of one timed
+// round through the given set; `callsPerChunk` counts such rounds in a chunk.
+struct KernelCase {
+  std::string name;
+  int callsPerChunk;
+  std::function<at::Tensor(const KernelSet&)> run;
+};
+
+KernelCase instanceNormCase(const std::string& where, int64_t h, int64_t w, int calls) {
+  const auto x = at::randn({1, h, w, kChannels});
+  const auto scale = at::rand({kChannels}) + 0.5, shift = at::randn({kChannels}) * 0.1;
+  const auto slopes = at::rand({kChannels}) * 0.3;
+  return {"instance_norm_prelu " + where, calls,
+          [=](const KernelSet& k) { return k.instanceNormPReLU(x, scale, shift, slopes); }};
+}
+
+// The per-direction inputs of a Mamba layer with n sequences of length l,
+// scaled as a trained layer's typically are (a step size of order 0.01 to 0.1).
+struct MambaInputs {
+  at::Tensor xz, u, xdbl, cw, cb, dtw, dtb, alog, dv;
+};
+
+MambaInputs mambaInputs(int64_t n, int64_t l) {
+  MambaInputs m;
+  m.xz = at::randn({n, l, 2 * kInner});
+  m.u = at::randn({n, l, kInner});
+  m.xdbl = at::randn({n, l, kRank + 2 * kState});
+  m.cw = at::randn({kInner, kConvTaps}) * 0.5;
+  m.cb = at::randn({kInner}) * 0.1;
+  m.dtw = at::randn({kInner, kRank}) * 0.2;
+  m.dtb = at::log(at::expm1(at::rand({kInner}) * 0.09 + 0.01));
+  m.alog = at::log(at::arange(1, kState + 1, at::kFloat)).repeat({kInner, 1});
+  m.dv = at::ones({kInner});
+  return m;
+}
+
+// Both directions per round: a stage runs one of each.
+KernelCase convSiLUCase(const std::string& where, int64_t n, int64_t l, int calls) {
+  const MambaInputs m = mambaInputs(n, l);
+  return {"mamba_conv_silu " + where + " (both directions)", calls, [=](const KernelSet& k) {
+            return k.convSiLU(m.xz, m.cw, m.cb, false) + k.convSiLU(m.xz, m.cw, m.cb, true);
+          }};
+}
+
+KernelCase scanCase(const std::string& where, int64_t n, int64_t l, int calls) {
+  const MambaInputs m = mambaInputs(n, l);
+  return {"mamba_selective_scan " + where + " (both directions)", calls, [=](const KernelSet& k) {
+            return k.selectiveScan(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, false) +
+                   k.selectiveScan(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, true);
+          }};
+}
+
+KernelCase layerNormCase(int calls) {
+  const auto x = at::randn({kBlockBins, kBlockFrames, kChannels});
+  const auto res = at::randn({kBlockBins, kBlockFrames, kChannels});
+  const auto pb = at::randn({kChannels}) * 0.1, w = at::rand({kChannels}) + 0.5;
+  const auto b = at::randn({kChannels}) * 0.1;
+  return {"bias_layer_norm_residual", calls,
+          [=](const KernelSet& k) { return k.biasLayerNormResidual(x, pb, w, b, res); }};
+}
+
+std::vector<KernelCase> referenceCases() {
+  return {
+      // The lifting convolution and the 4 encoder dense layers.
+      instanceNormCase("encoder map 253x963", kEncoderFrames, kEncoderBins, 5),
+      // The strided convolution and 2 decoders x 4 dense layers.
+      instanceNormCase("block map 64x481", kBlockFrames, kBlockBins, 9),
+      instanceNormCase("after up_conv1 64x962", kBlockFrames, 2 * kBlockBins, 2),
+      instanceNormCase("after up_conv2 962x256", 2 * kBlockBins, 4 * kBlockFrames, 2),
+      convSiLUCase("time pass 481x64", kBlockBins, kBlockFrames, kBlocks),
+      convSiLUCase("frequency pass 64x481", kBlockFrames, kBlockBins, kBlocks),
+      scanCase("time pass 481x64", kBlockBins, kBlockFrames, kBlocks),
+      scanCase("frequency pass 64x481", kBlockFrames, kBlockBins, kBlocks),
+      layerNormCase(2 * kBlocks),
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int threads = bench::threadsOption(argc, argv);
+  bench::setThreads(threads);
+  at::manual_seed(1);
+  std::printf("fused kernels against their compositions, threads %d (times: median per round)\n",
+              at::get_num_threads());
+  std::printf("  %-52s %10s %10s %8s %10s %6s %11s\n", "kernel", "fused ms", "plain ms", "speed-up", "max |diff|",
+              "calls", "fused/chunk");
+  double fusedPerChunk = 0, composedPerChunk = 0;
+  for (const KernelCase& c : referenceCases()) {
+    std::fflush(stdout);
+    at::Tensor fusedOut, composedOut;
+    const auto fused = bench::timeCalls([&] { fusedOut = c.run(fusedKernels()); });
+    // The compositions are slow (the scan's runs a dozen array operations per
+    // position), so one warm-up and one timed call.
+    const auto composed = bench::timeCalls([&] { composedOut = c.run(composedKernels()); }, 1, 0.0, 1);
+    const double diff = (fusedOut - composedOut).abs().max().item<double>();
+    fusedPerChunk += fused.median * c.callsPerChunk;
+    composedPerChunk += composed.median * c.callsPerChunk;
+    std::printf("  %-52s %10.3f %10.3f %7.1fx %10.2e %6d %9.1f ms\n", c.name.c_str(), fused.median * 1e3,
+                composed.median * 1e3, composed.median / fused.median, diff, c.callsPerChunk,
+                fused.median * c.callsPerChunk * 1e3);
+  }
+  std::printf("  per reference chunk: fused %.1f ms, compositions %.1f ms, speed-up %.1fx\n", fusedPerChunk * 1e3,
+              composedPerChunk * 1e3, composedPerChunk / fusedPerChunk);
+  return 0;
+}
