@@ -79,11 +79,14 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 
 // Sets hasAudio from the first audio stream line and the video fields from
 // the first video stream line that is not an attached picture (cover art).
-void readStreams(const std::vector<std::string>& pieces, MediaFacts& facts) {
+// Answers whether the report listed any stream at all.
+bool readStreams(const std::vector<std::string>& pieces, MediaFacts& facts) {
   bool videoSeen = false;
+  bool streamSeen = false;
   for (const std::string& piece : pieces) {
     std::string line = trimWhitespace(piece, false);
     if (!startsWith(line, "Stream #")) continue;
+    streamSeen = true;
     if (!facts.hasAudio && contains(line, ": Audio: ")) {
       facts.hasAudio = true;
       continue;
@@ -93,6 +96,7 @@ void readStreams(const std::vector<std::string>& pieces, MediaFacts& facts) {
       videoSeen = true;
     }
   }
+  return streamSeen;
 }
 
 }  // namespace
@@ -104,11 +108,14 @@ MediaFacts probeMedia(const std::string& path) {
 }
 
 MediaFacts parseProbeReport(const std::string& report, const std::string& path) {
-  std::optional<double> duration = reportedDuration(report);
-  if (!duration) throw EngineError("unreadable", lastLines(report, unreadableLineCount));
   MediaFacts facts;
+  bool streamSeen = readStreams(nonEmptyLines(report), facts);
+  std::optional<double> duration = reportedDuration(report);
+  // A still picture opens fine but has no length ("Duration: N/A"): the file
+  // is readable and simply has no sound, which is what the host should hear.
+  if (!duration && streamSeen && !facts.hasAudio) throw EngineError("no_audio", path);
+  if (!duration) throw EngineError("unreadable", lastLines(report, unreadableLineCount));
   facts.duration = *duration;
-  readStreams(nonEmptyLines(report), facts);
   if (!facts.hasAudio) throw EngineError("no_audio", path);
   return facts;
 }

@@ -133,13 +133,14 @@ TEST_F(ProbeMedia, PictureOnlyHasNoAudio) {
   EXPECT_EQ(error->code, "no_audio");
 }
 
-TEST_F(ProbeMedia, StillPictureHasNoDurationSoIsUnreadable) {
-  // The tool gives a single picture no length ("Duration: N/A"); the length
-  // is looked for before the streams.
+TEST_F(ProbeMedia, StillPictureHasNoAudio) {
+  // The tool gives a single picture no length ("Duration: N/A"), yet the file
+  // is readable: the host is told it has no sound.
   makeMedia({"-f", "lavfi", "-i", "color=blue:size=32x32", "-frames:v", "1", path("still.png")});
   auto error = failureOf(path("still.png"));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, "unreadable");
+  EXPECT_EQ(error->code, "no_audio");
+  EXPECT_EQ(error->detail, path("still.png"));
 }
 
 TEST_F(ProbeMedia, ToolGetsItsArgumentsAndAnInvalidReportIsReplacedNotRejected) {

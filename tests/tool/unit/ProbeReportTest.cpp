@@ -127,6 +127,13 @@ TEST(ParseProbeReport, UnparsableDurationsAreUnreadable) {
   }
 }
 
+TEST(ParseProbeReport, StreamsWithoutLengthOrSoundHaveNoAudio) {
+  auto error = failureOf(report("N/A", {"Stream #0:0: Video: png, rgb24(pc), 32x32, 25 tbr"}), "/in/still.png");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, "no_audio");
+  EXPECT_EQ(error->detail, "/in/still.png");
+}
+
 TEST(ParseProbeReport, NoAudioStreamNamesThePath) {
   for (const auto& streams : {std::vector<std::string>{h264}, std::vector<std::string>{cover},
                               std::vector<std::string>{"Stream #0:0: Data: none"}}) {
