@@ -81,17 +81,15 @@ std::vector<float> instanceNormSums(const float* x, int64_t bt, int64_t n, int64
       const float* plane = x + b * n * c;
       float* s1 = part.data() + item * 2 * c;
       float* s2 = s1 + c;
-      for (int64_t blk = 0; blk < laneBlockCount(c); ++blk) {
-        const LaneBlock lanes = laneBlock(blk, c);
-        const Vec8 k = lanes.load(plane);
-        Vec8 sum1 = vec8::zero(), sum2 = vec8::zero();
-        for (int64_t q = j * n / groups; q < (j + 1) * n / groups; ++q) {
-          const Vec8 v = lanes.load(plane + q * c) - k;
-          sum1 = sum1 + v;
-          sum2 = vec8::fma(v, v, sum2);
+      std::fill(s1, s1 + 2 * c, 0.0f);
+      // Positions outside, channels inside: the run is read once, in order.
+      for (int64_t q = j * n / groups; q < (j + 1) * n / groups; ++q) {
+        for (int64_t blk = 0; blk < laneBlockCount(c); ++blk) {
+          const LaneBlock lanes = laneBlock(blk, c);
+          const Vec8 v = lanes.load(plane + q * c) - lanes.load(plane);
+          lanes.store(s1, lanes.load(s1) + v);
+          lanes.store(s2, vec8::fma(v, v, lanes.load(s2)));
         }
-        lanes.store(s1, sum1);
-        lanes.store(s2, sum2);
       }
     }
   });
