@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/CoreError.h"
 #include "core/KernelCompositions.h"
@@ -73,6 +75,58 @@ TEST(ForwardPass, EvaluatesAtEveryCheckpointInOrder) {
     estimates.evaluate();
     EXPECT_EQ(counter.calls, checkpointsFor(blocks));
     EXPECT_EQ(estimates.magnitude().sizes(), in.magnitude.sizes());
+  }
+}
+
+// What runs at each checkpoint, one letter per kernel (see CountingKernels):
+// the work without a checkpoint of its own runs at the next one.
+std::vector<std::string> expectedKernelsPerCheckpoint(int blocks) {
+  std::vector<std::string> expected(5, "N");  // lifting, 4 dense layers
+  for (int n = 0; n < blocks; ++n) {
+    // The strided convolution's norm joins block 0's first direction; each
+    // stage's merge joins the next direction or the block's own checkpoint.
+    for (const char* step : {n == 0 ? "NCS" : "CS", "CS", "LCS", "CS", "L"}) expected.push_back(step);
+  }
+  for (int decoder = 0; decoder < 2; ++decoder) {
+    for (int layer = 0; layer < 5; ++layer) expected.push_back("N");  // 4 dense layers, up_conv1
+    if (decoder == 0) expected.push_back("N");  // the head's checkpoint brings up_conv2
+  }
+  if (blocks == 0) expected[5] = "NN";  // the strided convolution joins the first decoder layer
+  return expected;
+}
+
+TEST(ForwardPass, EachCheckpointRunsItsOwnLayers) {
+  for (const int blocks : {0, 2}) {
+    const ReUseNetwork network(generateWeights(smallConfig(blocks), 3), at::kFloat);
+    const nettest::SpectrumInput in = randomSpectrum(12, 5, 4);
+    nettest::CountingKernels kernels;
+    std::vector<std::string> seen;
+    const Evaluate evaluate = [&](const EvaluateBody& body) {
+      const size_t before = kernels.trace.size();
+      body();
+      seen.push_back(kernels.trace.substr(before));
+    };
+    PendingEstimates estimates = runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels.set());
+    EXPECT_EQ(seen, expectedKernelsPerCheckpoint(blocks)) << blocks << " blocks";
+    // The phase decoder's up_conv2 is left for the caller's evaluation.
+    const size_t before = kernels.trace.size();
+    estimates.evaluate();
+    EXPECT_EQ(kernels.trace.substr(before), "N");
+  }
+}
+
+TEST(ForwardPass, DecodersGivingTooFewFramesFailCleanly) {
+  NetworkConfig config = smallConfig(0);
+  config.headKernel = {5, 1};  // four frames fewer than the decoders give
+  const ReUseNetwork network(generateWeights(config, 19), at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(12, 5, 20);  // T2 = 2, so 8 − 4 < 5 frames
+  const Evaluate evaluate = defaultEvaluate();
+  PendingEstimates estimates = network.forwardPass(in.magnitude, in.phase, 0, evaluate);
+  try {
+    evaluate([&] { estimates.evaluate(); });
+    FAIL() << "four frames cannot make five";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::caught);
   }
 }
 

@@ -54,9 +54,11 @@ struct CountingEvaluate {
   }
 };
 
-// The fused kernels, counting how often each runs.
+// The fused kernels, counting how often each runs; `trace` gets one letter per
+// call: N instance norm, C convolution, S scan, L layer norm.
 struct CountingKernels {
   std::map<std::string, int> calls;
+  std::string trace;
 
   KernelSet set() {
     const KernelSet& fused = fusedKernels();
@@ -64,21 +66,25 @@ struct CountingKernels {
     k.instanceNormPReLU = [this, &fused](const at::Tensor& x, const at::Tensor& s, const at::Tensor& b,
                                          const at::Tensor& a) {
       ++calls["instance_norm_prelu"];
+      trace += 'N';
       return fused.instanceNormPReLU(x, s, b, a);
     };
     k.convSiLU = [this, &fused](const at::Tensor& xz, const at::Tensor& w, const at::Tensor& b, bool r) {
       ++calls["mamba_conv_silu"];
+      trace += 'C';
       return fused.convSiLU(xz, w, b, r);
     };
     k.selectiveScan = [this, &fused](const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
                                      const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
                                      const at::Tensor& dv, bool r) {
       ++calls["mamba_selective_scan"];
+      trace += 'S';
       return fused.selectiveScan(u, xz, xdbl, dtw, dtb, alog, dv, r);
     };
     k.biasLayerNormResidual = [this, &fused](const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
                                              const at::Tensor& b, const at::Tensor& res) {
       ++calls["bias_layer_norm_residual"];
+      trace += 'L';
       return fused.biasLayerNormResidual(x, pb, w, b, res);
     };
     return k;
