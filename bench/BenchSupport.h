@@ -81,7 +81,8 @@ struct Timing {
 inline Timing timeCalls(const std::function<void()>& body, int minRuns = 3, double minSeconds = 0.3,
                         int minWarmUps = 2) {
   const auto warmUp = std::chrono::steady_clock::now();
-  for (int call = 0; call < 10 && (call < minWarmUps || secondsSince(warmUp) < 1.0); ++call) body();
+  const int maxWarmUps = minWarmUps > 0 ? 10 : 0;
+  for (int call = 0; call < maxWarmUps && (call < minWarmUps || secondsSince(warmUp) < 1.0); ++call) body();
   std::vector<double> times;
   const auto begin = std::chrono::steady_clock::now();
   while (static_cast<int>(times.size()) < minRuns || secondsSince(begin) < minSeconds) {

@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
     at::Tensor fusedOut, composedOut;
     const auto fused = bench::timeCalls([&] { fusedOut = c.run(fusedKernels()); });
     // The compositions are slow (the scan's runs a dozen array operations per
-    // position), so one warm-up and one timed call.
-    const auto composed = bench::timeCalls([&] { composedOut = c.run(composedKernels()); }, 1, 0.0, 1);
+    // position, each on a fresh [sequences, 128, 16] array), so one call, after
+    // the fused kernels have started the thread pool.
+    const auto composed = bench::timeCalls([&] { composedOut = c.run(composedKernels()); }, 1, 0.0, 0);
     const double diff = (fusedOut - composedOut).abs().max().item<double>();
     fusedPerChunk += fused.median * c.callsPerChunk;
     composedPerChunk += composed.median * c.callsPerChunk;

@@ -1,0 +1,120 @@
+// The engine's whole `process` job on generated clips, as the host runs it: the
+// engine binary as a child, its event lines timed as they arrive. Prints the
+// time of each stage, the real-time factor (processing seconds per second of
+// audio) and the peak resident memory of the child, for each clip length, so
+// that memory growing with the number of chunks shows as a growing figure.
+//
+//   quietlark_bench_process --engine PATH --weights FILE [--threads N]
+//                           [--seconds 15,60] [--dir DIR]
+//
+// --threads N reaches the engine as OMP_NUM_THREADS.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "bench/ChildRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
+
+std::vector<int> secondsList(const std::string& text) {
+  std::vector<int> result;
+  std::stringstream in(text.empty() ? "15,60" : text);
+  for (std::string item; std::getline(in, item, ',');) result.push_back(std::max(1, std::stoi(item)));
+  return result;
+}
+
+// A tone under pink noise: content with energy in every band, so no part of the
+// network runs on zeros (or on denormals) unlike with real speech.
+fs::path makeClip(const fs::path& dir, int seconds) {
+  const fs::path clip = dir / ("clip" + std::to_string(seconds) + "s.wav");
+  const std::string duration = ":duration=" + std::to_string(seconds);
+  const auto result = bench::runChild(
+      {kFfmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+       "sine=frequency=220:sample_rate=48000" + duration, "-f", "lavfi", "-i",
+       "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000" + duration, "-filter_complex",
+       "amix=inputs=2:normalize=0", "-ac", "1", "-c:a", "pcm_s16le", "file:" + clip.string()},
+      {}, [](const std::string&, double) {});
+  if (result.exitStatus != 0) throw std::runtime_error("ffmpeg could not make " + clip.string());
+  return clip;
+}
+
+// When each kind of event first and last arrived, in seconds from the start.
+struct Timeline {
+  std::map<std::string, double> stageStart;  // "extract", "load", "export"
+  double firstChunkStart = -1;               // the "done": 0 progress event
+  double lastChunkEnd = -1;
+  long chunks = 0;
+  std::string failure;
+};
+
+void record(Timeline& t, const std::string& line, double at) {
+  const auto event = nlohmann::json::parse(line, nullptr, false);
+  if (!event.is_object()) return;
+  const std::string name = event.value("event", "");
+  if (name == "stage") t.stageStart[event.value("stage", "")] = at;
+  if (name == "error") t.failure = line;
+  if (name == "progress" && event.value("stage", "") == "clean") {
+    const long done = event.value("done", 0L);
+    if (done == 0) t.firstChunkStart = at;
+    t.lastChunkEnd = at;
+    t.chunks = event.value("total", 0L);
+  }
+}
+
+void runOnce(const std::string& engine, const std::string& weights, const fs::path& dir, int seconds,
+             int threads) {
+  const fs::path clip = makeClip(dir, seconds);
+  const fs::path work = dir / ("work" + std::to_string(seconds));
+  Timeline t;
+  const auto result =
+      bench::runChild({engine, "process", "--input", clip.string(), "--work-dir", work.string(), "--weights",
+                       weights, "--export", "audio"},
+                      {"OMP_NUM_THREADS=" + std::to_string(threads)},
+                      [&](const std::string& line, double at) { record(t, line, at); });
+  if (result.exitStatus != 0 || !t.failure.empty()) {
+    std::printf("  %3d s clip: the engine failed (status %d) %s\n", seconds, result.exitStatus, t.failure.c_str());
+    return;
+  }
+  const double enhance = t.lastChunkEnd - t.firstChunkStart;
+  std::printf("  %3d s clip, %3ld chunks: total %7.2f s, real-time factor %.3f | extract %.2f s, load %.2f s, "
+              "enhance %.2f s (%.3f s per chunk, factor %.3f), export %.2f s | peak resident %.0f MiB\n",
+              seconds, t.chunks, result.seconds, result.seconds / seconds,
+              t.stageStart["load"] - t.stageStart["extract"], t.firstChunkStart - t.stageStart["load"], enhance,
+              enhance / static_cast<double>(std::max(1L, t.chunks)), enhance / seconds,
+              result.seconds - t.stageStart["export"], static_cast<double>(result.peakResidentKiB) / 1024.0);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string engine = bench::stringOption(argc, argv, "--engine");
+  const std::string weights = bench::stringOption(argc, argv, "--weights");
+  if (engine.empty() || weights.empty()) {
+    std::fprintf(stderr, "usage: quietlark_bench_process --engine PATH --weights FILE [--threads N] "
+                         "[--seconds 15,60] [--dir DIR]\n");
+    return 2;
+  }
+  const int threads = bench::threadsOption(argc, argv);
+  std::string dirOption = bench::stringOption(argc, argv, "--dir");
+  const fs::path dir = dirOption.empty() ? fs::temp_directory_path() / "quietlark-bench-process" : fs::path(dirOption);
+  fs::create_directories(dir);
+  std::printf("process on generated clips, engine threads %d\n", threads);
+  std::fflush(stdout);
+  for (const int seconds : secondsList(bench::stringOption(argc, argv, "--seconds"))) {
+    runOnce(engine, weights, dir, seconds, threads);
+  }
+  if (dirOption.empty()) fs::remove_all(dir);
+  return 0;
+}
