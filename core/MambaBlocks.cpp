@@ -50,7 +50,11 @@ void checkMergeFits(const MergeWeights& m, const at::Tensor& merged, const at::T
 
 at::Tensor mergeDirections(const KernelSet& kernels, const at::Tensor& s, const at::Tensor& forward,
                            const at::Tensor& backward, const MergeWeights& m) {
-  const at::Tensor merged = timesTransposed(at::cat({forward, backward}, -1), m.outputProj);
+  at::Tensor merged;
+  {
+    RECORD_FUNCTION("mamba_merge", std::vector<c10::IValue>());
+    merged = timesTransposed(at::cat({forward, backward}, -1), m.outputProj);
+  }
   checkMergeFits(m, merged, s);
   return kernels.biasLayerNormResidual(merged, m.outputBias, m.normWeight, m.normBias, s);
 }
@@ -78,10 +82,21 @@ MambaWeights readMambaWeights(const PassContext& pass, const std::string& prefix
   return w;
 }
 
+// In float32 the product runs as a 1×1 convolution over a channels-last map
+// of one row: the rows of x are its positions, the rows of w its filters. The
+// convolution library computes it several times faster than the BLAS product
+// of the same shapes, on the thread pool the rest of the pass uses, and both
+// views are free: x [M, K] row-major is the channels-last [1, K, 1, M], and the
+// answer [1, N, 1, M] channels-last is [M, N] row-major.
 at::Tensor timesTransposed(const at::Tensor& x, const at::Tensor& w) {
   std::vector<int64_t> shape = x.sizes().vec();
   shape.back() = w.size(0);
-  return at::mm(x.reshape({-1, x.size(-1)}), w.t()).view(shape);
+  const at::Tensor rows = x.reshape({-1, x.size(-1)}).contiguous();
+  if (rows.scalar_type() != at::kFloat || w.scalar_type() != at::kFloat) return at::mm(rows, w.t()).view(shape);
+  const int64_t m = rows.size(0), k = rows.size(1), n = w.size(0);
+  const at::Tensor map = rows.view({1, 1, m, k}).permute({0, 3, 1, 2});
+  const at::Tensor filters = w.contiguous().view({n, k, 1, 1});
+  return at::conv2d(map, filters).permute({0, 2, 3, 1}).reshape(shape);
 }
 
 at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse) {
@@ -99,8 +114,8 @@ at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const Mamba
   checkScanFits(w, xdbl);
   const at::Tensor y = kernels.selectiveScan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse);
   RECORD_FUNCTION("mamba_out_proj", std::vector<c10::IValue>());
-  const at::Tensor x2 = x.reshape({-1, x.size(-1)});
-  return at::addmm(x2, y.reshape({-1, y.size(-1)}), w.outProj.t()).view(x.sizes());
+  // x + y·out_projᵀ: the product, then the residual added in place.
+  return timesTransposed(y, w.outProj).add_(x);
 }
 
 Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::string& prefix) {
