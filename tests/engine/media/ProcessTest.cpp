@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Safetensors.h"
+#include "core/WeightsGenerator.h"
+#include "engine/pipeline/WavFile.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::CommandResult;
+using testsupport::TempDir;
+
+// A network with the engine's 30 blocks but a handful of channels: the whole
+// pipeline runs in seconds and still computes every layer.
+NetworkConfig tinyNetworkConfig() {
+  NetworkConfig config;
+  config.liftingChannels = 4;
+  config.denseChannels = 4;
+  config.upChannels = 4;
+  config.innerWidth = 16;
+  config.stepRank = 2;
+  return config;
+}
+
+const std::string& tinyWeights() {
+  static const TempDir directory;
+  static const std::string path = [] {
+    const std::string file = directory.file("tiny.safetensors");
+    writeSafetensors(file, generateWeights(tinyNetworkConfig(), /*seed=*/7));
+    return file;
+  }();
+  return path;
+}
+
+struct EngineRun {
+  CommandResult result;
+  std::vector<json> events;
+};
+
+EngineRun runEngine(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {testsupport::enginePath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  EngineRun run;
+  // Two threads: the network is tiny and the test suites run side by side.
+  run.result = testsupport::runCommand(argv, {{"OMP_NUM_THREADS", "2"}},
+                                       {"QUIETLARK_WEIGHTS", "QUIETLARK_FFMPEG"});
+  run.events = testsupport::parseEvents(run.result.out);
+  return run;
+}
+
+EngineRun process(const std::string& input, const std::string& workDir,
+                  const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> arguments = {"process", "--input",   input,        "--work-dir",
+                                        workDir,   "--weights", tinyWeights()};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return runEngine(arguments);
+}
+
+// The events reduced to what identifies their place in the sequence:
+// "info", "stage:extract", "progress:clean:0/2", "progress:export", "done".
+std::vector<std::string> outline(const std::vector<json>& events) {
+  std::vector<std::string> names;
+  for (const json& event : events) {
+    std::string name = event.at("event").get<std::string>();
+    if (event.contains("stage")) name += ":" + event.at("stage").get<std::string>();
+    if (event.contains("done") && event.at("done").is_number()) {
+      name += ":" + std::to_string(event.at("done").get<int>()) + "/" +
+              std::to_string(event.at("total").get<int>());
+    }
+    // Export progress may come any number of times; keep one of a run.
+    if (name == "progress:export" && !names.empty() && names.back() == name) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::set<std::string> keys(const json& event) {
+  std::set<std::string> names;
+  for (const auto& item : event.items()) names.insert(item.key());
+  return names;
+}
+
+// Speech-band tone with noise over a test picture: 1.5 s, two chunks.
+void makeVideo(const std::string& path, double seconds = 1.5) {
+  const std::string duration = std::to_string(seconds);
+  testsupport::makeMedia(
+      {"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=" + duration, "-f",
+       "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=" + duration, "-c:v", "libx264",
+       "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
+}
+
+// A mono float WAV input of exactly `count` samples at 48000 Hz.
+void makeExactWav(const std::string& path, std::size_t count) {
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    samples[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+  }
+  writeMonoWav(samples, path);
+}
+
+std::size_t sampleCount(const std::string& path) { return readMonoWav(path).size(); }
+
+void expectCleanProgress(const std::vector<json>& events, std::int64_t total) {
+  std::vector<json> clean;
+  for (const json& event : events) {
+    if (event.at("event") == "progress" && event.at("stage") == "clean") clean.push_back(event);
+  }
+  ASSERT_EQ(clean.size(), static_cast<std::size_t>(total + 1));
+  EXPECT_EQ(keys(clean[0]),
+            (std::set<std::string>{"device", "done", "eta", "event", "stage", "total"}));
+  EXPECT_TRUE(clean[0].at("eta").is_null());
+  EXPECT_EQ(clean[0].at("device"), "cpu (libtorch)");
+  for (std::size_t i = 1; i < clean.size(); ++i) {
+    EXPECT_EQ(keys(clean[i]), (std::set<std::string>{"done", "eta", "event", "stage", "total"}));
+    EXPECT_TRUE(clean[i].at("eta").is_number());
+    EXPECT_GE(clean[i].at("eta").get<double>(), 0.0);
+  }
+  EXPECT_EQ(clean.back().at("eta").get<double>(), 0.0);
+}
+
+TEST(Process, VideoAtSpeedOneGivesTheSpecifiedEventsAndAVideoNextToTheInput) {
+  TempDir dir;
+  const std::string input = dir.file("talk.mp4");
+  makeVideo(input);
+  const std::string work = dir.file("W");
+  const EngineRun run = process(input, work);
+
+  ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(outline(run.events),
+            (std::vector<std::string>{"info", "stage:extract", "stage:load", "progress:clean:0/2",
+                                      "progress:clean:1/2", "progress:clean:2/2", "stage:export",
+                                      "progress:export", "done"}));
+  const json& info = run.events.front();
+  EXPECT_EQ(keys(info),
+            (std::set<std::string>{"duration", "event", "export", "has_video", "out_duration"}));
+  EXPECT_EQ(info.at("export"), "video");
+  EXPECT_EQ(info.at("has_video"), true);
+  EXPECT_NEAR(info.at("duration").get<double>(), 1.5, 0.1);
+  EXPECT_DOUBLE_EQ(info.at("out_duration").get<double>(), info.at("duration").get<double>());
+  expectCleanProgress(run.events, 2);
+
+  const json& done = run.events.back();
+  EXPECT_EQ(keys(done), (std::set<std::string>{"after", "before", "event", "output"}));
+  EXPECT_EQ(done.at("output"), dir.file("talk_quietlark.mp4"));
+  EXPECT_EQ(done.at("before"), work + "/original.wav");
+  EXPECT_EQ(done.at("after"), work + "/after.wav");
+  EXPECT_TRUE(fs::exists(dir.file("talk_quietlark.mp4")));
+  EXPECT_FALSE(fs::exists(work + "/before.wav"));
+  EXPECT_FALSE(fs::exists(work + "/clean_stereo.wav"));
+  EXPECT_EQ(sampleCount(work + "/after.wav"), sampleCount(work + "/original.wav"));
+  for (float sample : readMonoWav(work + "/after.wav"))
+    ASSERT_TRUE(sample >= -1.0f && sample <= 1.0f);
+}
+
+TEST(Process, VideoAtSpeedOneAndAHalfAddsTheSpeedStageAndTagsTheOutput) {
+  TempDir dir;
+  const std::string input = dir.file("talk.mp4");
+  makeVideo(input, 2.0);
+  const std::string work = dir.file("W");
+  const EngineRun run = process(input, work, {"--speed", "1.5"});
+
+  ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+  const std::size_t original = sampleCount(work + "/original.wav");
+  const auto target = static_cast<std::size_t>(std::nearbyint(static_cast<double>(original) / 1.5));
+  const auto chunks = std::to_string(target <= 60000 ? 1 : 2);
+  std::vector<std::string> expected = {"info", "stage:extract", "stage:speed", "stage:load",
+                                       "progress:clean:0/" + chunks};
+  for (int i = 1; i <= std::stoi(chunks); ++i)
+    expected.push_back("progress:clean:" + std::to_string(i) + "/" + chunks);
+  expected.insert(expected.end(), {"stage:export", "progress:export", "done"});
+  EXPECT_EQ(outline(run.events), expected);
+  EXPECT_NEAR(run.events.front().at("out_duration").get<double>(),
+              run.events.front().at("duration").get<double>() / 1.5, 1e-9);
+
+  const json& done = run.events.back();
+  EXPECT_EQ(done.at("output"), dir.file("talk_quietlark_1.5x.mp4"));
+  EXPECT_EQ(done.at("before"), work + "/before.wav");
+  EXPECT_TRUE(fs::exists(dir.file("talk_quietlark_1.5x.mp4")));
+  EXPECT_EQ(sampleCount(work + "/before.wav"), target);
+  EXPECT_EQ(sampleCount(work + "/after.wav"), target);
+}
+
+TEST(Process, TargetLengthAtSpeedTwoRoundsTiesToEven) {
+  // 96001 / 2 = 48000.5 goes down to the even 48000; 96003 / 2 = 48001.5 up to 48002.
+  const std::vector<std::pair<std::size_t, std::size_t>> cases = {{96001, 48000}, {96003, 48002}};
+  for (const auto& [extracted, target] : cases) {
+    TempDir dir;
+    const std::string input = dir.file("tone.wav");
+    makeExactWav(input, extracted);
+    const std::string work = dir.file("W");
+    const EngineRun run = process(input, work, {"--speed", "2", "--export", "none"});
+
+    ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+    EXPECT_EQ(sampleCount(work + "/original.wav"), extracted);
+    EXPECT_EQ(sampleCount(work + "/before.wav"), target) << extracted;
+    EXPECT_EQ(sampleCount(work + "/after.wav"), target) << extracted;
+  }
+}
+
+TEST(Process, SpeedWithinAMillionthOfOneIsNoSpeedChange) {
+  TempDir dir;
+  const std::string input = dir.file("tone.wav");
+  makeExactWav(input, 30000);
+  const std::string work = dir.file("W");
+  const EngineRun run = process(input, work, {"--speed", "1.0000005", "--export", "none"});
+
+  ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(outline(run.events),
+            (std::vector<std::string>{"info", "stage:extract", "stage:load", "progress:clean:0/1",
+                                      "progress:clean:1/1", "done"}));
+  EXPECT_EQ(run.events.back().at("before"), work + "/original.wav");
+  EXPECT_FALSE(fs::exists(work + "/before.wav"));
+  EXPECT_EQ(sampleCount(work + "/after.wav"), 30000u);
+}
+
+TEST(Process, ExportNoneWritesOnlyTheWorkFiles) {
+  TempDir dir;
+  const std::string input = dir.file("talk.mp4");
+  makeVideo(input, 0.5);
+  const std::string work = dir.file("W");
+  const EngineRun run = process(input, work, {"--export", "none"});
+
+  ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(outline(run.events),
+            (std::vector<std::string>{"info", "stage:extract", "stage:load", "progress:clean:0/1",
+                                      "progress:clean:1/1", "done"}));
+  EXPECT_EQ(run.events.front().at("export"), "none");
+  const json& done = run.events.back();
+  EXPECT_EQ(keys(done), (std::set<std::string>{"after", "before", "event"}));
+  EXPECT_TRUE(fs::exists(work + "/after.wav"));
+  std::set<std::string> inputDir;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    inputDir.insert(entry.path().filename());
+  EXPECT_EQ(inputDir, (std::set<std::string>{"W", "talk.mp4"}));
+}
+
+TEST(Process, InputWithoutPictureIsExportedAsAudio) {
+  TempDir dir;
+  const std::string input = dir.file("voice.m4a");
+  testsupport::makeMedia({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100:duration=0.8",
+                          "-c:a", "aac", input});
+  const EngineRun run = process(input, dir.file("W"), {"--export", "video"});
+
+  ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(run.events.front().at("export"), "audio");
+  EXPECT_EQ(run.events.front().at("has_video"), false);
+  const std::string output = run.events.back().at("output");
+  EXPECT_EQ(output, dir.file("voice_quietlark.wav"));
+  // A stereo 48000 Hz WAV: ffmpeg says so when it reads it back.
+  const CommandResult described =
+      testsupport::runCommand({"/usr/bin/ffmpeg", "-hide_banner", "-i", output});
+  EXPECT_NE(described.err.find("48000 Hz, stereo"), std::string::npos) << described.err;
+}
+
+TEST(Process, WeightsWithoutTheSafetensorsExtensionFailAfterTheLoadStage) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"model.bin", "unknownExtension(\"bin\")"},
+      {"", "unknownExtension(\"\")"},
+  };
+  TempDir dir;
+  const std::string input = dir.file("tone.wav");
+  makeExactWav(input, 4800);
+  for (const auto& [weights, detail] : cases) {
+    const std::string work = dir.file("W");
+    const EngineRun run = runEngine({"process", "--input", input, "--work-dir", work, "--weights",
+                                     weights, "--export", "none"});
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(outline(run.events),
+              (std::vector<std::string>{"info", "stage:extract", "stage:load", "error"}));
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.back().at("code"), "unexpected");
+    EXPECT_EQ(run.events.back().at("detail"), detail);
+    EXPECT_TRUE(fs::exists(work + "/original.wav"));
+    EXPECT_FALSE(fs::exists(work + "/after.wav"));
+  }
+}
+
+TEST(Process, AnAudioStreamWithoutSamplesFailsBeforeTheNetworkIsLoaded) {
+  TempDir dir;
+  // A picture with an audio stream that holds no frame at all.
+  const std::string silentVideo = dir.file("no_frames.mkv");
+  testsupport::makeMedia(
+      {"-f",        "lavfi",   "-i",   "testsrc2=size=160x120:rate=25:duration=1",
+       "-f",        "lavfi",   "-i",   "anullsrc=r=48000:cl=mono",
+       "-map",      "0:v",     "-map", "1:a",
+       "-c:v",      "libx264", "-c:a", "pcm_s16le",
+       "-frames:a", "0",       "-t",   "1",
+       silentVideo});
+  // 40 samples played 100 times as fast round to none.
+  const std::string blip = dir.file("blip.wav");
+  makeExactWav(blip, 40);
+  const std::vector<std::pair<std::string, std::string>> cases = {{silentVideo, "1"},
+                                                                  {blip, "100"}};
+  for (const auto& [input, speed] : cases) {
+    const EngineRun run = process(input, dir.file("W"), {"--speed", speed});
+    EXPECT_EQ(run.result.status, 1) << input;
+    ASSERT_FALSE(run.events.empty());
+    const json& error = run.events.back();
+    EXPECT_EQ(error.at("event"), "error");
+    EXPECT_EQ(error.at("code"), "no_audio") << error;
+    EXPECT_NE(error.at("detail").get<std::string>().find(input), std::string::npos) << error;
+    for (const json& event : run.events) EXPECT_NE(event.value("stage", ""), "load") << input;
+    EXPECT_TRUE(fs::exists(dir.file("W/original.wav")));
+  }
+}
+
+// Starts the engine, waits for the enhancement to begin, sends SIGTERM.
+CommandResult terminateDuringEnhancement(const std::vector<std::string>& argv) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> pointers;
+  std::vector<std::string> args = argv;
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) throw std::runtime_error("spawn failed");
+
+  CommandResult result;
+  char buffer[4096];
+  ssize_t n;
+  bool signalled = false;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+    result.out.append(buffer, static_cast<std::size_t>(n));
+    if (!signalled && result.out.find("\"done\":0") != std::string::npos) {
+      kill(pid, SIGTERM);
+      signalled = true;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+TEST(Process, TerminationDuringEnhancementExitsWith143AndKeepsTheWorkFiles) {
+  TempDir dir;
+  const std::string input = dir.file("long.wav");
+  // Two minutes: over a hundred chunks, far more than can finish before the
+  // signal arrives.
+  testsupport::makeMedia({"-f", "lavfi", "-i", "sine=frequency=200:sample_rate=48000:duration=120",
+                          "-c:a", "pcm_f32le", input});
+  const std::string work = dir.file("W");
+  const CommandResult result = terminateDuringEnhancement(
+      {testsupport::enginePath(), "process", "--input", input, "--work-dir", work, "--weights",
+       tinyWeights(), "--export", "none"});
+
+  EXPECT_EQ(result.status, 143) << result.out;
+  EXPECT_NE(result.out.find("\"device\":\"cpu (libtorch)\""), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("\"event\":\"done\""), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("\"event\":\"error\""), std::string::npos) << result.out;
+  EXPECT_EQ(sampleCount(work + "/original.wav"), 120u * 48000u);
+  EXPECT_FALSE(fs::exists(work + "/after.wav"));
+}
+
+}  // namespace
