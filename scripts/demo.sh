@@ -18,13 +18,20 @@ ffmpeg -nostdin -hide_banner -loglevel error -y \
   -filter_complex "[0:a]aresample=48000,apad=pad_dur=1[s];[s][1:a]amix=inputs=2:duration=first:normalize=0[a]" \
   -map 2:v -map "[a]" -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac "$sample/talk.mp4"
 
-if [ -x build/quietlark_make_weights ] && build/quietlark_make_weights --help >/dev/null 2>&1; then
-  # No trained model ships with the project: these are seeded random weights
-  # of the reference configuration, so the output shows the pipeline working,
-  # not a cleaner voice. Point QUIETLARK_WEIGHTS at a trained file for that.
-  weights=${QUIETLARK_WEIGHTS:-$sample/reference-random.safetensors}
-  [ -f "$weights" ] || build/quietlark_make_weights --reference --seed 1 --output "$weights"
-  build/quietlark_engine process --input "$sample/talk.mp4" --work-dir "$sample/work" --weights "$weights"
+# No trained model ships with the project: unless QUIETLARK_WEIGHTS names a
+# trained file, these are seeded random weights of the reference
+# configuration, so the output shows the pipeline working, not a cleaner voice.
+if [ -n "${QUIETLARK_WEIGHTS:-}" ]; then
+  weights=$QUIETLARK_WEIGHTS
+  echo "weights: $weights" >&2
 else
-  build/quietlark_engine probe "$sample/talk.mp4"
+  weights=$sample/reference-random.safetensors
+  [ -f "$weights" ] || build/quietlark_make_weights --reference --seed 1 --output "$weights"
+  echo "weights: $weights (seeded random, reference configuration; not a trained model)" >&2
 fi
+
+# The engine never overwrites an output; clear the previous demo's so the
+# result keeps its documented name.
+rm -f "$sample"/talk_quietlark*.mp4
+build/quietlark_engine process --input "$sample/talk.mp4" --work-dir "$sample/work" --weights "$weights"
+echo "result: $sample/talk_quietlark.mp4" >&2
