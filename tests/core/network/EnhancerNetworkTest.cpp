@@ -11,19 +11,9 @@
 #include "core/CoreError.h"
 #include "core/Enhancer.h"
 #include "core/WeightsGenerator.h"
+#include "core/network/NetworkTestSupport.h"
 
 namespace {
-
-// The engine's 30 blocks with few channels: every layer runs, quickly.
-NetworkConfig smallConfig() {
-  NetworkConfig config;
-  config.liftingChannels = 4;
-  config.denseChannels = 4;
-  config.upChannels = 4;
-  config.innerWidth = 16;
-  config.stepRank = 2;
-  return config;
-}
 
 // A network this small gains nothing from threads, and the suites run side by
 // side: one thread each keeps them from crowding the machine.
@@ -37,7 +27,9 @@ class EnhancerNetwork : public ::testing::Test {
 };
 
 Enhancer smallEnhancer() {
-  return Enhancer(ReUseNetwork(generateWeights(smallConfig(), /*seed=*/3), at::kFloat), 1.25, 0.75);
+  return Enhancer(
+      ReUseNetwork(generateWeights(nettest::smallConfig(/*blocks=*/30), /*seed=*/3), at::kFloat),
+      1.25, 0.75);
 }
 
 std::vector<float> speechLike(std::size_t n) {

@@ -14,6 +14,7 @@
 
 #include "core/Safetensors.h"
 #include "core/WeightsGenerator.h"
+#include "core/network/NetworkTestSupport.h"
 #include "engine/pipeline/WavFile.h"
 #include "support/TestSupport.h"
 
@@ -26,21 +27,11 @@ using testsupport::TempDir;
 
 // A network with the engine's 30 blocks but a handful of channels: the whole
 // pipeline runs in seconds and still computes every layer.
-NetworkConfig tinyNetworkConfig() {
-  NetworkConfig config;
-  config.liftingChannels = 4;
-  config.denseChannels = 4;
-  config.upChannels = 4;
-  config.innerWidth = 16;
-  config.stepRank = 2;
-  return config;
-}
-
 const std::string& tinyWeights() {
   static const TempDir directory;
   static const std::string path = [] {
     const std::string file = directory.file("tiny.safetensors");
-    writeSafetensors(file, generateWeights(tinyNetworkConfig(), /*seed=*/7));
+    writeSafetensors(file, generateWeights(nettest::smallConfig(/*blocks=*/30), /*seed=*/7));
     return file;
   }();
   return path;
@@ -176,12 +167,20 @@ TEST(Process, VideoAtSpeedOneAndAHalfAddsTheSpeedStageAndTagsTheOutput) {
   ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
   const std::size_t original = sampleCount(work + "/original.wav");
   const auto target = static_cast<std::size_t>(std::nearbyint(static_cast<double>(original) / 1.5));
-  const auto chunks = std::to_string(target <= 60000 ? 1 : 2);
-  std::vector<std::string> expected = {"info", "stage:extract", "stage:speed", "stage:load",
-                                       "progress:clean:0/" + chunks};
-  for (int i = 1; i <= std::stoi(chunks); ++i)
-    expected.push_back("progress:clean:" + std::to_string(i) + "/" + chunks);
-  expected.insert(expected.end(), {"stage:export", "progress:export", "done"});
+  // Two seconds at 1.5 times the speed: longer than one chunk, short enough
+  // for two.
+  ASSERT_GT(target, 60000u);
+  ASSERT_LE(target, 105000u);
+  const std::vector<std::string> expected = {"info",
+                                             "stage:extract",
+                                             "stage:speed",
+                                             "stage:load",
+                                             "progress:clean:0/2",
+                                             "progress:clean:1/2",
+                                             "progress:clean:2/2",
+                                             "stage:export",
+                                             "progress:export",
+                                             "done"};
   EXPECT_EQ(outline(run.events), expected);
   EXPECT_NEAR(run.events.front().at("out_duration").get<double>(),
               run.events.front().at("duration").get<double>() / 1.5, 1e-9);
