@@ -3,7 +3,12 @@
 // forward pass, and of each kind of layer inside it (from the network's own
 // scope marks), with the arithmetic rate of the convolutions and products.
 //
-//   quietlark_bench_forward [--threads N] [--runs N]
+//   quietlark_bench_forward [--threads N] [--runs N] [--memory keep|fresh|release]
+//
+// --memory: "keep" (the default) keeps freed memory for reuse as the engine
+// does; "fresh" leaves the C library's defaults, so big arrays are faulted in
+// afresh; "release" keeps memory within a pass but returns it to the system
+// before each pass, as happens between chunks when the cache is cleared.
 
 #include <ATen/ATen.h>
 
@@ -20,10 +25,15 @@
 #include "core/ReUseNetwork.h"
 #include "core/STFT.h"
 #include "core/WeightsGenerator.h"
+#include "core/platform/ArrayCache.h"
+#include "core/platform/WorkingMemory.h"
 
 namespace {
 
 using namespace bench::reference;
+
+// What the engine keeps of freed memory.
+constexpr std::size_t kRetainedBytes = std::size_t{512} << 20;
 
 // A tone under white noise at a speech-like level.
 std::vector<float> testChunk() {
@@ -142,10 +152,14 @@ void printProfile(const bench::LayerProfile& profile, double passSeconds, double
 int main(int argc, char** argv) {
   const int threads = bench::threadsOption(argc, argv);
   bench::setThreads(threads);
+  const std::string memory = bench::stringOption(argc, argv, "--memory");
+  if (memory != "fresh") keepWorkingMemory(kRetainedBytes);
+  const bool releaseBetween = memory == "release";
   const std::string runsText = bench::stringOption(argc, argv, "--runs");
   const int runs = runsText.empty() ? 3 : std::max(1, std::stoi(runsText));
-  std::printf("forward pass of one %ld-sample chunk, reference configuration, generated weights, threads %d\n",
-              static_cast<long>(kChunkSamples), at::get_num_threads());
+  std::printf("forward pass of one %ld-sample chunk, reference configuration, generated weights, threads %d, "
+              "memory %s\n",
+              static_cast<long>(kChunkSamples), at::get_num_threads(), memory.empty() ? "keep" : memory.c_str());
 
   const ReUseNetwork network(generateWeights(referenceConfig(), 1), at::kFloat);
   const std::vector<float> chunk = testChunk();
@@ -155,6 +169,7 @@ int main(int argc, char** argv) {
   const auto [magnitude, phase] = stft.compressSpectrum(stft.forward(chunk.data(), chunk.size()));
   const Evaluate evaluate = defaultEvaluate();
   const auto pass = [&] {
+    if (releaseBetween) releaseArrayCache();
     PendingEstimates estimates = network.forwardPass(magnitude, phase, kBlocks, evaluate);
     evaluate([&] { estimates.evaluate(); });
   };

@@ -3,7 +3,9 @@
 // call, speed-up, the largest difference between the two results, and the time
 // the kernels take per chunk (calls per chunk times time per call).
 //
-//   quietlark_bench_kernels [--threads N]
+//   quietlark_bench_kernels [--threads N] [--fused-only]
+//
+// --fused-only skips the compositions (the scan's takes minutes), for tuning.
 
 #include <ATen/ATen.h>
 
@@ -15,6 +17,7 @@
 #include "bench/ReferenceSizes.h"
 #include "core/KernelCompositions.h"
 #include "core/Kernels.h"
+#include "core/platform/WorkingMemory.h"
 
 namespace {
 
@@ -102,6 +105,8 @@ std::vector<KernelCase> referenceCases() {
 int main(int argc, char** argv) {
   const int threads = bench::threadsOption(argc, argv);
   bench::setThreads(threads);
+  keepWorkingMemory(std::size_t{512} << 20);
+  const bool fusedOnly = bench::flagOption(argc, argv, "--fused-only");
   at::manual_seed(1);
   std::printf("fused kernels against their compositions, threads %d (times: median per round)\n",
               at::get_num_threads());
@@ -115,6 +120,12 @@ int main(int argc, char** argv) {
     // The compositions are slow (the scan's runs a dozen array operations per
     // position, each on a fresh [sequences, 128, 16] array), so one call, after
     // the fused kernels have started the thread pool.
+    if (fusedOnly) {
+      fusedPerChunk += fused.median * c.callsPerChunk;
+      std::printf("  %-52s %10.3f %10s %8s %10s %6d %9.1f ms\n", c.name.c_str(), fused.median * 1e3, "-", "-", "-",
+                  c.callsPerChunk, fused.median * c.callsPerChunk * 1e3);
+      continue;
+    }
     const auto composed = bench::timeCalls([&] { composedOut = c.run(composedKernels()); }, 1, 0.0, 0);
     const double diff = (fusedOut - composedOut).abs().max().item<double>();
     fusedPerChunk += fused.median * c.callsPerChunk;

@@ -11,10 +11,15 @@
 #include "core/MambaBlocks.h"
 #include "core/NetworkForward.h"
 #include "core/NetworkPass.h"
+#include "core/platform/WorkingMemory.h"
 
 namespace {
 
 constexpr int kDenseDepth = 4;
+
+// Free memory kept at the top of the heap between arrays: the engine's cache
+// limit for the array library, 512 MiB.
+constexpr std::size_t kRetainedArrayBytes = std::size_t{512} << 20;
 
 struct ConvGeometry {
   std::array<int64_t, 2> stride{1, 1};
@@ -147,6 +152,11 @@ Deferred encoder(const PassContext& pass, const at::Tensor& magnitude, const at:
 PendingEstimates runForwardPass(const ReUseNetwork& network, const at::Tensor& magnitude,
                                 const at::Tensor& phase, int blockCount, const Evaluate& evaluate,
                                 const KernelSet& kernels) {
+  // The arrays of a pass are freed and allocated again in the same sizes from
+  // chunk to chunk; kept in the process, their memory is reused instead of
+  // being faulted in afresh (see WorkingMemory.h). Set once, on the first pass.
+  static const bool memoryKept = (keepWorkingMemory(kRetainedArrayBytes), true);
+  (void)memoryKept;
   const PassContext pass(network, kernels, evaluate);
   Deferred e = encoder(pass, magnitude, phase, network.dtype());
   for (int n = 0; n < blockCount; ++n) {
