@@ -134,7 +134,11 @@ int main(int argc, char** argv) {
                 composed.median * 1e3, composed.median / fused.median, diff, c.callsPerChunk,
                 fused.median * c.callsPerChunk * 1e3);
   }
-  std::printf("  per reference chunk: fused %.1f ms, compositions %.1f ms, speed-up %.1fx\n", fusedPerChunk * 1e3,
-              composedPerChunk * 1e3, composedPerChunk / fusedPerChunk);
+  if (fusedOnly) {
+    std::printf("  per reference chunk: fused %.1f ms\n", fusedPerChunk * 1e3);
+  } else {
+    std::printf("  per reference chunk: fused %.1f ms, compositions %.1f ms, speed-up %.1fx\n", fusedPerChunk * 1e3,
+                composedPerChunk * 1e3, composedPerChunk / fusedPerChunk);
+  }
   return 0;
 }
