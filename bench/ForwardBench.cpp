@@ -3,12 +3,12 @@
 // forward pass, and of each kind of layer inside it (from the network's own
 // scope marks), with the arithmetic rate of the convolutions and products.
 //
-//   quietlark_bench_forward [--threads N] [--runs N] [--memory keep|fresh|release]
+//   quietlark_bench_forward [--threads N] [--runs N] [--memory keep|release]
 //
-// --memory: "keep" (the default) keeps freed memory for reuse as the engine
-// does; "fresh" leaves the C library's defaults, so big arrays are faulted in
-// afresh; "release" keeps memory within a pass but returns it to the system
-// before each pass, as happens between chunks when the cache is cleared.
+// --memory: "keep" (the default) runs passes back to back, the network keeping
+// its freed memory for reuse; "release" returns the free memory to the system
+// before each pass, as the enhancer does between chunks when it clears the
+// array cache.
 
 #include <ATen/ATen.h>
 
@@ -26,14 +26,10 @@
 #include "core/STFT.h"
 #include "core/WeightsGenerator.h"
 #include "core/platform/ArrayCache.h"
-#include "core/platform/WorkingMemory.h"
 
 namespace {
 
 using namespace bench::reference;
-
-// What the engine keeps of freed memory.
-constexpr std::size_t kRetainedBytes = std::size_t{512} << 20;
 
 // A tone under white noise at a speech-like level.
 std::vector<float> testChunk() {
@@ -153,7 +149,6 @@ int main(int argc, char** argv) {
   const int threads = bench::threadsOption(argc, argv);
   bench::setThreads(threads);
   const std::string memory = bench::stringOption(argc, argv, "--memory");
-  if (memory != "fresh") keepWorkingMemory(kRetainedBytes);
   const bool releaseBetween = memory == "release";
   const std::string runsText = bench::stringOption(argc, argv, "--runs");
   const int runs = runsText.empty() ? 3 : std::max(1, std::stoi(runsText));

@@ -105,6 +105,7 @@ std::vector<KernelCase> referenceCases() {
 int main(int argc, char** argv) {
   const int threads = bench::threadsOption(argc, argv);
   bench::setThreads(threads);
+  // The allocator as the network leaves it after its first pass.
   keepWorkingMemory(std::size_t{512} << 20);
   const bool fusedOnly = bench::flagOption(argc, argv, "--fused-only");
   at::manual_seed(1);
