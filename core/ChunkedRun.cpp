@@ -67,8 +67,7 @@ std::vector<float> crossFadeWindow(std::int64_t length) {
 
 std::vector<float> runChunked(const std::vector<float>& samples, const ChunkLayout& layout,
                               const ChunkFunction& enhance, const ChunkProgress& progress,
-                              const IsCancelled& isCancelled,
-                              const std::function<void()>& afterChunk) {
+                              const IsCancelled& isCancelled) {
   const auto n = static_cast<std::int64_t>(samples.size());
   if (n == 0) return {};
   const std::int64_t count = chunkCount(n, layout);
@@ -83,7 +82,6 @@ std::vector<float> runChunked(const std::vector<float>& samples, const ChunkLayo
     const std::int64_t start = chunkStart(i, count, n, layout);
     const std::vector<float> chunk = enhance(samples.data() + start, length);
     addWeighted(chunk, window, start, acc, wsum);
-    afterChunk();
     progress(i + 1, count);
   }
   // Normalise in place: the weighted sum becomes the result.

@@ -41,10 +41,8 @@ using ChunkFunction = std::function<std::vector<float>(const float* samples, std
 // Runs `enhance` over the samples chunk by chunk and joins the results. A buffer
 // of one chunk or less is enhanced whole, with no cross-fade and no
 // cancellation query. Before each chunk of a longer buffer `isCancelled` is
-// asked (CoreError(cancelled) when it answers true); after each one
-// `afterChunk` runs (it frees the array library's buffers). `progress` follows
-// every chunk. An empty buffer gives an empty result.
+// asked (CoreError(cancelled) when it answers true); `progress` follows every
+// chunk. An empty buffer gives an empty result.
 std::vector<float> runChunked(const std::vector<float>& samples, const ChunkLayout& layout,
                               const ChunkFunction& enhance, const ChunkProgress& progress,
-                              const IsCancelled& isCancelled,
-                              const std::function<void()>& afterChunk);
+                              const IsCancelled& isCancelled);

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/STFT.h"
-#include "core/platform/ArrayCache.h"
 
 namespace {
 
@@ -37,7 +36,10 @@ std::vector<float> Enhancer::run(const std::vector<float>& samples, const ChunkP
   const ChunkFunction enhance = [this](const float* chunk, std::size_t count) {
     return enhanceChunk(chunk, count);
   };
-  return runChunked(samples, layout_, enhance, progress, isCancelled, releaseArrayCache);
+  // Nothing is released between chunks: the memory a chunk frees is kept for
+  // the next one, which allocates the same arrays again (see WorkingMemory.h);
+  // giving it back and faulting it in afresh cost a quarter more per chunk.
+  return runChunked(samples, layout_, enhance, progress, isCancelled);
 }
 
 std::vector<float> Enhancer::enhanceChunk(const float* samples, std::size_t count) const {

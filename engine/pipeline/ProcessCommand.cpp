@@ -81,8 +81,8 @@ void clampToRange(std::vector<float>& enhanced, std::size_t length) {
 
 std::vector<float> enhance(const Options& options, const std::vector<float>& dry) {
   emitStage("load");
-  // libtorch's CPU allocator keeps no buffer cache, so there is no cache limit
-  // to set; the enhancer returns freed memory to the system after each chunk.
+  // The array library's cache limit has its CPU counterpart in the network
+  // itself: on its first pass it bounds the freed memory the process keeps.
   useComputeThreads();
   const Enhancer enhancer(options.weights, at::kFloat, kChunkSeconds, kHopPortion);
   const std::int64_t total = enhancer.chunkCount(static_cast<std::int64_t>(dry.size()));

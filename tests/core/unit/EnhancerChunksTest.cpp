@@ -17,7 +17,6 @@ struct Recorder {
   std::vector<std::int64_t> starts;
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
   int cancellationQueries = 0;
-  int cacheReleases = 0;
 };
 
 // A chunk function that notes where each chunk starts in `base` and answers
@@ -41,8 +40,7 @@ std::vector<float> runRecorded(const std::vector<float>& samples, Recorder& reco
       [&] {
         ++recorder.cancellationQueries;
         return cancel;
-      },
-      [&] { ++recorder.cacheReleases; });
+      });
 }
 
 std::vector<float> ramp(std::size_t n) {
@@ -96,7 +94,6 @@ TEST(ChunkedRun, ChunkStartsAndProgressFollowTheSchedule) {
     for (std::int64_t i = 1; i <= k; ++i) expected.emplace_back(i, k);
     EXPECT_EQ(recorder.progress, expected) << "n = " << c.n;
     EXPECT_EQ(recorder.cancellationQueries, k);
-    EXPECT_EQ(recorder.cacheReleases, k);
   }
 }
 
@@ -115,7 +112,6 @@ TEST(ChunkedRun, SingleChunkIsEnhancedWholeWithoutCrossFadeOrCancellationQuery) 
     EXPECT_EQ(recorder.starts, std::vector<std::int64_t>{0});
     EXPECT_EQ(recorder.progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}}));
     EXPECT_EQ(recorder.cancellationQueries, 0);
-    EXPECT_EQ(recorder.cacheReleases, 0);
   }
 }
 
