@@ -176,7 +176,7 @@ void convSiLURows(const float* xz, const std::vector<float>& taps, const float* 
 
 // The per-channel constants of a scan, regrouped in lanes of eight channels.
 struct ScanParameters {
-  std::vector<float> a;        // −exp(A_log), [block][16][lane]
+  std::vector<float> a;        // −exp(A_log)·log2(e), [block][16][lane]: exp(Δ·A) = 2^(Δ·a)
   std::vector<float> dtWeight; // [block][R][lane]
   std::vector<float> dtBias;   // [block·8]
   std::vector<float> skip;     // [block·8]
@@ -190,7 +190,7 @@ std::vector<float> padToLanes(const float* values, int64_t d) {
 
 ScanParameters scanParameters(const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
                               const at::Tensor& dv, int64_t d, int64_t r) {
-  const at::Tensor negA = at::neg(at::exp(alog)).contiguous();
+  const at::Tensor negA = at::mul(at::exp(alog), -1.44269504088896341).contiguous();
   return {lanesByColumn(negA.data_ptr<float>(), d, kStateSize), lanesByColumn(dtw.data_ptr<float>(), d, r),
           padToLanes(dtb.data_ptr<float>(), d), padToLanes(dv.data_ptr<float>(), d)};
 }
@@ -200,36 +200,56 @@ struct ScanShape {
   bool reverse;
 };
 
-// One sequence, eight channels, all positions in scan order.
-void scanLaneBlock(const float* u, const float* xz, const float* xdbl, const ScanParameters& p,
-                   const ScanShape& shape, int64_t sequence, const LaneBlock& lanes, float* y) {
-  const int64_t l = shape.l, d = shape.d, r = shape.r, blk = lanes.first / kLanes;
+// What each step of the recurrence needs but does not carry from the step
+// before, per lane: Δ, Δ·u, D·u and SiLU(z).
+struct ScanStep {
+  Vec8 delta, deltaU, skipU, gate;
+};
+
+// Filling these for a whole sequence before the recurrence takes Δ's softplus
+// and the gate's SiLU off the recurrence's critical path: interleaved, every
+// step waited for its own Δ before its sixteen exponentials could start.
+void prepareScanSteps(const float* u, const float* xz, const float* xdbl, const ScanParameters& p,
+                      const ScanShape& shape, int64_t sequence, const LaneBlock& lanes, ScanStep* steps) {
+  const int64_t l = shape.l, d = shape.d, r = shape.r;
   const int64_t rowWidth = r + 2 * kStateSize;
-  Vec8 a[kStateSize];
-  for (int64_t n = 0; n < kStateSize; ++n) a[n] = vec8::load(p.a.data() + (blk * kStateSize + n) * kLanes);
-  const float* dtWeight = p.dtWeight.data() + blk * r * kLanes;
+  const float* dtWeight = p.dtWeight.data() + (lanes.first / kLanes) * r * kLanes;
   const Vec8 dtBias = vec8::load(p.dtBias.data() + lanes.first);
   const Vec8 skip = vec8::load(p.skip.data() + lanes.first);
+  for (int64_t row = sequence * l; row < (sequence + 1) * l; ++row) {
+    const float* xd = xdbl + row * rowWidth;
+    Vec8 delta = dtBias;
+    for (int64_t j = 0; j < r; ++j) delta = vec8::fma(vec8::broadcast(xd[j]), vec8::load(dtWeight + j * kLanes), delta);
+    delta = vec8::softplus(delta);
+    const Vec8 uu = lanes.load(u + row * d);
+    steps[row - sequence * l] = {delta, delta * uu, skip * uu, vec8::silu(lanes.load(xz + row * 2 * d + d))};
+  }
+}
+
+// One sequence, eight channels, all positions in scan order.
+void scanLaneBlock(const float* u, const float* xz, const float* xdbl, const ScanParameters& p,
+                   const ScanShape& shape, int64_t sequence, const LaneBlock& lanes, ScanStep* steps,
+                   float* y) {
+  const int64_t l = shape.l, d = shape.d, r = shape.r, blk = lanes.first / kLanes;
+  const int64_t rowWidth = r + 2 * kStateSize;
+  prepareScanSteps(u, xz, xdbl, p, shape, sequence, lanes, steps);
+  Vec8 a[kStateSize];
+  for (int64_t n = 0; n < kStateSize; ++n) a[n] = vec8::load(p.a.data() + (blk * kStateSize + n) * kLanes);
   Vec8 h[kStateSize];
   for (Vec8& state : h) state = vec8::zero();
 
   for (int64_t s = 0; s < l; ++s) {
-    const int64_t row = sequence * l + (shape.reverse ? l - 1 - s : s);
-    const float* xd = xdbl + row * rowWidth;
-    Vec8 delta = vec8::zero();
-    for (int64_t j = 0; j < r; ++j) delta = vec8::fma(vec8::broadcast(xd[j]), vec8::load(dtWeight + j * kLanes), delta);
-    delta = vec8::softplus(delta + dtBias);
-    const Vec8 uu = lanes.load(u + row * d);
-    const Vec8 du = delta * uu;
-    const float* bIn = xd + r;
+    const int64_t t = shape.reverse ? l - 1 - s : s;
+    const int64_t row = sequence * l + t;
+    const ScanStep& step = steps[t];
+    const float* bIn = xdbl + row * rowWidth + r;
     const float* cOut = bIn + kStateSize;
     Vec8 acc = vec8::zero();
     for (int64_t n = 0; n < kStateSize; ++n) {
-      h[n] = vec8::fma(vec8::exp(delta * a[n]), h[n], du * vec8::broadcast(bIn[n]));
+      h[n] = vec8::fma(vec8::exp2(step.delta * a[n]), h[n], step.deltaU * vec8::broadcast(bIn[n]));
       acc = vec8::fma(h[n], vec8::broadcast(cOut[n]), acc);
     }
-    const Vec8 gate = lanes.load(xz + row * 2 * d + d);
-    lanes.store(y + row * d, vec8::fma(skip, uu, acc) * vec8::silu(gate));
+    lanes.store(y + row * d, (acc + step.skipU) * step.gate);
   }
 }
 
@@ -330,8 +350,9 @@ at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Te
   const float *up = uf.data_ptr<float>(), *xzp = xzf.data_ptr<float>(), *xdp = xdblf.data_ptr<float>();
   float* yp = y.data_ptr<float>();
   at::parallel_for(0, b * blocks, 1, [&](int64_t begin, int64_t end) {
+    std::vector<ScanStep> steps(static_cast<size_t>(l));
     for (int64_t item = begin; item < end; ++item) {
-      scanLaneBlock(up, xzp, xdp, p, shape, item / blocks, laneBlock(item % blocks, d), yp);
+      scanLaneBlock(up, xzp, xdp, p, shape, item / blocks, laneBlock(item % blocks, d), steps.data(), yp);
     }
   });
   return y.to(u.scalar_type());

@@ -74,6 +74,30 @@ inline Vec8 exp(Vec8 x) {
   return {_mm256_blendv_ps(result, _mm256_set1_ps(INFINITY), tooHigh)};
 }
 
+// 2^x for x in [−127, 127], within 2 ulp; below −126.5 the result flushes to
+// zero and NaN stays NaN. Cheaper than exp: the caller folds log2(e) into its
+// constants once, and rounding to an integer is done by adding 1.5·2^23, whose
+// low mantissa bits then hold n, so no conversion instructions are needed.
+inline Vec8 exp2(Vec8 x) {
+  const __m256 magic = _mm256_set1_ps(12582912.0f);
+  // Operands ordered so that a NaN input passes through min and max.
+  const __m256 v = _mm256_max_ps(_mm256_set1_ps(-127.0f), _mm256_min_ps(_mm256_set1_ps(127.0f), x.v));
+  const __m256 shifted = _mm256_add_ps(v, magic);
+  const __m256 f = _mm256_sub_ps(v, _mm256_sub_ps(shifted, magic));
+  // 2^f on [−½, ½] as 1 + f·P(f).
+  __m256 p = _mm256_set1_ps(1.535336188319500e-4f);
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.339887440266574e-3f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(9.618437357674640e-3f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(5.550332471162809e-2f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(2.402264791363012e-1f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(6.931472028550421e-1f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.0f));
+  // n + 127 into the exponent field; n = −127 gives the bits of +0.
+  const __m256i n = _mm256_sub_epi32(_mm256_castps_si256(shifted), _mm256_castps_si256(magic));
+  const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(n, _mm256_set1_epi32(127)), 23);
+  return {_mm256_mul_ps(p, _mm256_castsi256_ps(scale))};
+}
+
 // ln x for x ≥ 1, the only range the kernels need (ln(1 + e^x)); within 2 ulp.
 inline Vec8 logAtLeastOne(Vec8 x) {
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -156,6 +180,7 @@ inline float sum(Vec8 a) {
 }
 inline Vec8 exp(Vec8 x) { return map(x, [](float s) { return std::exp(s); }); }
 inline Vec8 logAtLeastOne(Vec8 x) { return map(x, [](float s) { return std::log(s); }); }
+inline Vec8 exp2(Vec8 x) { return map(x, [](float s) { return std::exp2(s); }); }
 
 #endif
 
