@@ -151,24 +151,44 @@ void normalisePReLU(const float* x, const NormCoefficients& co, const float* shi
 
 // ---- Mamba: convolution with SiLU ------------------------------------------
 
-void convSiLURows(const float* xz, const std::vector<float>& taps, const float* bias, int64_t rows,
-                  int64_t l, int64_t d, int64_t k, bool reverse, float* u) {
-  at::parallel_for(0, rows, 64, [&](int64_t begin, int64_t end) {
-    for (int64_t row = begin; row < end; ++row) {
-      const int64_t t = row % l;
-      const int64_t sequenceStart = row - t;
-      for (int64_t blk = 0; blk < laneBlockCount(d); ++blk) {
-        const LaneBlock lanes = laneBlock(blk, d);
-        Vec8 acc = lanes.load(bias);
-        for (int64_t tap = 0; tap < k; ++tap) {
-          const int64_t s = reverse ? t + (k - 1 - tap) : t - (k - 1 - tap);
-          if (s < 0 || s >= l) continue;
-          const float* lane = taps.data() + (blk * k + tap) * kLanes;
-          acc = vec8::fma(lanes.load(xz + (sequenceStart + s) * 2 * d), vec8::load(lane), acc);
-        }
-        lanes.store(u + row * d, vec8::silu(acc));
-      }
+struct ConvShape {
+  int64_t l, d, k;
+  bool reverse;
+};
+
+// Tap `tap` of position t reads position t ∓ (K − 1 − tap); the taps that would
+// read outside the sequence are the first ones, so the valid ones are one range.
+int64_t firstTapInside(const ConvShape& shape, int64_t t) {
+  const int64_t missing = shape.reverse ? t + shape.k - shape.l : shape.k - 1 - t;
+  return std::max<int64_t>(missing, 0);
+}
+
+// One position, all channels: the taps outermost per lane block, the rows they
+// read fixed before the channel loop, so the inner loop has no branch.
+void convSiLURow(const float* xz, const std::vector<float>& taps, const float* bias, const ConvShape& shape,
+                 int64_t row, float* u) {
+  const int64_t l = shape.l, d = shape.d, k = shape.k;
+  const int64_t t = row % l;
+  const int64_t firstTap = firstTapInside(shape, t);
+  // Row read by the first valid tap, and the step between the rows of neighbouring taps.
+  const int64_t lag = k - 1 - firstTap;
+  const float* firstSource = xz + (shape.reverse ? row + lag : row - lag) * 2 * d;
+  const int64_t step = shape.reverse ? -2 * d : 2 * d;
+  for (int64_t blk = 0; blk < laneBlockCount(d); ++blk) {
+    const LaneBlock lanes = laneBlock(blk, d);
+    const float* weights = taps.data() + blk * k * kLanes;
+    Vec8 acc = vec8::load(bias + lanes.first);
+    for (int64_t tap = firstTap; tap < k; ++tap) {
+      acc = vec8::fma(lanes.load(firstSource + (tap - firstTap) * step), vec8::load(weights + tap * kLanes), acc);
     }
+    lanes.store(u + row * d, vec8::silu(acc));
+  }
+}
+
+void convSiLURows(const float* xz, const std::vector<float>& taps, const float* bias, int64_t rows,
+                  const ConvShape& shape, float* u) {
+  at::parallel_for(0, rows, 256, [&](int64_t begin, int64_t end) {
+    for (int64_t row = begin; row < end; ++row) convSiLURow(xz, taps, bias, shape, row, u);
   });
 }
 
@@ -320,7 +340,7 @@ at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor
   if (u.numel() == 0) return u.to(xz.scalar_type());
   const std::vector<float> taps = lanesByColumn(cwf.data_ptr<float>(), d, k);
   const std::vector<float> bias = padToLanes(cbf.data_ptr<float>(), d);
-  convSiLURows(xzf.data_ptr<float>(), taps, bias.data(), b * l, l, d, k, reverse, u.data_ptr<float>());
+  convSiLURows(xzf.data_ptr<float>(), taps, bias.data(), b * l, {l, d, k, reverse}, u.data_ptr<float>());
   return u.to(xz.scalar_type());
 }
 
