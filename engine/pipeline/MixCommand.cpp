@@ -5,6 +5,7 @@
 #include "engine/front/EventStream.h"
 #include "engine/pipeline/Commands.h"
 #include "engine/pipeline/Export.h"
+#include "engine/pipeline/InfoEvent.h"
 #include "engine/pipeline/WavFile.h"
 #include "engine/pipeline/WorkFiles.h"
 #include "engine/tool/Probe.h"
@@ -30,10 +31,7 @@ void runMix(const Options& options) {
   }
   const MediaFacts facts = probeMedia(options.input);
   const std::string exportKind = effectiveExport(options.exportKind, facts.hasVideo);
-  emitEvent("info", {{"duration", facts.duration},
-                     {"has_video", facts.hasVideo},
-                     {"export", exportKind},
-                     {"out_duration", facts.duration / options.speed}});
+  emitInfo(facts, exportKind, options.speed);
   const std::vector<float> dry = readMonoWav(dryPath);
   const std::vector<float> enhanced = readMonoWav(enhancedPath);
   const std::vector<float> blend = Media::mixTracks(dry, enhanced, options.mix);

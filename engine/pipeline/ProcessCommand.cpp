@@ -13,6 +13,7 @@
 #include "engine/front/Progress.h"
 #include "engine/pipeline/Commands.h"
 #include "engine/pipeline/Export.h"
+#include "engine/pipeline/InfoEvent.h"
 #include "engine/pipeline/WavFile.h"
 #include "engine/pipeline/WorkFiles.h"
 #include "engine/tool/AudioSteps.h"
@@ -105,10 +106,7 @@ std::vector<float> enhance(const Options& options, const std::vector<float>& dry
 void runProcess(const Options& options) {
   const MediaFacts facts = probeMedia(options.input);
   const std::string exportKind = effectiveExport(options.exportKind, facts.hasVideo);
-  emitEvent("info", {{"duration", facts.duration},
-                     {"has_video", facts.hasVideo},
-                     {"export", exportKind},
-                     {"out_duration", facts.duration / options.speed}});
+  emitInfo(facts, exportKind, options.speed);
   std::filesystem::create_directories(options.workDir);
 
   const DryTrack dry = extractDryTrack(options);
