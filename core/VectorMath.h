@@ -16,6 +16,12 @@ namespace vec8 {
 
 constexpr int kLanes = 8;
 
+// 2^f for f in [−½, ½], highest power first: 1 + f·P(f), within 2 ulp.
+constexpr int kExp2Degree = 6;
+constexpr float kExp2Polynomial[kExp2Degree + 1] = {1.535336188319500e-4f, 1.339887440266574e-3f,
+                                                    9.618437357674640e-3f, 5.550332471162809e-2f,
+                                                    2.402264791363012e-1f, 6.931472028550421e-1f, 1.0f};
+
 #if QUIETLARK_VEC8_AVX2
 
 struct Vec8 {
@@ -84,14 +90,8 @@ inline Vec8 exp2(Vec8 x) {
   const __m256 v = _mm256_max_ps(_mm256_set1_ps(-127.0f), _mm256_min_ps(_mm256_set1_ps(127.0f), x.v));
   const __m256 shifted = _mm256_add_ps(v, magic);
   const __m256 f = _mm256_sub_ps(v, _mm256_sub_ps(shifted, magic));
-  // 2^f on [−½, ½] as 1 + f·P(f).
-  __m256 p = _mm256_set1_ps(1.535336188319500e-4f);
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.339887440266574e-3f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(9.618437357674640e-3f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(5.550332471162809e-2f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(2.402264791363012e-1f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(6.931472028550421e-1f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.0f));
+  __m256 p = _mm256_set1_ps(kExp2Polynomial[0]);
+  for (int i = 1; i < kExp2Degree + 1; ++i) p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(kExp2Polynomial[i]));
   // n + 127 into the exponent field; n = −127 gives the bits of +0.
   const __m256i n = _mm256_sub_epi32(_mm256_castps_si256(shifted), _mm256_castps_si256(magic));
   const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(n, _mm256_set1_epi32(127)), 23);
