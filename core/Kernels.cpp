@@ -163,6 +163,23 @@ int64_t firstTapInside(const ConvShape& shape, int64_t t) {
   return std::max<int64_t>(missing, 0);
 }
 
+// Rows whose taps all fall inside the sequence, channels in whole lane blocks,
+// K known at compile time: the taps unroll and each sum stays in a register.
+// `newest` is the row read by the last tap, `step` the distance to the row the
+// tap before it reads.
+template <int64_t K>
+void convSiLUInteriorRow(const float* newest, int64_t step, const float* taps, const float* bias, int64_t d,
+                         float* u) {
+  for (int64_t first = 0; first < d; first += kLanes) {
+    const float* weights = taps + first * K;
+    Vec8 acc = vec8::load(bias + first);
+    for (int64_t tap = 0; tap < K; ++tap) {
+      acc = vec8::fma(vec8::load(newest + first - (K - 1 - tap) * step), vec8::load(weights + tap * kLanes), acc);
+    }
+    vec8::store(u + first, vec8::silu(acc));
+  }
+}
+
 // One position, all channels: the taps outermost per lane block, the rows they
 // read fixed before the channel loop, so the inner loop has no branch.
 void convSiLURow(const float* xz, const std::vector<float>& taps, const float* bias, const ConvShape& shape,
@@ -170,10 +187,14 @@ void convSiLURow(const float* xz, const std::vector<float>& taps, const float* b
   const int64_t l = shape.l, d = shape.d, k = shape.k;
   const int64_t t = row % l;
   const int64_t firstTap = firstTapInside(shape, t);
-  // Row read by the first valid tap, and the step between the rows of neighbouring taps.
+  const int64_t step = shape.reverse ? -2 * d : 2 * d;
+  if (firstTap == 0 && k == 4 && d % kLanes == 0) {
+    convSiLUInteriorRow<4>(xz + row * 2 * d, step, taps.data(), bias, d, u + row * d);
+    return;
+  }
+  // Row read by the first valid tap.
   const int64_t lag = k - 1 - firstTap;
   const float* firstSource = xz + (shape.reverse ? row + lag : row - lag) * 2 * d;
-  const int64_t step = shape.reverse ? -2 * d : 2 * d;
   for (int64_t blk = 0; blk < laneBlockCount(d); ++blk) {
     const LaneBlock lanes = laneBlock(blk, d);
     const float* weights = taps.data() + blk * k * kLanes;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "core/KernelCompositions.h"
@@ -26,6 +27,12 @@ void expectClose(const at::Tensor& fused, const at::Tensor& reference, double to
 struct NormCase {
   int64_t bt, h, w, c;
 };
+
+// Readable case names in test listings (the default printer shows the bytes,
+// padding included).
+std::ostream& operator<<(std::ostream& out, const NormCase& p) {
+  return out << p.bt << "x" << p.h << "x" << p.w << "x" << p.c;
+}
 
 class InstanceNormCases : public ::testing::TestWithParam<NormCase> {};
 
@@ -89,6 +96,10 @@ struct ConvCase {
   bool reverse;
 };
 
+std::ostream& operator<<(std::ostream& out, const ConvCase& p) {
+  return out << "B" << p.b << " L" << p.l << " D" << p.d << " K" << p.k << (p.reverse ? " reverse" : " forward");
+}
+
 class ConvSiLUCases : public ::testing::TestWithParam<ConvCase> {};
 
 TEST_P(ConvSiLUCases, MatchesComposition) {
@@ -138,6 +149,10 @@ struct ScanCase {
   int64_t b, l, d, r;
   bool reverse;
 };
+
+std::ostream& operator<<(std::ostream& out, const ScanCase& p) {
+  return out << "B" << p.b << " L" << p.l << " D" << p.d << " R" << p.r << (p.reverse ? " reverse" : " forward");
+}
 
 struct ScanInputs {
   at::Tensor u, xz, xdbl, dtw, dtb, alog, dv;
