@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/VectorMath.h"
+#include "core/VectorMathWide.h"
 
 using vec8::Vec8;
 
@@ -294,52 +295,55 @@ void scanLaneBlock(const float* u, const float* xz, const float* xdbl, const Sca
   }
 }
 
-#if QUIETLARK_VEC8_AVX2 && (defined(__GNUC__) || defined(__clang__))
-#define QUIETLARK_WIDE_SCAN 1
+#if QUIETLARK_VEC16
 // Where the processor has 512-bit registers, two neighbouring lane blocks run
-// as one sixteen-lane recurrence: half the instructions per state, and 2^x is a
-// polynomial and one scalef, which also handles underflow and overflow.
-#define QUIETLARK_WIDE __attribute__((target("avx512f,avx512dq")))
+// as one sixteen-lane scan: half the instructions per state and per step input.
 
-bool wideScanAvailable() {
-  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return available;
-}
+// Plain floats rather than register types: a std::vector of 64-byte aligned
+// elements would need over-aligned allocation, which is not guaranteed here.
+struct WideStep {
+  float delta[16], deltaU[16], skipU[16], gate[16];
+};
 
-QUIETLARK_WIDE inline __m512 join(Vec8 low, Vec8 high) {
-  return _mm512_insertf32x8(_mm512_castps256_ps512(low.v), high.v, 1);
-}
-
-// 2^x within 2 ulp: 0 far below −126, +inf above 128, NaN stays NaN (the
-// clamp keeps ±inf from turning into inf − inf).
-// The all-lanes masked forms stand for the plain ones, whose headers in GCC 12
-// start from a self-initialised register and trip -Wmaybe-uninitialized.
-QUIETLARK_WIDE inline __m512 exp2Wide(__m512 x) {
-  constexpr __mmask16 all = 0xffff;
-  const __m512 v = _mm512_maskz_max_ps(all, _mm512_set1_ps(-160.0f),
-                                       _mm512_maskz_min_ps(all, _mm512_set1_ps(129.0f), x));
-  const __m512 n = _mm512_maskz_roundscale_ps(all, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m512 f = _mm512_sub_ps(v, n);
-  __m512 p = _mm512_set1_ps(vec8::kExp2Polynomial[0]);
-  for (int i = 1; i < vec8::kExp2Degree + 1; ++i) p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(vec8::kExp2Polynomial[i]));
-  return _mm512_maskz_scalef_ps(all, p, n);
+// prepareScanSteps for lane blocks blk and blk + 1 at once.
+QUIETLARK_VEC16_TARGET void prepareWideSteps(const float* u, const float* xz, const float* xdbl,
+                                             const ScanParameters& p, const ScanShape& shape, int64_t sequence,
+                                             int64_t blk, WideStep* steps) {
+  const int64_t l = shape.l, d = shape.d, r = shape.r;
+  const int64_t rowWidth = r + 2 * kStateSize, first = blk * kLanes;
+  const float* lowWeight = p.dtWeight.data() + blk * r * kLanes;
+  const float* highWeight = lowWeight + r * kLanes;
+  const __m512 dtBias = _mm512_loadu_ps(p.dtBias.data() + first);
+  const __m512 skip = _mm512_loadu_ps(p.skip.data() + first);
+  for (int64_t row = sequence * l; row < (sequence + 1) * l; ++row) {
+    const float* xd = xdbl + row * rowWidth;
+    __m512 delta = dtBias;
+    for (int64_t j = 0; j < r; ++j) {
+      const __m512 weight = vec16::join(vec8::load(lowWeight + j * kLanes), vec8::load(highWeight + j * kLanes));
+      delta = _mm512_fmadd_ps(vec16::broadcast(xd[j]), weight, delta);
+    }
+    delta = vec16::softplus(delta);
+    const __m512 uu = _mm512_loadu_ps(u + row * d + first);
+    WideStep& step = steps[row - sequence * l];
+    _mm512_storeu_ps(step.delta, delta);
+    _mm512_storeu_ps(step.deltaU, _mm512_mul_ps(delta, uu));
+    _mm512_storeu_ps(step.skipU, _mm512_mul_ps(skip, uu));
+    _mm512_storeu_ps(step.gate, vec16::silu(_mm512_loadu_ps(xz + row * 2 * d + d + first)));
+  }
 }
 
 // One sequence, lane blocks blk and blk + 1 (both full), all positions in scan
-// order; `steps` holds room for two sequences of steps.
-QUIETLARK_WIDE void scanLaneBlockPair(const float* u, const float* xz, const float* xdbl, const ScanParameters& p,
-                                      const ScanShape& shape, int64_t sequence, int64_t blk, ScanStep* steps,
-                                      float* y) {
+// order; `steps` holds room for one sequence of steps.
+QUIETLARK_VEC16_TARGET void scanLaneBlockPair(const float* u, const float* xz, const float* xdbl,
+                                              const ScanParameters& p, const ScanShape& shape, int64_t sequence,
+                                              int64_t blk, WideStep* steps, float* y) {
   const int64_t l = shape.l, d = shape.d, r = shape.r;
   const int64_t rowWidth = r + 2 * kStateSize;
-  ScanStep* low = steps;
-  ScanStep* high = steps + l;
-  prepareScanSteps(u, xz, xdbl, p, shape, sequence, laneBlock(blk, d), low);
-  prepareScanSteps(u, xz, xdbl, p, shape, sequence, laneBlock(blk + 1, d), high);
+  prepareWideSteps(u, xz, xdbl, p, shape, sequence, blk, steps);
   __m512 a[kStateSize];
   for (int64_t n = 0; n < kStateSize; ++n) {
-    a[n] = join(vec8::load(p.a.data() + (blk * kStateSize + n) * kLanes),
-                vec8::load(p.a.data() + ((blk + 1) * kStateSize + n) * kLanes));
+    a[n] = vec16::join(vec8::load(p.a.data() + (blk * kStateSize + n) * kLanes),
+                       vec8::load(p.a.data() + ((blk + 1) * kStateSize + n) * kLanes));
   }
   __m512 h[kStateSize];
   for (__m512& state : h) state = _mm512_setzero_ps();
@@ -347,19 +351,18 @@ QUIETLARK_WIDE void scanLaneBlockPair(const float* u, const float* xz, const flo
   for (int64_t s = 0; s < l; ++s) {
     const int64_t t = shape.reverse ? l - 1 - s : s;
     const int64_t row = sequence * l + t;
-    const __m512 delta = join(low[t].delta, high[t].delta);
-    const __m512 deltaU = join(low[t].deltaU, high[t].deltaU);
+    const WideStep& step = steps[t];
+    const __m512 delta = _mm512_loadu_ps(step.delta), deltaU = _mm512_loadu_ps(step.deltaU);
     const float* bIn = xdbl + row * rowWidth + r;
     const float* cOut = bIn + kStateSize;
     __m512 acc = _mm512_setzero_ps();
     for (int64_t n = 0; n < kStateSize; ++n) {
-      const __m512 decay = exp2Wide(_mm512_mul_ps(delta, a[n]));
-      h[n] = _mm512_fmadd_ps(decay, h[n], _mm512_mul_ps(deltaU, _mm512_set1_ps(bIn[n])));
-      acc = _mm512_fmadd_ps(h[n], _mm512_set1_ps(cOut[n]), acc);
+      const __m512 decay = vec16::exp2(_mm512_mul_ps(delta, a[n]));
+      h[n] = _mm512_fmadd_ps(decay, h[n], _mm512_mul_ps(deltaU, vec16::broadcast(bIn[n])));
+      acc = _mm512_fmadd_ps(h[n], vec16::broadcast(cOut[n]), acc);
     }
-    const __m512 out = _mm512_mul_ps(_mm512_add_ps(acc, join(low[t].skipU, high[t].skipU)),
-                                     join(low[t].gate, high[t].gate));
-    _mm512_storeu_ps(y + row * d + blk * kLanes, out);
+    const __m512 out = _mm512_add_ps(acc, _mm512_loadu_ps(step.skipU));
+    _mm512_storeu_ps(y + row * d + blk * kLanes, _mm512_mul_ps(out, _mm512_loadu_ps(step.gate)));
   }
 }
 #endif
@@ -460,11 +463,11 @@ at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Te
   const int64_t blocks = laneBlockCount(d);
   const float *up = uf.data_ptr<float>(), *xzp = xzf.data_ptr<float>(), *xdp = xdblf.data_ptr<float>();
   float* yp = y.data_ptr<float>();
-#if QUIETLARK_WIDE_SCAN
-  if (d % (2 * kLanes) == 0 && wideScanAvailable()) {
+#if QUIETLARK_VEC16
+  if (d % (2 * kLanes) == 0 && vec16::available()) {
     const int64_t pairs = blocks / 2;
     at::parallel_for(0, b * pairs, 1, [&](int64_t begin, int64_t end) {
-      std::vector<ScanStep> steps(static_cast<size_t>(2 * l));
+      std::vector<WideStep> steps(static_cast<size_t>(l));
       for (int64_t item = begin; item < end; ++item) {
         scanLaneBlockPair(up, xzp, xdp, p, shape, item / pairs, 2 * (item % pairs), steps.data(), yp);
       }

@@ -1,0 +1,108 @@
+#pragma once
+
+// Sixteen float lanes in one 512-bit register, for the kernels' hottest loops
+// on processors that have such registers. The functions carry the target
+// attribute, so this header builds with the project's AVX2 flags and the
+// caller chooses at run time (`vec16::available`) whether to use them. Each
+// function computes what its eight-lane namesake in VectorMath.h computes, in
+// the same order of operations, so both paths give the same values.
+
+#include "core/VectorMath.h"
+
+#if QUIETLARK_VEC8_AVX2 && (defined(__GNUC__) || defined(__clang__))
+#define QUIETLARK_VEC16 1
+#define QUIETLARK_VEC16_TARGET __attribute__((target("avx512f,avx512dq")))
+
+namespace vec16 {
+
+inline bool available() {
+  static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return present;
+}
+
+// The all-lanes masked forms below stand for the plain ones, whose headers in
+// GCC 12 start from a self-initialised register and trip -Wmaybe-uninitialized.
+constexpr __mmask16 kAll = 0xffff;
+
+QUIETLARK_VEC16_TARGET inline __m512 join(vec8::Vec8 low, vec8::Vec8 high) {
+  return _mm512_insertf32x8(_mm512_castps256_ps512(low.v), high.v, 1);
+}
+
+QUIETLARK_VEC16_TARGET inline __m512 broadcast(float s) { return _mm512_set1_ps(s); }
+
+// 2^x within 2 ulp: 0 far below −126, +inf above 128, NaN stays NaN (the
+// clamp keeps ±inf from turning into inf − inf). One scalef applies 2^n and
+// handles underflow and overflow.
+QUIETLARK_VEC16_TARGET inline __m512 exp2(__m512 x) {
+  const __m512 v = _mm512_maskz_max_ps(kAll, broadcast(-160.0f), _mm512_maskz_min_ps(kAll, broadcast(129.0f), x));
+  const __m512 n = _mm512_maskz_roundscale_ps(kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512 f = _mm512_sub_ps(v, n);
+  __m512 p = broadcast(vec8::kExp2Polynomial[0]);
+  for (int i = 1; i < vec8::kExp2Degree + 1; ++i) p = _mm512_fmadd_ps(p, f, broadcast(vec8::kExp2Polynomial[i]));
+  return _mm512_maskz_scalef_ps(kAll, p, n);
+}
+
+// e^x as vec8::exp computes it.
+QUIETLARK_VEC16_TARGET inline __m512 exp(__m512 x) {
+  const __mmask16 tooLow = _mm512_cmp_ps_mask(x, broadcast(-87.3365448f), _CMP_LT_OQ);
+  const __mmask16 tooHigh = _mm512_cmp_ps_mask(x, broadcast(88.7228391f), _CMP_GT_OQ);
+  __m512 v = _mm512_maskz_max_ps(kAll, broadcast(-87.3365448f), _mm512_maskz_min_ps(kAll, broadcast(88.3f), x));
+  const __m512 n = _mm512_maskz_roundscale_ps(kAll, _mm512_mul_ps(v, broadcast(1.44269504088896341f)),
+                                              _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  v = _mm512_fnmadd_ps(n, broadcast(0.693359375f), v);
+  v = _mm512_fnmadd_ps(n, broadcast(-2.12194440e-4f), v);
+  __m512 p = broadcast(1.9875691500e-4f);
+  p = _mm512_fmadd_ps(p, v, broadcast(1.3981999507e-3f));
+  p = _mm512_fmadd_ps(p, v, broadcast(8.3334519073e-3f));
+  p = _mm512_fmadd_ps(p, v, broadcast(4.1665795894e-2f));
+  p = _mm512_fmadd_ps(p, v, broadcast(1.6666665459e-1f));
+  p = _mm512_fmadd_ps(p, v, broadcast(5.0000001201e-1f));
+  p = _mm512_fmadd_ps(p, _mm512_mul_ps(v, v), _mm512_add_ps(v, broadcast(1.0f)));
+  const __m512 result = _mm512_maskz_scalef_ps(kAll, p, n);
+  return _mm512_mask_blend_ps(tooHigh, _mm512_maskz_mov_ps(static_cast<__mmask16>(~tooLow), result),
+                              broadcast(INFINITY));
+}
+
+// ln x for x ≥ 1 as vec8::logAtLeastOne computes it: x = m · 2^e with m in
+// [√½, √2), taken here from the mantissa in [1, 2) and halved when it is √2 or more.
+QUIETLARK_VEC16_TARGET inline __m512 logAtLeastOne(__m512 x) {
+  __m512 m = _mm512_maskz_getmant_ps(kAll, x, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src);
+  __m512 e = _mm512_maskz_getexp_ps(kAll, x);
+  const __mmask16 large = _mm512_cmp_ps_mask(m, broadcast(2.0f * 0.707106781186547524f), _CMP_GE_OQ);
+  m = _mm512_mask_mul_ps(m, large, m, broadcast(0.5f));
+  e = _mm512_mask_add_ps(e, large, e, broadcast(1.0f));
+  m = _mm512_sub_ps(m, broadcast(1.0f));
+  const __m512 z = _mm512_mul_ps(m, m);
+  __m512 p = broadcast(7.0376836292e-2f);
+  p = _mm512_fmadd_ps(p, m, broadcast(-1.1514610310e-1f));
+  p = _mm512_fmadd_ps(p, m, broadcast(1.1676998740e-1f));
+  p = _mm512_fmadd_ps(p, m, broadcast(-1.2420140846e-1f));
+  p = _mm512_fmadd_ps(p, m, broadcast(1.4249322787e-1f));
+  p = _mm512_fmadd_ps(p, m, broadcast(-1.6668057665e-1f));
+  p = _mm512_fmadd_ps(p, m, broadcast(2.0000714765e-1f));
+  p = _mm512_fmadd_ps(p, m, broadcast(-2.4999993993e-1f));
+  p = _mm512_fmadd_ps(p, m, broadcast(3.3333331174e-1f));
+  p = _mm512_mul_ps(_mm512_mul_ps(p, m), z);
+  p = _mm512_fmadd_ps(e, broadcast(-2.12194440e-4f), p);
+  p = _mm512_fnmadd_ps(z, broadcast(0.5f), p);
+  __m512 result = _mm512_add_ps(m, p);
+  result = _mm512_fmadd_ps(e, broadcast(0.693359375f), result);
+  // +inf and NaN come back unchanged.
+  const __mmask16 special = _mm512_cmp_ps_mask(x, broadcast(3.40282347e38f), _CMP_NLE_UQ);
+  return _mm512_mask_mov_ps(result, special, x);
+}
+
+// x / (1 + e^−x).
+QUIETLARK_VEC16_TARGET inline __m512 silu(__m512 x) {
+  return _mm512_div_ps(x, _mm512_add_ps(broadcast(1.0f), exp(_mm512_sub_ps(_mm512_setzero_ps(), x))));
+}
+
+// ln(1 + e^x), passing x through unchanged above 20.
+QUIETLARK_VEC16_TARGET inline __m512 softplus(__m512 x) {
+  const __m512 soft = logAtLeastOne(_mm512_add_ps(broadcast(1.0f), exp(x)));
+  return _mm512_mask_mov_ps(soft, _mm512_cmp_ps_mask(x, broadcast(20.0f), _CMP_GT_OQ), x);
+}
+
+}  // namespace vec16
+
+#endif
