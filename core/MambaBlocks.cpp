@@ -130,10 +130,11 @@ Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::strin
 }
 
 Deferred tsBlock(const PassContext& pass, const Deferred& x, const std::string& name) {
-  // Time: one sequence per bin, [B·F2, T2, 64].
+  // Time: one sequence per bin, [B·F2, T2, 64]. Both directions and the merge
+  // read the stage input row by row, so it is laid out once, here.
   const Deferred alongTime([x] {
     const at::Tensor& map = x.get();
-    return map.permute({0, 2, 1, 3}).reshape({map.size(0) * map.size(2), map.size(1), map.size(3)});
+    return map.permute({0, 2, 1, 3}).reshape({map.size(0) * map.size(2), map.size(1), map.size(3)}).contiguous();
   });
   const Deferred timeDone = mambaStage(pass, alongTime, name + ".time_mamba");
   // Frequency: back to [B, T2, F2, 64], then one sequence per frame, [B·T2, F2, 64].
@@ -142,7 +143,8 @@ Deferred tsBlock(const PassContext& pass, const Deferred& x, const std::string& 
     return timeDone.get()
         .view({shape[0], shape[2], shape[1], shape[3]})
         .permute({0, 2, 1, 3})
-        .reshape({shape[0] * shape[1], shape[2], shape[3]});
+        .reshape({shape[0] * shape[1], shape[2], shape[3]})
+        .contiguous();
   });
   const Deferred frequencyDone = mambaStage(pass, alongFrequency, name + ".freq_mamba");
   return Deferred([x, frequencyDone] { return frequencyDone.get().view(x.get().sizes()); });
