@@ -9,6 +9,7 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,11 +25,13 @@ namespace {
 using namespace bench::reference;
 
 // One kind of kernel call at one size: `run` makes the call(s) of one timed
-// round through the given set; `callsPerChunk` counts such rounds in a chunk.
+// round through the given set and returns their results; `callsPerChunk`
+// counts such rounds in a chunk.
+using Results = std::vector<at::Tensor>;
 struct KernelCase {
   std::string name;
   int callsPerChunk;
-  std::function<at::Tensor(const KernelSet&)> run;
+  std::function<Results(const KernelSet&)> run;
 };
 
 KernelCase instanceNormCase(const std::string& where, int64_t h, int64_t w, int calls) {
@@ -36,7 +39,7 @@ KernelCase instanceNormCase(const std::string& where, int64_t h, int64_t w, int 
   const auto scale = at::rand({kChannels}) + 0.5, shift = at::randn({kChannels}) * 0.1;
   const auto slopes = at::rand({kChannels}) * 0.3;
   return {"instance_norm_prelu " + where, calls,
-          [=](const KernelSet& k) { return k.instanceNormPReLU(x, scale, shift, slopes); }};
+          [=](const KernelSet& k) { return Results{k.instanceNormPReLU(x, scale, shift, slopes)}; }};
 }
 
 // The per-direction inputs of a Mamba layer with n sequences of length l,
@@ -63,15 +66,15 @@ MambaInputs mambaInputs(int64_t n, int64_t l) {
 KernelCase convSiLUCase(const std::string& where, int64_t n, int64_t l, int calls) {
   const MambaInputs m = mambaInputs(n, l);
   return {"mamba_conv_silu " + where + " (both directions)", calls, [=](const KernelSet& k) {
-            return k.convSiLU(m.xz, m.cw, m.cb, false) + k.convSiLU(m.xz, m.cw, m.cb, true);
+            return Results{k.convSiLU(m.xz, m.cw, m.cb, false), k.convSiLU(m.xz, m.cw, m.cb, true)};
           }};
 }
 
 KernelCase scanCase(const std::string& where, int64_t n, int64_t l, int calls) {
   const MambaInputs m = mambaInputs(n, l);
   return {"mamba_selective_scan " + where + " (both directions)", calls, [=](const KernelSet& k) {
-            return k.selectiveScan(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, false) +
-                   k.selectiveScan(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, true);
+            return Results{k.selectiveScan(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, false),
+                           k.selectiveScan(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, true)};
           }};
 }
 
@@ -81,7 +84,7 @@ KernelCase layerNormCase(int calls) {
   const auto pb = at::randn({kChannels}) * 0.1, w = at::rand({kChannels}) + 0.5;
   const auto b = at::randn({kChannels}) * 0.1;
   return {"bias_layer_norm_residual", calls,
-          [=](const KernelSet& k) { return k.biasLayerNormResidual(x, pb, w, b, res); }};
+          [=](const KernelSet& k) { return Results{k.biasLayerNormResidual(x, pb, w, b, res)}; }};
 }
 
 std::vector<KernelCase> referenceCases() {
@@ -116,19 +119,21 @@ int main(int argc, char** argv) {
   double fusedPerChunk = 0, composedPerChunk = 0;
   for (const KernelCase& c : referenceCases()) {
     std::fflush(stdout);
-    at::Tensor fusedOut, composedOut;
+    Results fusedOut, composedOut;
     const auto fused = bench::timeCalls([&] { fusedOut = c.run(fusedKernels()); });
-    // The compositions are slow (the scan's runs a dozen array operations per
-    // position, each on a fresh [sequences, 128, 16] array), so one call, after
-    // the fused kernels have started the thread pool.
     if (fusedOnly) {
       fusedPerChunk += fused.median * c.callsPerChunk;
       std::printf("  %-52s %10.3f %10s %8s %10s %6d %9.1f ms\n", c.name.c_str(), fused.median * 1e3, "-", "-", "-",
                   c.callsPerChunk, fused.median * c.callsPerChunk * 1e3);
       continue;
     }
-    const auto composed = bench::timeCalls([&] { composedOut = c.run(composedKernels()); }, 1, 0.0, 0);
-    const double diff = (fusedOut - composedOut).abs().max().item<double>();
+    // One warm-up and three rounds at least: the compositions allocate fresh
+    // arrays for every operation, so their first round is the slowest.
+    const auto composed = bench::timeCalls([&] { composedOut = c.run(composedKernels()); }, 3, 0.3, 1);
+    double diff = 0;
+    for (size_t i = 0; i < fusedOut.size(); ++i) {
+      diff = std::max(diff, (fusedOut[i] - composedOut[i]).abs().max().item<double>());
+    }
     fusedPerChunk += fused.median * c.callsPerChunk;
     composedPerChunk += composed.median * c.callsPerChunk;
     std::printf("  %-52s %10.3f %10.3f %7.1fx %10.2e %6d %9.1f ms\n", c.name.c_str(), fused.median * 1e3,

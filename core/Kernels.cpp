@@ -49,14 +49,14 @@ LaneBlock laneBlock(int64_t index, int64_t channels) {
 }
 
 // A [channels, width] parameter matrix regrouped as [block][column][lane], so
-// that one column of eight neighbouring channels is one aligned lane set; lanes
-// past the last channel hold zero.
-std::vector<float> lanesByColumn(const float* matrix, int64_t channels, int64_t width) {
-  std::vector<float> grouped(static_cast<size_t>(laneBlockCount(channels) * width * kLanes), 0.0f);
+// that one column of `lanes` neighbouring channels is one lane set; lanes past
+// the last channel hold zero.
+std::vector<float> lanesByColumn(const float* matrix, int64_t channels, int64_t width, int64_t lanes = kLanes) {
+  const int64_t blocks = (channels + lanes - 1) / lanes;
+  std::vector<float> grouped(static_cast<size_t>(blocks * width * lanes), 0.0f);
   for (int64_t d = 0; d < channels; ++d) {
     for (int64_t col = 0; col < width; ++col) {
-      grouped[static_cast<size_t>(((d / kLanes) * width + col) * kLanes + d % kLanes)] =
-          matrix[d * width + col];
+      grouped[static_cast<size_t>(((d / lanes) * width + col) * lanes + d % lanes)] = matrix[d * width + col];
     }
   }
   return grouped;
@@ -157,6 +157,12 @@ struct ConvShape {
   bool reverse;
 };
 
+// The taps in eight-lane blocks, and in sixteen-lane blocks where the rows
+// run sixteen channels at a time.
+struct ConvTaps {
+  std::vector<float> narrow, wide;
+};
+
 // Tap `tap` of position t reads position t ∓ (K − 1 − tap); the taps that would
 // read outside the sequence are the first ones, so the valid ones are one range.
 int64_t firstTapInside(const ConvShape& shape, int64_t t) {
@@ -181,14 +187,52 @@ void convSiLUInteriorRow(const float* newest, int64_t step, const float* taps, c
   }
 }
 
+#if QUIETLARK_VEC16
+// Sixteen channels at a time, K taps of which the first FirstTap fall outside
+// the sequence and are skipped. Both counts are fixed at compile time: with a
+// loop bound known only at run time, the sums went through memory.
+template <int64_t K, int64_t FirstTap>
+QUIETLARK_VEC16_TARGET void convSiLURowWide(const float* newest, int64_t step, const float* taps, const float* bias,
+                                            int64_t d, float* u) {
+  constexpr int64_t lanes = 2 * kLanes;
+  for (int64_t first = 0; first < d; first += lanes) {
+    const float* weights = taps + first * K;
+    __m512 acc = _mm512_loadu_ps(bias + first);
+    for (int64_t tap = FirstTap; tap < K; ++tap) {
+      acc = _mm512_fmadd_ps(_mm512_loadu_ps(newest + first - (K - 1 - tap) * step),
+                            _mm512_loadu_ps(weights + tap * lanes), acc);
+    }
+    _mm512_storeu_ps(u + first, vec16::silu(acc));
+  }
+}
+
+// Four taps, the reference kernel size.
+void convSiLURowWide4(const float* newest, int64_t step, int64_t firstTap, const float* taps, const float* bias,
+                      int64_t d, float* u) {
+  switch (firstTap) {
+    case 0: return convSiLURowWide<4, 0>(newest, step, taps, bias, d, u);
+    case 1: return convSiLURowWide<4, 1>(newest, step, taps, bias, d, u);
+    case 2: return convSiLURowWide<4, 2>(newest, step, taps, bias, d, u);
+    default: return convSiLURowWide<4, 3>(newest, step, taps, bias, d, u);
+  }
+}
+#endif
+
 // One position, all channels: the taps outermost per lane block, the rows they
 // read fixed before the channel loop, so the inner loop has no branch.
-void convSiLURow(const float* xz, const std::vector<float>& taps, const float* bias, const ConvShape& shape,
-                 int64_t row, float* u) {
+void convSiLURow(const float* xz, const ConvTaps& convTaps, const float* bias, const ConvShape& shape, int64_t row,
+                 float* u) {
   const int64_t l = shape.l, d = shape.d, k = shape.k;
   const int64_t t = row % l;
   const int64_t firstTap = firstTapInside(shape, t);
   const int64_t step = shape.reverse ? -2 * d : 2 * d;
+  const std::vector<float>& taps = convTaps.narrow;
+#if QUIETLARK_VEC16
+  if (!convTaps.wide.empty()) {
+    convSiLURowWide4(xz + row * 2 * d, step, firstTap, convTaps.wide.data(), bias, d, u + row * d);
+    return;
+  }
+#endif
   if (firstTap == 0 && k == 4 && d % kLanes == 0) {
     convSiLUInteriorRow<4>(xz + row * 2 * d, step, taps.data(), bias, d, u + row * d);
     return;
@@ -207,7 +251,7 @@ void convSiLURow(const float* xz, const std::vector<float>& taps, const float* b
   }
 }
 
-void convSiLURows(const float* xz, const std::vector<float>& taps, const float* bias, int64_t rows,
+void convSiLURows(const float* xz, const ConvTaps& taps, const float* bias, int64_t rows,
                   const ConvShape& shape, float* u) {
   at::parallel_for(0, rows, 256, [&](int64_t begin, int64_t end) {
     for (int64_t row = begin; row < end; ++row) convSiLURow(xz, taps, bias, shape, row, u);
@@ -432,7 +476,12 @@ at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor
   const at::Tensor xzf = floatRows(xz), cwf = floatRows(cw), cbf = floatRows(cb);
   at::Tensor u = at::empty({b, l, d}, xzf.options());
   if (u.numel() == 0) return u.to(xz.scalar_type());
-  const std::vector<float> taps = lanesByColumn(cwf.data_ptr<float>(), d, k);
+  ConvTaps taps{lanesByColumn(cwf.data_ptr<float>(), d, k), {}};
+#if QUIETLARK_VEC16
+  if (k == 4 && d % (2 * kLanes) == 0 && vec16::available()) {
+    taps.wide = lanesByColumn(cwf.data_ptr<float>(), d, k, 2 * kLanes);
+  }
+#endif
   const std::vector<float> bias = padToLanes(cbf.data_ptr<float>(), d);
   convSiLURows(xzf.data_ptr<float>(), taps, bias.data(), b * l, {l, d, k, reverse}, u.data_ptr<float>());
   return u.to(xz.scalar_type());

@@ -111,9 +111,11 @@ TEST_P(ConvSiLUCases, MatchesComposition) {
 }
 
 // Both directions; kernels longer than the sequence; one-position sequences;
-// channel counts that are not lane multiples.
+// channel counts that are not lane multiples; sixteen-channel blocks with taps
+// outside the sequence on both sides.
 INSTANTIATE_TEST_SUITE_P(Shapes, ConvSiLUCases,
                          ::testing::Values(ConvCase{2, 7, 16, 4, false}, ConvCase{2, 7, 16, 4, true},
+                                           ConvCase{3, 2, 32, 4, false}, ConvCase{3, 2, 32, 4, true},
                                            ConvCase{3, 3, 12, 5, false}, ConvCase{3, 3, 12, 5, true},
                                            ConvCase{2, 1, 8, 4, false}, ConvCase{2, 1, 8, 4, true},
                                            ConvCase{1, 40, 130, 4, true}));
