@@ -413,8 +413,52 @@ QUIETLARK_VEC16_TARGET void scanLaneBlockPair(const float* u, const float* xz, c
 
 // ---- bias + layer norm + residual -------------------------------------------
 
+#if QUIETLARK_VEC16
+// layerNormRows with a row in four 512-bit registers and the merge bias, scale
+// and shift held in registers across rows.
+QUIETLARK_VEC16_TARGET void layerNormRowsWide(const float* x, const float* pb, const float* w, const float* b,
+                                              const float* res, int64_t begin, int64_t end, float* y) {
+  constexpr int lanes = 2 * kLanes;
+  constexpr int kBlocks = kRowWidth / lanes;
+  __m512 bias[kBlocks], scale[kBlocks], shift[kBlocks];
+  for (int i = 0; i < kBlocks; ++i) {
+    bias[i] = _mm512_loadu_ps(pb + i * lanes);
+    scale[i] = _mm512_loadu_ps(w + i * lanes);
+    shift[i] = _mm512_loadu_ps(b + i * lanes);
+  }
+  for (int64_t row = begin; row < end; ++row) {
+    const int64_t base = row * kRowWidth;
+    __m512 e[kBlocks];
+    __m512 total = _mm512_setzero_ps();
+    for (int i = 0; i < kBlocks; ++i) {
+      e[i] = _mm512_add_ps(_mm512_loadu_ps(x + base + i * lanes), bias[i]);
+      total = _mm512_add_ps(total, e[i]);
+    }
+    const __m512 mean = vec16::broadcast(vec16::sum(total) / kRowWidth);
+    __m512 squares = _mm512_setzero_ps();
+    for (__m512& v : e) {
+      v = _mm512_sub_ps(v, mean);
+      squares = _mm512_fmadd_ps(v, v, squares);
+    }
+    const __m512 gain =
+        vec16::broadcast(1.0f / std::sqrt(vec16::sum(squares) / kRowWidth + kNormEpsilon));
+    for (int i = 0; i < kBlocks; ++i) {
+      const __m512 normed = _mm512_fmadd_ps(_mm512_mul_ps(e[i], gain), scale[i], shift[i]);
+      _mm512_storeu_ps(y + base + i * lanes, _mm512_add_ps(normed, _mm512_loadu_ps(res + base + i * lanes)));
+    }
+  }
+}
+#endif
+
 void layerNormRows(const float* x, const float* pb, const float* w, const float* b, const float* res,
                    int64_t rows, float* y) {
+#if QUIETLARK_VEC16
+  if (vec16::available()) {
+    at::parallel_for(0, rows, 256,
+                     [&](int64_t begin, int64_t end) { layerNormRowsWide(x, pb, w, b, res, begin, end, y); });
+    return;
+  }
+#endif
   constexpr int kBlocks = kRowWidth / kLanes;
   at::parallel_for(0, rows, 256, [&](int64_t begin, int64_t end) {
     for (int64_t row = begin; row < end; ++row) {

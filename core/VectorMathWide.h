@@ -30,6 +30,13 @@ QUIETLARK_VEC16_TARGET inline __m512 join(vec8::Vec8 low, vec8::Vec8 high) {
 
 QUIETLARK_VEC16_TARGET inline __m512 broadcast(float s) { return _mm512_set1_ps(s); }
 
+// The sum of the sixteen lanes: the two halves added, then as vec8::sum.
+QUIETLARK_VEC16_TARGET inline float sum(__m512 a) {
+  const __m256 low = _mm512_maskz_extractf32x8_ps(0xff, a, 0);
+  const __m256 high = _mm512_maskz_extractf32x8_ps(0xff, a, 1);
+  return vec8::sum({_mm256_add_ps(low, high)});
+}
+
 // 2^x within 2 ulp: 0 far below −126, +inf above 128, NaN stays NaN (the
 // clamp keeps ±inf from turning into inf − inf). One scalef applies 2^n and
 // handles underflow and overflow.
