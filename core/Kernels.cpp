@@ -486,6 +486,14 @@ void layerNormRows(const float* x, const float* pb, const float* w, const float*
 
 }  // namespace
 
+void allowWideVectors(bool allowed) {
+#if QUIETLARK_VEC16
+  vec16::allowed() = allowed;
+#else
+  (void)allowed;
+#endif
+}
+
 float populationVariance(float s1, float s2, float n) {
   const float m = s1 / n;
   return std::max(s2 / n - m * m, 0.0f);

@@ -40,6 +40,11 @@ at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, cons
 // S2/n − (S1/n)²; rounding can make that fall just below zero, so it is clamped.
 float populationVariance(float s1, float s2, float n);
 
+// The kernels run sixteen lanes in 512-bit registers where the processor has
+// them, eight in 256-bit ones otherwise. Passing false makes them take the
+// eight-lane paths everywhere, so that both can be compared on one machine.
+void allowWideVectors(bool allowed);
+
 // The width of a Mamba state and of a layer-norm row.
 constexpr int64_t kStateSize = 16;
 constexpr int64_t kRowWidth = 64;

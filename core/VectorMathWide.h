@@ -7,6 +7,8 @@
 // function computes what its eight-lane namesake in VectorMath.h computes, in
 // the same order of operations, so both paths give the same values.
 
+#include <atomic>
+
 #include "core/VectorMath.h"
 
 #if QUIETLARK_VEC8_AVX2 && (defined(__GNUC__) || defined(__clang__))
@@ -15,9 +17,16 @@
 
 namespace vec16 {
 
+// Cleared, the kernels take their eight-lane paths even where sixteen lanes
+// are available (see allowWideVectors in Kernels.h).
+inline std::atomic<bool>& allowed() {
+  static std::atomic<bool> flag{true};
+  return flag;
+}
+
 inline bool available() {
   static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return present;
+  return present && allowed().load(std::memory_order_relaxed);
 }
 
 // The all-lanes masked forms below stand for the plain ones, whose headers in

@@ -278,4 +278,31 @@ TEST(BiasLayerNormResidual, EqualRowGivesShiftPlusResidual) {
   expectClose(biasLayerNormResidual(x, pb, w, b, res), b + res, 1e-5, "equal row");
 }
 
+// Shapes that the sixteen-lane paths take where the processor has 512-bit
+// registers; with them refused, the same calls run the eight-lane paths, which
+// other processors take. Both must match the compositions.
+class VectorWidth : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { allowWideVectors(GetParam()); }
+  void TearDown() override { allowWideVectors(true); }
+};
+
+TEST_P(VectorWidth, EveryKernelMatchesItsComposition) {
+  at::manual_seed(21);
+  for (const bool reverse : {false, true}) {
+    const at::Tensor xz = random({3, 11, 64});
+    const at::Tensor cw = random({32, 4}, 0.5), cb = random({32}, 0.5);
+    expectClose(convSiLU(xz, cw, cb, reverse), composed::convSiLU(xz, cw, cb, reverse), 1e-5, "conv SiLU");
+    const ScanInputs in = randomScanInputs({2, 19, 32, 4, reverse});
+    expectClose(scanWith(fusedKernels(), in, reverse), scanWith(composedKernels(), in, reverse), 1e-4,
+                "selective scan");
+  }
+  const at::Tensor x = random({5, 3, kRowWidth}, 2.0), res = random({5, 3, kRowWidth});
+  const at::Tensor pb = random({kRowWidth}), w = random({kRowWidth}), b = random({kRowWidth});
+  expectClose(biasLayerNormResidual(x, pb, w, b, res), composed::biasLayerNormResidual(x, pb, w, b, res), 2e-5,
+              "layer norm");
+}
+
+INSTANTIATE_TEST_SUITE_P(WideAllowed, VectorWidth, ::testing::Bool());
+
 }  // namespace
