@@ -3,8 +3,10 @@
 // forward pass, and of each kind of layer inside it (from the network's own
 // scope marks), with the arithmetic rate of the convolutions and products.
 //
-//   quietlark_bench_forward [--threads N] [--runs N] [--memory keep|release]
+//   quietlark_bench_forward [--threads N] [--runs N] [--memory keep|release] [--narrow]
 //
+// --narrow holds the fused kernels to their eight-lane paths, as on a processor
+// without 512-bit registers.
 // --memory: "keep" (the default) runs passes back to back, the network keeping
 // its freed memory for reuse; "release" returns the free memory to the system
 // before each pass, as the enhancer does between chunks when it clears the
@@ -22,6 +24,7 @@
 #include "bench/LayerProfile.h"
 #include "bench/ReferenceSizes.h"
 #include "core/Evaluate.h"
+#include "core/Kernels.h"
 #include "core/ReUseNetwork.h"
 #include "core/STFT.h"
 #include "core/WeightsGenerator.h"
@@ -152,9 +155,12 @@ int main(int argc, char** argv) {
   const bool releaseBetween = memory == "release";
   const std::string runsText = bench::stringOption(argc, argv, "--runs");
   const int runs = runsText.empty() ? 3 : std::max(1, std::stoi(runsText));
+  const bool narrow = bench::flagOption(argc, argv, "--narrow");
+  allowWideVectors(!narrow);
   std::printf("forward pass of one %ld-sample chunk, reference configuration, generated weights, threads %d, "
-              "memory %s\n",
-              static_cast<long>(kChunkSamples), at::get_num_threads(), memory.empty() ? "keep" : memory.c_str());
+              "memory %s%s\n",
+              static_cast<long>(kChunkSamples), at::get_num_threads(), memory.empty() ? "keep" : memory.c_str(),
+              narrow ? ", eight-lane kernels" : "");
 
   const ReUseNetwork network(generateWeights(referenceConfig(), 1), at::kFloat);
   const std::vector<float> chunk = testChunk();

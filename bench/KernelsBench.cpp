@@ -3,9 +3,10 @@
 // call, speed-up, the largest difference between the two results, and the time
 // the kernels take per chunk (calls per chunk times time per call).
 //
-//   quietlark_bench_kernels [--threads N] [--fused-only]
+//   quietlark_bench_kernels [--threads N] [--fused-only] [--narrow]
 //
-// --fused-only skips the compositions (the scan's takes minutes), for tuning.
+// --fused-only skips the compositions, for tuning; --narrow holds the kernels
+// to their eight-lane paths on a processor with 512-bit registers.
 
 #include <ATen/ATen.h>
 
@@ -111,9 +112,11 @@ int main(int argc, char** argv) {
   // The allocator as the network leaves it after its first pass.
   keepWorkingMemory(std::size_t{512} << 20);
   const bool fusedOnly = bench::flagOption(argc, argv, "--fused-only");
+  const bool narrow = bench::flagOption(argc, argv, "--narrow");
+  allowWideVectors(!narrow);
   at::manual_seed(1);
-  std::printf("fused kernels against their compositions, threads %d (times: median per round)\n",
-              at::get_num_threads());
+  std::printf("fused kernels against their compositions, threads %d%s (times: median per round)\n",
+              at::get_num_threads(), narrow ? ", eight-lane paths only" : "");
   std::printf("  %-52s %10s %10s %8s %10s %6s %11s\n", "kernel", "fused ms", "plain ms", "speed-up", "max |diff|",
               "calls", "fused/chunk");
   double fusedPerChunk = 0, composedPerChunk = 0;

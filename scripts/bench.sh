@@ -4,9 +4,8 @@
 # cores and for 2 threads:
 #   - one 60000-sample chunk through the reference network with generated
 #     weights: the whole forward pass and each kind of layer, GFLOP/s;
-#   - the fused kernels against their plain-operation compositions (side by
-#     side at all cores; the kernels alone at 2 threads, as the compositions
-#     take minutes);
+#   - the fused kernels against their plain-operation compositions, side by
+#     side;
 #   - `process` on generated 15 s and 60 s clips: real-time factor and peak
 #     resident memory.
 # Options: --ops adds the micro-benchmarks of single operations (layouts and
@@ -20,19 +19,13 @@ threads_list=${QUIETLARK_BENCH_THREADS:-"$(nproc) 2"}
 weights=build/bench-reference.safetensors
 [ -f "$weights" ] || build/quietlark_make_weights --reference --seed 1 --output "$weights"
 
-first=1
 for threads in $threads_list; do
   echo "=== $threads threads"
   build/quietlark_bench_forward --threads "$threads"
-  if [ "$first" = 1 ]; then
-    build/quietlark_bench_kernels --threads "$threads"
-  else
-    build/quietlark_bench_kernels --threads "$threads" --fused-only
-  fi
+  build/quietlark_bench_kernels --threads "$threads"
   build/quietlark_bench_process --engine build/quietlark_engine --weights "$weights" \
     --threads "$threads" --seconds 15,60
   if [ "${1:-}" = "--ops" ]; then
     build/quietlark_bench_ops --threads "$threads"
   fi
-  first=0
 done
