@@ -22,6 +22,25 @@ constexpr float kExp2Polynomial[kExp2Degree + 1] = {1.535336188319500e-4f, 1.339
                                                     9.618437357674640e-3f, 5.550332471162809e-2f,
                                                     2.402264791363012e-1f, 6.931472028550421e-1f, 1.0f};
 
+// e^r for r in [−½ ln 2, ½ ln 2] as 1 + r + r²·P(r), highest power first.
+constexpr int kExpDegree = 5;
+constexpr float kExpPolynomial[kExpDegree + 1] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                                                  4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+// The range e^x covers (see exp), and ln 2 split in two parts: n·ln 2 is
+// subtracted in two steps, so that the remainder keeps full precision.
+constexpr float kExpLowest = -87.3365448f;
+constexpr float kExpSaturation = 88.3f;
+constexpr float kExpHighest = 88.7228391f;
+constexpr float kLn2High = 0.693359375f;
+constexpr float kLn2Low = -2.12194440e-4f;
+
+// ln(1 + m) for m in [√½ − 1, √2 − 1] as m − m²/2 + m³·P(m), highest power first.
+constexpr int kLogDegree = 8;
+constexpr float kLogPolynomial[kLogDegree + 1] = {7.0376836292e-2f,  -1.1514610310e-1f, 1.1676998740e-1f,
+                                                  -1.2420140846e-1f, 1.4249322787e-1f,  -1.6668057665e-1f,
+                                                  2.0000714765e-1f,  -2.4999993993e-1f, 3.3333331174e-1f};
+constexpr float kSqrtHalf = 0.707106781186547524f;
+
 #if QUIETLARK_VEC8_AVX2
 
 struct Vec8 {
@@ -54,24 +73,18 @@ inline float sum(Vec8 a) {
 // normal float flush to zero, above the largest become +inf, and the narrow
 // band in between saturates at e^88.3 (the scale 2^n must stay finite).
 inline Vec8 exp(Vec8 x) {
-  const __m256 hi = _mm256_set1_ps(88.7228391f);
-  const __m256 lo = _mm256_set1_ps(-87.3365448f);
+  const __m256 lo = _mm256_set1_ps(kExpLowest);
   const __m256 tooLow = _mm256_cmp_ps(x.v, lo, _CMP_LT_OQ);
-  const __m256 tooHigh = _mm256_cmp_ps(x.v, hi, _CMP_GT_OQ);
+  const __m256 tooHigh = _mm256_cmp_ps(x.v, _mm256_set1_ps(kExpHighest), _CMP_GT_OQ);
   // Operands ordered so that a NaN input passes through min and max.
-  __m256 v = _mm256_max_ps(lo, _mm256_min_ps(_mm256_set1_ps(88.3f), x.v));
-  // e^x = 2^n · e^r with n = round(x / ln 2), r = x − n·ln 2 split in two parts
-  // so that r keeps full precision.
+  __m256 v = _mm256_max_ps(lo, _mm256_min_ps(_mm256_set1_ps(kExpSaturation), x.v));
+  // e^x = 2^n · e^r with n = round(x / ln 2), r = x − n·ln 2.
   const __m256 n = _mm256_round_ps(_mm256_mul_ps(v, _mm256_set1_ps(1.44269504088896341f)),
                                    _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), v);
-  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), v);
-  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(1.3981999507e-3f));
-  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(8.3334519073e-3f));
-  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(4.1665795894e-2f));
-  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(1.6666665459e-1f));
-  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(5.0000001201e-1f));
+  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2High), v);
+  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Low), v);
+  __m256 p = _mm256_set1_ps(kExpPolynomial[0]);
+  for (int i = 1; i < kExpDegree + 1; ++i) p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(kExpPolynomial[i]));
   p = _mm256_fmadd_ps(p, _mm256_mul_ps(v, v), _mm256_add_ps(v, _mm256_set1_ps(1.0f)));
   const __m256i exponent =
       _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
@@ -107,24 +120,17 @@ inline Vec8 logAtLeastOne(Vec8 x) {
       _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
   __m256 m = _mm256_or_ps(_mm256_castsi256_ps(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff))),
                           _mm256_set1_ps(0.5f));
-  const __m256 small = _mm256_cmp_ps(m, _mm256_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
+  const __m256 small = _mm256_cmp_ps(m, _mm256_set1_ps(kSqrtHalf), _CMP_LT_OQ);
   e = _mm256_sub_ps(e, _mm256_and_ps(one, small));
   m = _mm256_sub_ps(_mm256_add_ps(m, _mm256_and_ps(m, small)), one);
   const __m256 z = _mm256_mul_ps(m, m);
-  __m256 p = _mm256_set1_ps(7.0376836292e-2f);
-  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(-1.1514610310e-1f));
-  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(1.1676998740e-1f));
-  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(-1.2420140846e-1f));
-  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(1.4249322787e-1f));
-  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(-1.6668057665e-1f));
-  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(2.0000714765e-1f));
-  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(-2.4999993993e-1f));
-  p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(3.3333331174e-1f));
+  __m256 p = _mm256_set1_ps(kLogPolynomial[0]);
+  for (int i = 1; i < kLogDegree + 1; ++i) p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(kLogPolynomial[i]));
   p = _mm256_mul_ps(_mm256_mul_ps(p, m), z);
-  p = _mm256_fmadd_ps(e, _mm256_set1_ps(-2.12194440e-4f), p);
+  p = _mm256_fmadd_ps(e, _mm256_set1_ps(kLn2Low), p);
   p = _mm256_fnmadd_ps(z, _mm256_set1_ps(0.5f), p);
   __m256 result = _mm256_add_ps(m, p);
-  result = _mm256_fmadd_ps(e, _mm256_set1_ps(0.693359375f), result);
+  result = _mm256_fmadd_ps(e, _mm256_set1_ps(kLn2High), result);
   // +inf and NaN come back unchanged.
   const __m256 special = _mm256_cmp_ps(x.v, _mm256_set1_ps(3.40282347e38f), _CMP_NLE_UQ);
   return {_mm256_blendv_ps(result, x.v, special)};

@@ -60,19 +60,16 @@ QUIETLARK_VEC16_TARGET inline __m512 exp2(__m512 x) {
 
 // e^x as vec8::exp computes it.
 QUIETLARK_VEC16_TARGET inline __m512 exp(__m512 x) {
-  const __mmask16 tooLow = _mm512_cmp_ps_mask(x, broadcast(-87.3365448f), _CMP_LT_OQ);
-  const __mmask16 tooHigh = _mm512_cmp_ps_mask(x, broadcast(88.7228391f), _CMP_GT_OQ);
-  __m512 v = _mm512_maskz_max_ps(kAll, broadcast(-87.3365448f), _mm512_maskz_min_ps(kAll, broadcast(88.3f), x));
+  const __mmask16 tooLow = _mm512_cmp_ps_mask(x, broadcast(vec8::kExpLowest), _CMP_LT_OQ);
+  const __mmask16 tooHigh = _mm512_cmp_ps_mask(x, broadcast(vec8::kExpHighest), _CMP_GT_OQ);
+  const __m512 saturated = _mm512_maskz_min_ps(kAll, broadcast(vec8::kExpSaturation), x);
+  __m512 v = _mm512_maskz_max_ps(kAll, broadcast(vec8::kExpLowest), saturated);
   const __m512 n = _mm512_maskz_roundscale_ps(kAll, _mm512_mul_ps(v, broadcast(1.44269504088896341f)),
                                               _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  v = _mm512_fnmadd_ps(n, broadcast(0.693359375f), v);
-  v = _mm512_fnmadd_ps(n, broadcast(-2.12194440e-4f), v);
-  __m512 p = broadcast(1.9875691500e-4f);
-  p = _mm512_fmadd_ps(p, v, broadcast(1.3981999507e-3f));
-  p = _mm512_fmadd_ps(p, v, broadcast(8.3334519073e-3f));
-  p = _mm512_fmadd_ps(p, v, broadcast(4.1665795894e-2f));
-  p = _mm512_fmadd_ps(p, v, broadcast(1.6666665459e-1f));
-  p = _mm512_fmadd_ps(p, v, broadcast(5.0000001201e-1f));
+  v = _mm512_fnmadd_ps(n, broadcast(vec8::kLn2High), v);
+  v = _mm512_fnmadd_ps(n, broadcast(vec8::kLn2Low), v);
+  __m512 p = broadcast(vec8::kExpPolynomial[0]);
+  for (int i = 1; i < vec8::kExpDegree + 1; ++i) p = _mm512_fmadd_ps(p, v, broadcast(vec8::kExpPolynomial[i]));
   p = _mm512_fmadd_ps(p, _mm512_mul_ps(v, v), _mm512_add_ps(v, broadcast(1.0f)));
   const __m512 result = _mm512_maskz_scalef_ps(kAll, p, n);
   return _mm512_mask_blend_ps(tooHigh, _mm512_maskz_mov_ps(static_cast<__mmask16>(~tooLow), result),
@@ -84,25 +81,18 @@ QUIETLARK_VEC16_TARGET inline __m512 exp(__m512 x) {
 QUIETLARK_VEC16_TARGET inline __m512 logAtLeastOne(__m512 x) {
   __m512 m = _mm512_maskz_getmant_ps(kAll, x, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src);
   __m512 e = _mm512_maskz_getexp_ps(kAll, x);
-  const __mmask16 large = _mm512_cmp_ps_mask(m, broadcast(2.0f * 0.707106781186547524f), _CMP_GE_OQ);
+  const __mmask16 large = _mm512_cmp_ps_mask(m, broadcast(2.0f * vec8::kSqrtHalf), _CMP_GE_OQ);
   m = _mm512_mask_mul_ps(m, large, m, broadcast(0.5f));
   e = _mm512_mask_add_ps(e, large, e, broadcast(1.0f));
   m = _mm512_sub_ps(m, broadcast(1.0f));
   const __m512 z = _mm512_mul_ps(m, m);
-  __m512 p = broadcast(7.0376836292e-2f);
-  p = _mm512_fmadd_ps(p, m, broadcast(-1.1514610310e-1f));
-  p = _mm512_fmadd_ps(p, m, broadcast(1.1676998740e-1f));
-  p = _mm512_fmadd_ps(p, m, broadcast(-1.2420140846e-1f));
-  p = _mm512_fmadd_ps(p, m, broadcast(1.4249322787e-1f));
-  p = _mm512_fmadd_ps(p, m, broadcast(-1.6668057665e-1f));
-  p = _mm512_fmadd_ps(p, m, broadcast(2.0000714765e-1f));
-  p = _mm512_fmadd_ps(p, m, broadcast(-2.4999993993e-1f));
-  p = _mm512_fmadd_ps(p, m, broadcast(3.3333331174e-1f));
+  __m512 p = broadcast(vec8::kLogPolynomial[0]);
+  for (int i = 1; i < vec8::kLogDegree + 1; ++i) p = _mm512_fmadd_ps(p, m, broadcast(vec8::kLogPolynomial[i]));
   p = _mm512_mul_ps(_mm512_mul_ps(p, m), z);
-  p = _mm512_fmadd_ps(e, broadcast(-2.12194440e-4f), p);
+  p = _mm512_fmadd_ps(e, broadcast(vec8::kLn2Low), p);
   p = _mm512_fnmadd_ps(z, broadcast(0.5f), p);
   __m512 result = _mm512_add_ps(m, p);
-  result = _mm512_fmadd_ps(e, broadcast(0.693359375f), result);
+  result = _mm512_fmadd_ps(e, broadcast(vec8::kLn2High), result);
   // +inf and NaN come back unchanged.
   const __mmask16 special = _mm512_cmp_ps_mask(x, broadcast(3.40282347e38f), _CMP_NLE_UQ);
   return _mm512_mask_mov_ps(result, special, x);
