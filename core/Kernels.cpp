@@ -150,6 +150,78 @@ void normalisePReLU(const float* x, const NormCoefficients& co, const float* shi
   });
 }
 
+// A planar map holds each (instance, channel) plane as one run of n values.
+// Its sums are taken in eight lanes per stretch of 1024 values and gathered in
+// double precision: a plane of a million values keeps the accuracy of the
+// channels-last path's 256-way split.
+struct PlaneSums {
+  double s1 = 0, s2 = 0;
+};
+
+PlaneSums planeSums(const float* plane, int64_t n) {
+  constexpr int64_t kStretch = 1024;
+  const float k = plane[0];
+  const Vec8 first = vec8::broadcast(k);
+  const int64_t whole = n - n % kLanes;
+  PlaneSums sums;
+  for (int64_t start = 0; start < whole; start += kStretch) {
+    Vec8 s1 = vec8::zero(), s2 = vec8::zero();
+    for (int64_t q = start; q < std::min(whole, start + kStretch); q += kLanes) {
+      const Vec8 v = vec8::load(plane + q) - first;
+      s1 = s1 + v;
+      s2 = vec8::fma(v, v, s2);
+    }
+    sums.s1 += vec8::sum(s1);
+    sums.s2 += vec8::sum(s2);
+  }
+  for (int64_t q = whole; q < n; ++q) {
+    const double v = plane[q] - k;
+    sums.s1 += v;
+    sums.s2 += v * v;
+  }
+  return sums;
+}
+
+// One plane's y = PReLU(((x − k) − m)·gain + shift), as normalisePReLU.
+struct PlaneNorm {
+  float offset, mean, gain, shift, slope;
+};
+
+float normalisedPReLU(float x, const PlaneNorm& p) {
+  const float v = ((x - p.offset) - p.mean) * p.gain + p.shift;
+  return v > 0.0f ? v : v * p.slope;
+}
+
+void normalisePlanePReLU(const float* plane, int64_t n, const PlaneNorm& p, float* y) {
+  const Vec8 offset = vec8::broadcast(p.offset), mean = vec8::broadcast(p.mean), gain = vec8::broadcast(p.gain);
+  const Vec8 shift = vec8::broadcast(p.shift), slope = vec8::broadcast(p.slope);
+  const int64_t whole = n - n % kLanes;
+  for (int64_t q = 0; q < whole; q += kLanes) {
+    const Vec8 v = vec8::fma(vec8::load(plane + q) - offset - mean, gain, shift);
+    vec8::store(y + q, vec8::selectGreater(v, vec8::zero(), v, v * slope));
+  }
+  for (int64_t q = whole; q < n; ++q) y[q] = normalisedPReLU(plane[q], p);
+}
+
+void instanceNormPReLUPlanar(const float* x, const float* scale, const float* shift, const float* slopes,
+                             int64_t bt, int64_t n, int64_t c, float* y) {
+  at::parallel_for(0, bt * c, 1, [&](int64_t begin, int64_t end) {
+    for (int64_t index = begin; index < end; ++index) {
+      const float* plane = x + index * n;
+      const int64_t ch = index % c;
+      const PlaneSums sums = planeSums(plane, n);
+      const float count = static_cast<float>(n), s1 = static_cast<float>(sums.s1);
+      const float var = populationVariance(s1, static_cast<float>(sums.s2), count);
+      const PlaneNorm norm{plane[0], s1 / count, 1.0f / std::sqrt(var + kNormEpsilon) * scale[ch], shift[ch],
+                           slopes[ch]};
+      normalisePlanePReLU(plane, n, norm, y + index * n);
+    }
+  });
+}
+
+// A [BT, H, W, C] map whose memory is [BT][C][H][W].
+bool isPlanar(const at::Tensor& x) { return !x.is_contiguous() && x.permute({0, 3, 1, 2}).is_contiguous(); }
+
 // ---- Mamba: convolution with SiLU ------------------------------------------
 
 struct ConvShape {
@@ -508,8 +580,15 @@ at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const
   checkVector(shift, c, "instance norm shift");
   checkVector(slopes, c, "PReLU slopes");
   if (x.numel() == 0) return x.clone();
-  const at::Tensor xf = floatRows(x);
   const at::Tensor scalef = floatRows(scale), shiftf = floatRows(shift), slopesf = floatRows(slopes);
+  if (isPlanar(x)) {
+    const at::Tensor planes = floatRows(x.permute({0, 3, 1, 2}));
+    at::Tensor y = at::empty_like(planes);
+    instanceNormPReLUPlanar(planes.data_ptr<float>(), scalef.data_ptr<float>(), shiftf.data_ptr<float>(),
+                            slopesf.data_ptr<float>(), bt, n, c, y.data_ptr<float>());
+    return y.to(x.scalar_type()).permute({0, 2, 3, 1});
+  }
+  const at::Tensor xf = floatRows(x);
   const float* xp = xf.data_ptr<float>();
   const std::vector<float> sums = instanceNormSums(xp, bt, n, c);
   const NormCoefficients co = normCoefficients(xp, sums, scalef.data_ptr<float>(), bt, n, c);

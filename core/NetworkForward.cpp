@@ -27,19 +27,30 @@ struct ConvGeometry {
   std::array<int64_t, 2> dilation{1, 1};
 };
 
+// [B, T, F, C] seen as [B, C, T, F] and back: views, no copies.
+at::Tensor planarView(const at::Tensor& map) { return map.permute({0, 3, 1, 2}); }
+at::Tensor mapView(const at::Tensor& planar) { return planar.permute({0, 2, 3, 1}); }
+
 // A channels-last map [B, H, W, C] seen as [B, C, H, W] has channels-last
 // strides, and so does a weight [O, kH, kW, I] seen as [O, I, kH, kW]: the
 // convolution runs on the map's own memory and answers in the same layout.
 // A map with time and frequency swapped is a view in neither layout; the
 // convolution would copy it to the slow planar layout, so it is made
 // channels-last here instead (a copy of the same size, 8 times faster overall
-// for the decoders' last up-sampling).
+// for the decoders' last up-sampling). In the planar layout, input, weight and
+// answer are planar, and the answer is left so for the dense block's norm and
+// concatenation.
 at::Tensor convolve(const char* scope, const at::Tensor& x, const at::Tensor& w,
-                    const c10::optional<at::Tensor>& bias, const ConvGeometry& g) {
+                    const c10::optional<at::Tensor>& bias, const ConvGeometry& g,
+                    DenseLayout layout = DenseLayout::channelsLast) {
   RECORD_FUNCTION(scope, std::vector<c10::IValue>());
-  const at::Tensor out = at::conv2d(x.contiguous().permute({0, 3, 1, 2}), w.permute({0, 3, 1, 2}), bias, g.stride,
-                                    g.padding, g.dilation);
-  return out.permute({0, 2, 3, 1}).contiguous();
+  if (layout == DenseLayout::planar) {
+    return mapView(at::conv2d(planarView(x).contiguous(), planarView(w).contiguous(), bias, g.stride, g.padding,
+                              g.dilation));
+  }
+  const at::Tensor out =
+      at::conv2d(x.contiguous().permute({0, 3, 1, 2}), planarView(w), bias, g.stride, g.padding, g.dilation);
+  return mapView(out).contiguous();
 }
 
 struct NormWeights {
@@ -53,13 +64,13 @@ NormWeights readNorm(const PassContext& pass, const std::string& prefix) {
 
 // A convolution without bias followed by instance norm and PReLU.
 Deferred convNorm(const PassContext& pass, const char* scope, const Deferred& x, const std::string& prefix,
-                  const ConvGeometry& geometry) {
+                  const ConvGeometry& geometry, DenseLayout layout = DenseLayout::channelsLast) {
   const at::Tensor w = pass.weight(prefix + ".0.weight");
   const NormWeights norm = readNorm(pass, prefix);
   const KernelSet kernels = pass.kernels();
   return Deferred([=] {
-    return kernels.instanceNormPReLU(convolve(scope, x.get(), w, c10::nullopt, geometry), norm.scale, norm.shift,
-                                     norm.slopes);
+    return kernels.instanceNormPReLU(convolve(scope, x.get(), w, c10::nullopt, geometry, layout), norm.scale,
+                                     norm.shift, norm.slopes);
   });
 }
 
@@ -73,18 +84,32 @@ at::Tensor encoderInput(const at::Tensor& magnitude, const at::Tensor& phase, at
   return at::constant_pad_nd(x, {0, 0, 0, 2, 0, 2});
 }
 
+// The block's input in the block's layout.
+Deferred inDenseLayout(const Deferred& x, DenseLayout layout) {
+  if (layout == DenseLayout::channelsLast) return x;
+  return Deferred([x] { return mapView(planarView(x.get()).contiguous()); });
+}
+
+// Two maps joined along channels, `newest` first, in the block's layout.
+at::Tensor joinChannels(const at::Tensor& newest, const at::Tensor& earlier, DenseLayout layout) {
+  if (layout == DenseLayout::planar) return mapView(at::cat({planarView(newest), planarView(earlier)}, 1));
+  return at::cat({newest, earlier}, -1);
+}
+
 // Dilations 1, 2, 4, 8 along time; each layer sees its predecessors' outputs,
-// newest first, then the block's input. Returns the last layer's output.
+// newest first, then the block's input. Returns the last layer's output, in
+// the block's layout (the next convolution reads either).
 Deferred denseBlock(const PassContext& pass, const char* scope, const Deferred& x, const std::string& prefix,
                     int depth) {
-  Deferred skip = x;
+  const DenseLayout layout = pass.denseLayout();
+  Deferred skip = inDenseLayout(x, layout);
   Deferred y = x;
   for (int i = 0; i < depth; ++i) {
     const int64_t d = int64_t{1} << i;
     y = pass.checkpoint(convNorm(pass, scope, skip, prefix + ".dense_block." + std::to_string(i),
-                                 ConvGeometry{{1, 1}, {d, 1}, {d, 1}}));
+                                 ConvGeometry{{1, 1}, {d, 1}, {d, 1}}, layout));
     if (i + 1 < depth) {
-      skip = Deferred([y, skip] { return at::cat({y.get(), skip.get()}, -1); });
+      skip = Deferred([y, skip, layout] { return joinChannels(y.get(), skip.get(), layout); });
     }
   }
   return y;
@@ -155,13 +180,13 @@ Deferred encoder(const PassContext& pass, const at::Tensor& magnitude, const at:
 
 PendingEstimates runForwardPass(const ReUseNetwork& network, const at::Tensor& magnitude,
                                 const at::Tensor& phase, int blockCount, const Evaluate& evaluate,
-                                const KernelSet& kernels) {
+                                const KernelSet& kernels, DenseLayout denseLayout) {
   // The arrays of a pass are freed and allocated again in the same sizes from
   // chunk to chunk; kept in the process, their memory is reused instead of
   // being faulted in afresh (see WorkingMemory.h). Set once, on the first pass.
   static const bool memoryKept = (keepWorkingMemory(kRetainedArrayBytes), true);
   (void)memoryKept;
-  const PassContext pass(network, kernels, evaluate);
+  const PassContext pass(network, kernels, denseLayout, evaluate);
   Deferred e = encoder(pass, magnitude, phase, network.dtype());
   for (int n = 0; n < blockCount; ++n) {
     e = pass.checkpoint(tsBlock(pass, e, "TSMamba." + std::to_string(n)));
@@ -184,5 +209,5 @@ PendingEstimates runForwardPass(const ReUseNetwork& network, const at::Tensor& m
 
 PendingEstimates ReUseNetwork::forwardPass(const at::Tensor& magnitude, const at::Tensor& phase, int blockCount,
                                            const Evaluate& evaluate) const {
-  return runForwardPass(*this, magnitude, phase, blockCount, evaluate, fusedKernels());
+  return runForwardPass(*this, magnitude, phase, blockCount, evaluate, fusedKernels(), fastestDenseLayout());
 }

@@ -4,11 +4,13 @@
 
 #include "core/Evaluate.h"
 #include "core/Kernels.h"
+#include "core/NetworkPass.h"
 #include "core/ReUseNetwork.h"
 
-// The forward pass with a chosen kernel set. ReUseNetwork::forwardPass runs it
-// with the fused kernels; the tests and benchmarks also run it with the
-// compositions, to hold the two together on a whole network.
+// The forward pass with a chosen kernel set and dense-block layout.
+// ReUseNetwork::forwardPass runs it with the fused kernels in the processor's
+// fastest layout; the tests and benchmarks also run it with the compositions,
+// and in both layouts, to hold them together on a whole network.
 PendingEstimates runForwardPass(const ReUseNetwork& network, const at::Tensor& magnitude,
                                 const at::Tensor& phase, int blockCount, const Evaluate& evaluate,
-                                const KernelSet& kernels);
+                                const KernelSet& kernels, DenseLayout denseLayout);

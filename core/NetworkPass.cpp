@@ -22,3 +22,12 @@ const Deferred& PassContext::checkpoint(const Deferred& value) const {
   evaluate_([&] { value.get(); });
   return value;
 }
+
+DenseLayout fastestDenseLayout() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool wideVectors = __builtin_cpu_supports("avx512f");
+  return wideVectors ? DenseLayout::channelsLast : DenseLayout::planar;
+#else
+  return DenseLayout::channelsLast;
+#endif
+}

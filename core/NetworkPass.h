@@ -33,15 +33,28 @@ class Deferred {
   std::shared_ptr<State> state_;
 };
 
-// What the layers of one forward pass share: the weights, the kernels, and the
-// caller's evaluation closure.
+// How the dense blocks hold their feature maps in memory: channels last, as
+// the rest of the network, or planar ([B, C, T, F]). Both give the same values;
+// which one convolves faster depends on the processor.
+enum class DenseLayout { channelsLast, planar };
+
+// The array library's dilated 3×3 convolutions, measured on the encoder's
+// 253×963 maps with 8 threads: with 256-bit vectors only, on planar maps 2 to 5
+// times faster than on channels-last ones; with 512-bit vectors, on
+// channels-last maps 2 to 4 times faster than on planar ones.
+DenseLayout fastestDenseLayout();
+
+// What the layers of one forward pass share: the weights, the kernels, the
+// dense blocks' layout, and the caller's evaluation closure.
 class PassContext {
  public:
-  PassContext(const ReUseNetwork& network, const KernelSet& kernels, const Evaluate& evaluate)
-      : network_(network), kernels_(kernels), evaluate_(evaluate) {}
+  PassContext(const ReUseNetwork& network, const KernelSet& kernels, DenseLayout denseLayout,
+              const Evaluate& evaluate)
+      : network_(network), kernels_(kernels), denseLayout_(denseLayout), evaluate_(evaluate) {}
 
   const at::Tensor& weight(const std::string& name) const { return network_.weight(name); }
   const KernelSet& kernels() const { return kernels_; }
+  DenseLayout denseLayout() const { return denseLayout_; }
 
   // Computes `value` inside one call of the evaluation closure; whatever that
   // throws ends the pass.
@@ -50,5 +63,6 @@ class PassContext {
  private:
   const ReUseNetwork& network_;
   const KernelSet& kernels_;
+  DenseLayout denseLayout_;
   const Evaluate& evaluate_;
 };

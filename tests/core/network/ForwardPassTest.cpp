@@ -21,9 +21,10 @@ using nettest::randomSpectrum;
 using nettest::smallConfig;
 
 std::pair<at::Tensor, at::Tensor> runNetwork(const ReUseNetwork& network, const nettest::SpectrumInput& in,
-                                             int blocks, const KernelSet& kernels = fusedKernels()) {
+                                             int blocks, const KernelSet& kernels = fusedKernels(),
+                                             DenseLayout layout = fastestDenseLayout()) {
   const Evaluate evaluate = defaultEvaluate();
-  PendingEstimates estimates = runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels);
+  PendingEstimates estimates = runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels, layout);
   evaluate([&] { estimates.evaluate(); });
   return {estimates.magnitude(), estimates.phase()};
 }
@@ -106,7 +107,8 @@ TEST(ForwardPass, EachCheckpointRunsItsOwnLayers) {
       body();
       seen.push_back(kernels.trace.substr(before));
     };
-    PendingEstimates estimates = runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels.set());
+    PendingEstimates estimates = runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels.set(),
+                                                fastestDenseLayout());
     EXPECT_EQ(seen, expectedKernelsPerCheckpoint(blocks)) << blocks << " blocks";
     // The phase decoder's up_conv2 is left for the caller's evaluation.
     const size_t before = kernels.trace.size();
@@ -170,15 +172,23 @@ double largestAngleDifference(const at::Tensor& a, const at::Tensor& b) {
   return at::sin((a - b) / 2).abs().max().item<double>() * 2;
 }
 
-TEST(ForwardPass, FusedKernelsAgreeWithCompositions) {
+// The fused kernels in both dense-block layouts against the compositions on
+// channels-last maps.
+TEST(ForwardPass, FusedKernelsAgreeWithCompositionsInEitherLayout) {
   const ReUseNetwork network(generateWeights(smallConfig(3), 11), at::kFloat);
   const nettest::SpectrumInput in = randomSpectrum(41, 13, 12);
-  const auto [fusedMagnitude, fusedPhase] = runNetwork(network, in, 3, fusedKernels());
-  const auto [composedMagnitude, composedPhase] = runNetwork(network, in, 3, composedKernels());
+  const auto [composedMagnitude, composedPhase] =
+      runNetwork(network, in, 3, composedKernels(), DenseLayout::channelsLast);
   const double magnitudeScale = composedMagnitude.abs().max().item<double>();
   EXPECT_GT(magnitudeScale, 0.0);
-  EXPECT_LE((fusedMagnitude - composedMagnitude).abs().max().item<double>(), 1e-4 * std::max(1.0, magnitudeScale));
-  EXPECT_LE(largestAngleDifference(fusedPhase, composedPhase), 1e-3);
+  for (const DenseLayout layout : {DenseLayout::channelsLast, DenseLayout::planar}) {
+    const auto [fusedMagnitude, fusedPhase] = runNetwork(network, in, 3, fusedKernels(), layout);
+    const bool planar = layout == DenseLayout::planar;
+    EXPECT_LE((fusedMagnitude - composedMagnitude).abs().max().item<double>(),
+              1e-4 * std::max(1.0, magnitudeScale))
+        << (planar ? "planar" : "channels last");
+    EXPECT_LE(largestAngleDifference(fusedPhase, composedPhase), 1e-3) << (planar ? "planar" : "channels last");
+  }
 }
 
 TEST(ForwardPass, HeadsReadOnlyChannelZero) {

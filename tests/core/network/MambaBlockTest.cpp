@@ -17,7 +17,7 @@ const char* const kBackward = "TSMamba.0.time_mamba.backward_blocks";
 
 struct Fixture {
   explicit Fixture(TensorMap weights)
-      : network(weights, at::kFloat), evaluate(defaultEvaluate()), pass(network, fusedKernels(), evaluate) {}
+      : network(weights, at::kFloat), evaluate(defaultEvaluate()), pass(network, fusedKernels(), fastestDenseLayout(), evaluate) {}
   ReUseNetwork network;
   Evaluate evaluate;
   PassContext pass;
@@ -109,7 +109,7 @@ TEST(MambaStage, ThirtyTwoWideOutputProjectionIsRefusedBeforeTheMerge) {
   nettest::CountingKernels counting;
   const KernelSet kernels = counting.set();
   const Evaluate evaluate = defaultEvaluate();
-  const PassContext pass(network, kernels, evaluate);
+  const PassContext pass(network, kernels, fastestDenseLayout(), evaluate);
   const Deferred stage = mambaStage(pass, Deferred::ready(at::randn({3, 6, 64})), "TSMamba.0.time_mamba");
   EXPECT_EQ(counting.calls["mamba_selective_scan"], 2);  // both directions ran
   try {

@@ -36,20 +36,31 @@ std::ostream& operator<<(std::ostream& out, const NormCase& p) {
 
 class InstanceNormCases : public ::testing::TestWithParam<NormCase> {};
 
-TEST_P(InstanceNormCases, MatchesComposition) {
+// [BT, H, W, C] with the memory of a [BT, C, H, W] array.
+at::Tensor heldPlanar(const at::Tensor& map) { return map.permute({0, 3, 1, 2}).contiguous().permute({0, 2, 3, 1}); }
+
+bool isHeldPlanar(const at::Tensor& map) { return map.permute({0, 3, 1, 2}).is_contiguous(); }
+
+// Both memory layouts of the same map; the answer keeps the layout it was given.
+TEST_P(InstanceNormCases, MatchesCompositionInEitherLayout) {
   const NormCase p = GetParam();
   at::manual_seed(p.bt * 1000 + p.h * 100 + p.w * 10 + p.c);
   const at::Tensor x = random({p.bt, p.h, p.w, p.c}, 3.0) + 5.0;
   const at::Tensor scale = random({p.c}), shift = random({p.c}), slopes = random({p.c}, 0.3);
-  expectClose(instanceNormPReLU(x, scale, shift, slopes), composed::instanceNormPReLU(x, scale, shift, slopes),
-              2e-4, "instance norm");
+  const at::Tensor reference = composed::instanceNormPReLU(x, scale, shift, slopes);
+  expectClose(instanceNormPReLU(x, scale, shift, slopes), reference, 2e-4, "instance norm, channels last");
+  const at::Tensor planar = instanceNormPReLU(heldPlanar(x), scale, shift, slopes);
+  expectClose(planar, reference, 2e-4, "instance norm, planar");
+  EXPECT_TRUE(isHeldPlanar(planar));
 }
 
 // Planes smaller than the 256 partial groups, one position, a plane that does
-// not split evenly into groups, and channel counts that are not lane multiples.
+// not split evenly into groups, channel counts that are not lane multiples, and
+// planes of several 1024-value stretches with a remainder past the last lane set.
 INSTANTIATE_TEST_SUITE_P(Shapes, InstanceNormCases,
                          ::testing::Values(NormCase{2, 5, 7, 16}, NormCase{1, 3, 3, 5}, NormCase{1, 1, 1, 3},
-                                           NormCase{2, 40, 31, 8}, NormCase{1, 17, 33, 64}));
+                                           NormCase{2, 40, 31, 8}, NormCase{1, 17, 33, 64},
+                                           NormCase{2, 301, 299, 3}));
 
 TEST(InstanceNorm, ConstantChannelGivesPReLUOfShift) {
   at::manual_seed(7);
