@@ -4,9 +4,12 @@
 // scope marks), with the arithmetic rate of the convolutions and products.
 //
 //   quietlark_bench_forward [--threads N] [--runs N] [--memory keep|release] [--narrow]
+//                           [--dense planar|channels-last]
 //
 // --narrow holds the fused kernels to their eight-lane paths, as on a processor
 // without 512-bit registers.
+// --dense sets the dense blocks' memory layout; by default the pass takes the
+// one the engine chooses for this processor.
 // --memory: "keep" (the default) runs passes back to back, the network keeping
 // its freed memory for reuse; "release" returns the free memory to the system
 // before each pass, as the enhancer does between chunks when it clears the
@@ -25,6 +28,7 @@
 #include "bench/ReferenceSizes.h"
 #include "core/Evaluate.h"
 #include "core/Kernels.h"
+#include "core/NetworkForward.h"
 #include "core/ReUseNetwork.h"
 #include "core/STFT.h"
 #include "core/WeightsGenerator.h"
@@ -157,10 +161,14 @@ int main(int argc, char** argv) {
   const int runs = runsText.empty() ? 3 : std::max(1, std::stoi(runsText));
   const bool narrow = bench::flagOption(argc, argv, "--narrow");
   allowWideVectors(!narrow);
+  const std::string dense = bench::stringOption(argc, argv, "--dense");
+  const DenseLayout layout = dense.empty()          ? fastestDenseLayout()
+                             : dense == "planar"    ? DenseLayout::planar
+                                                    : DenseLayout::channelsLast;
   std::printf("forward pass of one %ld-sample chunk, reference configuration, generated weights, threads %d, "
-              "memory %s%s\n",
+              "memory %s, dense blocks %s%s\n",
               static_cast<long>(kChunkSamples), at::get_num_threads(), memory.empty() ? "keep" : memory.c_str(),
-              narrow ? ", eight-lane kernels" : "");
+              layout == DenseLayout::planar ? "planar" : "channels-last", narrow ? ", eight-lane kernels" : "");
 
   const ReUseNetwork network(generateWeights(referenceConfig(), 1), at::kFloat);
   const std::vector<float> chunk = testChunk();
@@ -171,7 +179,8 @@ int main(int argc, char** argv) {
   const Evaluate evaluate = defaultEvaluate();
   const auto pass = [&] {
     if (releaseBetween) releaseArrayCache();
-    PendingEstimates estimates = network.forwardPass(magnitude, phase, kBlocks, evaluate);
+    PendingEstimates estimates =
+        runForwardPass(network, magnitude, phase, kBlocks, evaluate, fusedKernels(), layout);
     evaluate([&] { estimates.evaluate(); });
   };
   const auto timing = bench::timeCalls(pass, runs, 0.0, 1);
