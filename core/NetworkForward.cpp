@@ -84,35 +84,73 @@ at::Tensor encoderInput(const at::Tensor& magnitude, const at::Tensor& phase, at
   return at::constant_pad_nd(x, {0, 0, 0, 2, 0, 2});
 }
 
-// The block's input in the block's layout.
-Deferred inDenseLayout(const Deferred& x, DenseLayout layout) {
-  if (layout == DenseLayout::channelsLast) return x;
-  return Deferred([x] { return mapView(planarView(x.get()).contiguous()); });
+std::string denseLayerName(const std::string& prefix, int i) { return prefix + ".dense_block." + std::to_string(i); }
+
+// Layer i dilates time by 2^i: 1, 2, 4, 8.
+ConvGeometry denseGeometry(int i) {
+  const int64_t d = int64_t{1} << i;
+  return {{1, 1}, {d, 1}, {d, 1}};
 }
 
-// Two maps joined along channels, `newest` first, in the block's layout.
-at::Tensor joinChannels(const at::Tensor& newest, const at::Tensor& earlier, DenseLayout layout) {
-  if (layout == DenseLayout::planar) return mapView(at::cat({planarView(newest), planarView(earlier)}, 1));
-  return at::cat({newest, earlier}, -1);
-}
-
-// Dilations 1, 2, 4, 8 along time; each layer sees its predecessors' outputs,
-// newest first, then the block's input. Returns the last layer's output, in
-// the block's layout (the next convolution reads either).
-Deferred denseBlock(const PassContext& pass, const char* scope, const Deferred& x, const std::string& prefix,
-                    int depth) {
-  const DenseLayout layout = pass.denseLayout();
-  Deferred skip = inDenseLayout(x, layout);
+// Channels last: each layer's input is a new concatenation of the outputs
+// before it, newest first, and the block's input.
+Deferred channelsLastDenseBlock(const PassContext& pass, const char* scope, const Deferred& x,
+                                const std::string& prefix, int depth) {
+  Deferred skip = x;
   Deferred y = x;
   for (int i = 0; i < depth; ++i) {
-    const int64_t d = int64_t{1} << i;
-    y = pass.checkpoint(convNorm(pass, scope, skip, prefix + ".dense_block." + std::to_string(i),
-                                 ConvGeometry{{1, 1}, {d, 1}, {d, 1}}, layout));
+    y = pass.checkpoint(convNorm(pass, scope, skip, denseLayerName(prefix, i), denseGeometry(i)));
     if (i + 1 < depth) {
-      skip = Deferred([y, skip, layout] { return joinChannels(y.get(), skip.get(), layout); });
+      skip = Deferred([y, skip] { return at::cat({y.get(), skip.get()}, -1); });
     }
   }
   return y;
+}
+
+// Planar: the layers' inputs are runs of channels of one array, allocated once,
+// that holds the outputs of all layers but the last, newest first, then the
+// block's input. Each output is copied in once; no concatenation copies what
+// came before it, and the block never holds two stacks at a time.
+Deferred planarDenseBlock(const PassContext& pass, const char* scope, const Deferred& x,
+                          const std::string& prefix, int depth) {
+  const int64_t grow = pass.weight(denseLayerName(prefix, 0) + ".0.weight").size(0);
+  const int64_t outputsHeld = (depth - 1) * grow;
+  Deferred filled([x, outputsHeld] {
+    const at::Tensor input = planarView(x.get());
+    at::Tensor stack = at::empty({input.size(0), outputsHeld + input.size(1), input.size(2), input.size(3)},
+                                 input.options());
+    stack.narrow(1, outputsHeld, input.size(1)).copy_(input);
+    return stack;
+  });
+  Deferred y = x;
+  for (int i = 0; i < depth; ++i) {
+    const int64_t first = outputsHeld - i * grow;
+    const Deferred input([filled, first] {
+      const at::Tensor& stack = filled.get();
+      return mapView(stack.narrow(1, first, stack.size(1) - first));
+    });
+    y = pass.checkpoint(
+        convNorm(pass, scope, input, denseLayerName(prefix, i), denseGeometry(i), DenseLayout::planar));
+    if (i + 1 < depth) {
+      filled = Deferred([filled, y, first, grow, i, prefix] {
+        const at::Tensor& stack = filled.get();
+        TORCH_CHECK(y.get().size(3) == grow, "weight ", denseLayerName(prefix, i), ".0.weight gives ",
+                    y.get().size(3), " channels where the block's first layer gives ", grow);
+        stack.narrow(1, first - grow, grow).copy_(planarView(y.get()));
+        return stack;
+      });
+    }
+  }
+  return y;
+}
+
+// Each layer sees its predecessors' outputs, newest first, then the block's
+// input. Returns the last layer's output, in the block's layout (the next
+// convolution reads either).
+Deferred denseBlock(const PassContext& pass, const char* scope, const Deferred& x, const std::string& prefix,
+                    int depth) {
+  if (pass.denseLayout() == DenseLayout::planar) return planarDenseBlock(pass, scope, x, prefix, depth);
+  return channelsLastDenseBlock(pass, scope, x, prefix, depth);
 }
 
 // Pads axis 2 by one on each side, convolves, and folds the r·Cu channels of

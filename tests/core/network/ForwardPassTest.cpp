@@ -161,6 +161,27 @@ TEST(ForwardPass, ArrayLibraryFailureBecomesCaughtError) {
   EXPECT_EQ(counter.calls, 4);
 }
 
+// A dense layer giving one channel fewer than the block's first: the pass
+// fails with a caught error when the next layer reads it, in either layout,
+// and nothing is written outside the layer's share of the planar stack.
+TEST(ForwardPass, DenseLayerOfAnotherWidthFailsAtTheNextLayerInEitherLayout) {
+  TensorMap weights = generateWeights(smallConfig(1), 7);
+  const std::string layer = "dense_encoder.dense_block.dense_block.1";
+  const int64_t narrower = weights[layer + ".0.weight"].size(0) - 1;
+  for (const char* name : {".0.weight", ".1.weight", ".1.bias", ".2.weight"}) {
+    weights[layer + name] = weights[layer + name].narrow(0, 0, narrower).contiguous();
+  }
+  const ReUseNetwork network(weights, at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(12, 5, 8);
+  for (const DenseLayout layout : {DenseLayout::channelsLast, DenseLayout::planar}) {
+    nettest::CountingEvaluate counter;
+    EXPECT_THROW(runForwardPass(network, in.magnitude, in.phase, 1, counter.closure(), fusedKernels(), layout),
+                 CoreError);
+    // Lifting, dense layers 0 and 1, then layer 2 fails.
+    EXPECT_EQ(counter.calls, 4);
+  }
+}
+
 TEST(ForwardPass, InputsOfDifferentShapesAreRefused) {
   const ReUseNetwork network(generateWeights(smallConfig(0), 9), at::kFloat);
   const at::Tensor magnitude = at::rand({1, 12, 5});
