@@ -39,7 +39,7 @@ at::Tensor mapView(const at::Tensor& planar) { return planar.permute({0, 2, 3, 1
 // channels-last here instead (a copy of the same size, 8 times faster overall
 // for the decoders' last up-sampling). In the planar layout, input, weight and
 // answer are planar, and the answer is left so for the dense block's norm and
-// concatenation.
+// stack.
 at::Tensor convolve(const char* scope, const at::Tensor& x, const at::Tensor& w,
                     const c10::optional<at::Tensor>& bias, const ConvGeometry& g,
                     DenseLayout layout = DenseLayout::channelsLast) {

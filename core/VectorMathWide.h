@@ -5,7 +5,8 @@
 // attribute, so this header builds with the project's AVX2 flags and the
 // caller chooses at run time (`vec16::available`) whether to use them. Each
 // function computes what its eight-lane namesake in VectorMath.h computes, in
-// the same order of operations, so both paths give the same values.
+// the same order of operations, so both paths give the same values; exp2 alone
+// parts ways below 2^−126, where this one goes to zero and that one holds.
 
 #include <atomic>
 
