@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
   const bool narrow = bench::flagOption(argc, argv, "--narrow");
   allowWideVectors(!narrow);
   const std::string dense = bench::stringOption(argc, argv, "--dense");
+  if (!dense.empty() && dense != "planar" && dense != "channels-last") {
+    std::fprintf(stderr, "--dense takes planar or channels-last, not %s\n", dense.c_str());
+    return 2;
+  }
   const DenseLayout layout = dense.empty()          ? fastestDenseLayout()
                              : dense == "planar"    ? DenseLayout::planar
                                                     : DenseLayout::channelsLast;
