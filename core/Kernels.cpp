@@ -405,9 +405,10 @@ void scanLaneBlock(const float* u, const float* xz, const float* xdbl, const Sca
     // Two sums halve the chain of dependent additions per step, and the
     // unrolled states leave the loop's bookkeeping out: 5% on one thread.
     Vec8 acc[2] = {vec8::zero(), vec8::zero()};
+    // Δ is a softplus, so ≥ 0, and a ≤ 0: the decays' exponents are never positive.
 #pragma GCC unroll 16
     for (int64_t n = 0; n < kStateSize; ++n) {
-      h[n] = vec8::fma(vec8::exp2(step.delta * a[n]), h[n], step.deltaU * vec8::broadcast(bIn[n]));
+      h[n] = vec8::fma(vec8::exp2OfNonPositive(step.delta * a[n]), h[n], step.deltaU * vec8::broadcast(bIn[n]));
       acc[n % 2] = vec8::fma(h[n], vec8::broadcast(cOut[n]), acc[n % 2]);
     }
     lanes.store(y + row * d, (acc[0] + acc[1] + step.skipU) * step.gate);

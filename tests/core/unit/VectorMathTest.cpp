@@ -1,5 +1,6 @@
 // The eight-lane 2^x against the C library, over the range the selective scan
-// feeds it and at its limits.
+// feeds it and at its limits, for the general form and the one for exponents
+// that are never positive.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,18 +11,34 @@
 
 namespace {
 
-std::vector<float> exp2OfLanes(const std::vector<float>& x) {
+using Exp2Lanes = vec8::Vec8 (*)(vec8::Vec8);
+
+std::vector<float> exp2OfLanes(const std::vector<float>& x, Exp2Lanes exp2 = vec8::exp2) {
   std::vector<float> out(x.size());
   for (size_t i = 0; i + vec8::kLanes <= x.size(); i += vec8::kLanes) {
-    vec8::store(out.data() + i, vec8::exp2(vec8::load(x.data() + i)));
+    vec8::store(out.data() + i, exp2(vec8::load(x.data() + i)));
   }
   return out;
 }
 
-TEST(Exp2, WithinTwoUnitsInTheLastPlaceAcrossTheNormalRange) {
+struct Exp2Form {
+  const char* name;
+  Exp2Lanes exp2;
+  float highest;  // of the range it is specified for
+};
+
+class Exp2Forms : public testing::TestWithParam<Exp2Form> {};
+
+INSTANTIATE_TEST_SUITE_P(Exp2, Exp2Forms,
+                         testing::Values(Exp2Form{"general", vec8::exp2, 126.9f},
+                                         Exp2Form{"nonPositive", vec8::exp2OfNonPositive, 0.0f}),
+                         [](const testing::TestParamInfo<Exp2Form>& form) { return form.param.name; });
+
+TEST_P(Exp2Forms, WithinTwoUnitsInTheLastPlaceAcrossTheNormalRange) {
+  const float lowest = -125.9f, span = GetParam().highest - lowest;
   std::vector<float> x;
-  for (int i = 0; i < 8 * 4000; ++i) x.push_back(-125.9f + static_cast<float>(i) * (252.8f / (8 * 4000)));
-  const std::vector<float> y = exp2OfLanes(x);
+  for (int i = 0; i < 8 * 4000; ++i) x.push_back(lowest + static_cast<float>(i) * (span / (8 * 4000 - 1)));
+  const std::vector<float> y = exp2OfLanes(x, GetParam().exp2);
   for (size_t i = 0; i < x.size(); ++i) {
     const double exact = std::exp2(static_cast<double>(x[i]));
     const double ulp = std::nextafter(static_cast<float>(exact), std::numeric_limits<float>::infinity()) -
@@ -47,6 +64,22 @@ TEST(Exp2, LimitsAndExactPowers) {
   EXPECT_EQ(y[6], 0.5f);
   EXPECT_EQ(y[7], std::ldexp(1.0f, 127));
   EXPECT_TRUE(std::isnan(exp2OfLanes(std::vector<float>(8, nan))[0]));
+}
+
+TEST(Exp2, NonPositiveFormAtItsLimits) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> x = {-126.0f, -300.0f, -inf, -0.0f, 0.0f, -1.0f, -125.5f, nan};
+  const std::vector<float> y = exp2OfLanes(x, vec8::exp2OfNonPositive);
+  const float smallest = std::numeric_limits<float>::min();
+  EXPECT_EQ(y[0], smallest);
+  EXPECT_EQ(y[1], smallest);
+  EXPECT_EQ(y[2], smallest);
+  EXPECT_EQ(y[3], 1.0f);
+  EXPECT_EQ(y[4], 1.0f);
+  EXPECT_EQ(y[5], 0.5f);
+  EXPECT_FLOAT_EQ(y[6], std::exp2(-125.5f));
+  EXPECT_TRUE(std::isnan(y[7]));
 }
 
 }  // namespace
