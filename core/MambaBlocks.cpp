@@ -3,6 +3,7 @@
 #include <ATen/ATen.h>
 #include <ATen/record_function.h>
 
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -48,21 +49,36 @@ void checkMergeFits(const MergeWeights& m, const at::Tensor& merged, const at::T
   }
 }
 
-at::Tensor mergeDirections(const KernelSet& kernels, const at::Tensor& s, const at::Tensor& forward,
-                           const at::Tensor& backward, const MergeWeights& m) {
+// The two directions' outputs side by side, [N, L, 2·64]: each direction
+// writes its half where the merge reads it, so they are never concatenated.
+// The first direction to run allocates it.
+using DirectionPair = std::shared_ptr<at::Tensor>;
+
+at::Tensor halfOf(const DirectionPair& pair, const at::Tensor& s, bool reverse) {
+  if (!pair->defined()) *pair = at::empty({s.size(0), s.size(1), 2 * s.size(2)}, s.options());
+  return pair->narrow(-1, reverse ? s.size(2) : 0, s.size(2));
+}
+
+at::Tensor mergeDirections(const KernelSet& kernels, const at::Tensor& s, const at::Tensor& both,
+                           const MergeWeights& m) {
   at::Tensor merged;
   {
     RECORD_FUNCTION("mamba_merge", std::vector<c10::IValue>());
-    merged = timesTransposed(at::cat({forward, backward}, -1), m.outputProj);
+    merged = timesTransposed(both, m.outputProj);
   }
   checkMergeFits(m, merged, s);
   return kernels.biasLayerNormResidual(merged, m.outputBias, m.normWeight, m.normBias, s);
 }
 
-Deferred direction(const PassContext& pass, const Deferred& s, const std::string& prefix, bool reverse) {
+Deferred direction(const PassContext& pass, const Deferred& s, const std::string& prefix, bool reverse,
+                   const DirectionPair& pair) {
   const MambaWeights w = readMambaWeights(pass, prefix);
   const KernelSet kernels = pass.kernels();
-  return pass.checkpoint(Deferred([kernels, s, w, reverse] { return mambaLayer(kernels, s.get(), w, reverse); }));
+  return pass.checkpoint(Deferred([kernels, s, w, reverse, pair] {
+    at::Tensor half = halfOf(pair, s.get(), reverse);
+    mambaLayerInto(kernels, s.get(), w, reverse, half);
+    return half;
+  }));
 }
 
 }  // namespace
@@ -99,7 +115,8 @@ at::Tensor timesTransposed(const at::Tensor& x, const at::Tensor& w) {
   return at::conv2d(map, filters).permute({0, 2, 3, 1}).reshape(shape);
 }
 
-at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse) {
+void mambaLayerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse,
+                    at::Tensor& out) {
   at::Tensor xz;
   {
     RECORD_FUNCTION("mamba_in_proj", std::vector<c10::IValue>());
@@ -114,18 +131,32 @@ at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const Mamba
   checkScanFits(w, xdbl);
   const at::Tensor y = kernels.selectiveScan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse);
   RECORD_FUNCTION("mamba_out_proj", std::vector<c10::IValue>());
-  // x + y·out_projᵀ: the product, then the residual added in place.
-  return timesTransposed(y, w.outProj).add_(x);
+  const at::Tensor product = timesTransposed(y, w.outProj);
+  // Checked here, as adding into `out` would broadcast a one-wide product.
+  if (product.sizes() != out.sizes()) {
+    refuse(w.prefix + ".out_proj.weight", w.outProj,
+           "the layer's output must be " + shapeText(out.sizes()) + " like its input");
+  }
+  at::add_out(out, product, x);
+}
+
+at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse) {
+  at::Tensor out = at::empty_like(x);
+  mambaLayerInto(kernels, x, w, reverse, out);
+  return out;
 }
 
 Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::string& prefix) {
-  const Deferred forward = direction(pass, s, prefix + ".forward_blocks", false);
-  const Deferred backward = direction(pass, s, prefix + ".backward_blocks", true);
+  const DirectionPair pair = std::make_shared<at::Tensor>();
+  const Deferred forward = direction(pass, s, prefix + ".forward_blocks", false, pair);
+  const Deferred backward = direction(pass, s, prefix + ".backward_blocks", true, pair);
   const MergeWeights m{prefix, pass.weight(prefix + ".output_proj.weight"), pass.weight(prefix + ".output_proj.bias"),
                        pass.weight(prefix + ".norm.weight"), pass.weight(prefix + ".norm.bias")};
   const KernelSet kernels = pass.kernels();
-  return Deferred([kernels, s, forward, backward, m] {
-    return mergeDirections(kernels, s.get(), forward.get(), backward.get(), m);
+  return Deferred([kernels, s, forward, backward, pair, m] {
+    forward.get();
+    backward.get();
+    return mergeDirections(kernels, s.get(), *pair, m);
   });
 }
 

@@ -32,6 +32,12 @@ at::Tensor timesTransposed(const at::Tensor& x, const at::Tensor& w);
 // before the scan runs.
 at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse);
 
+// mambaLayer written into `out`, an [N, L, 64] view whose rows may lie further
+// apart (one half of the stage's two-direction array). Also refuses an
+// out_proj that does not give 64 values per position.
+void mambaLayerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse,
+                    at::Tensor& out);
+
 // Both directions of a stage over s [N, L, 64], each evaluated at its own
 // checkpoint, merged by a product, then bias + layer norm + the residual s.
 // The merge runs inside the next evaluation.

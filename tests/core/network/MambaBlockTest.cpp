@@ -101,6 +101,29 @@ TEST(MambaLayer, StepProjectionOfTheWrongWidthIsRefusedBeforeTheScan) {
   EXPECT_EQ(counting.calls["mamba_selective_scan"], 0);
 }
 
+// An out_proj must give back the input's 64 values per position; one row
+// would otherwise be broadcast into all of them.
+class OutProjRows : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(OutProjRows, OfAnotherCountAreRefusedNamingTheWeight) {
+  TensorMap weights = smallWeights(34);
+  const std::string key = std::string(kForward) + ".out_proj.weight";
+  const int64_t inner = weights[key].size(1);
+  weights[key] = at::randn({GetParam(), inner});
+  Fixture f(weights);
+  const MambaWeights w = readMambaWeights(f.pass, kForward);
+  try {
+    mambaLayer(fusedKernels(), at::randn({2, 5, 64}), w, false);
+    FAIL() << "an out_proj of " << GetParam() << " rows must be refused";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::caught);
+    EXPECT_NE(error.payload().find(key), std::string::npos) << error.payload();
+    EXPECT_NE(error.payload().find("[2, 5, 64]"), std::string::npos) << error.payload();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MambaLayer, OutProjRows, ::testing::Values(1, 32, 65));
+
 TEST(MambaStage, ThirtyTwoWideOutputProjectionIsRefusedBeforeTheMerge) {
   TensorMap weights = smallWeights(29);
   weights["TSMamba.0.time_mamba.output_proj.weight"] = at::randn({32, 128});
