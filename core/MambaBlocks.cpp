@@ -154,6 +154,8 @@ Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::strin
                        pass.weight(prefix + ".norm.weight"), pass.weight(prefix + ".norm.bias")};
   const KernelSet kernels = pass.kernels();
   return Deferred([kernels, s, forward, backward, pair, m] {
+    // Their checkpoints have run them already; asking again is free and
+    // makes sure both halves are written before the merge reads them.
     forward.get();
     backward.get();
     return mergeDirections(kernels, s.get(), *pair, m);
