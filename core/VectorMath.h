@@ -35,12 +35,6 @@ constexpr float kExpHighest = 88.7228391f;
 constexpr float kLn2High = 0.693359375f;
 constexpr float kLn2Low = -2.12194440e-4f;
 
-// ln(1 + m) for m in [√½ − 1, √2 − 1] as m − m²/2 + m³·P(m), highest power first.
-constexpr int kLogDegree = 8;
-constexpr float kLogPolynomial[kLogDegree + 1] = {7.0376836292e-2f,  -1.1514610310e-1f, 1.1676998740e-1f,
-                                                  -1.2420140846e-1f, 1.4249322787e-1f,  -1.6668057665e-1f,
-                                                  2.0000714765e-1f,  -2.4999993993e-1f, 3.3333331174e-1f};
-constexpr float kSqrtHalf = 0.707106781186547524f;
 
 #if QUIETLARK_VEC8_AVX2
 
@@ -124,31 +118,6 @@ inline Vec8 exp2(Vec8 x) {
 // nothing to do there, and leaving it out is another 3% on the scan.
 inline Vec8 exp2OfNonPositive(Vec8 x) { return exp2OfClamped(_mm256_max_ps(_mm256_set1_ps(-126.0f), x.v)); }
 
-// ln x for x ≥ 1, the only range the kernels need (ln(1 + e^x)); within 2 ulp.
-inline Vec8 logAtLeastOne(Vec8 x) {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  // x = m · 2^e with m in [√½, √2).
-  __m256i bits = _mm256_castps_si256(x.v);
-  __m256 e = _mm256_cvtepi32_ps(
-      _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
-  __m256 m = _mm256_or_ps(_mm256_castsi256_ps(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff))),
-                          _mm256_set1_ps(0.5f));
-  const __m256 small = _mm256_cmp_ps(m, _mm256_set1_ps(kSqrtHalf), _CMP_LT_OQ);
-  e = _mm256_sub_ps(e, _mm256_and_ps(one, small));
-  m = _mm256_sub_ps(_mm256_add_ps(m, _mm256_and_ps(m, small)), one);
-  const __m256 z = _mm256_mul_ps(m, m);
-  __m256 p = _mm256_set1_ps(kLogPolynomial[0]);
-  for (int i = 1; i < kLogDegree + 1; ++i) p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(kLogPolynomial[i]));
-  p = _mm256_mul_ps(_mm256_mul_ps(p, m), z);
-  p = _mm256_fmadd_ps(e, _mm256_set1_ps(kLn2Low), p);
-  p = _mm256_fnmadd_ps(z, _mm256_set1_ps(0.5f), p);
-  __m256 result = _mm256_add_ps(m, p);
-  result = _mm256_fmadd_ps(e, _mm256_set1_ps(kLn2High), result);
-  // +inf and NaN come back unchanged.
-  const __m256 special = _mm256_cmp_ps(x.v, _mm256_set1_ps(3.40282347e38f), _CMP_NLE_UQ);
-  return {_mm256_blendv_ps(result, x.v, special)};
-}
-
 #else
 
 struct Vec8 {
@@ -198,7 +167,6 @@ inline float sum(Vec8 a) {
   return s;
 }
 inline Vec8 exp(Vec8 x) { return map(x, [](float s) { return std::exp(s); }); }
-inline Vec8 logAtLeastOne(Vec8 x) { return map(x, [](float s) { return std::log(s); }); }
 inline Vec8 exp2(Vec8 x) { return map(x, [](float s) { return std::exp2(std::max(s, -126.0f)); }); }
 inline Vec8 exp2OfNonPositive(Vec8 x) { return exp2(x); }
 
@@ -219,10 +187,20 @@ inline void storeFirst(float* p, Vec8 a, int count) {
 // x / (1 + e^−x).
 inline Vec8 silu(Vec8 x) { return x / (broadcast(1.0f) + exp(zero() - x)); }
 
-// ln(1 + e^x), passing x through unchanged above 20 where the two agree in float.
+// ln(1 + e^x) within 3 ulp, as max(x, 0) + ln(1 + u) with u = e^−|x| in
+// (0, 1], and ln(1 + u) = 2·atanh(s) with s = u / (2 + u) in (0, ⅓]: the
+// series 2s + 2s³/3 + … + 2s¹⁵/15 leaves under 1e-9 behind. Unlike ln(1 + e^x)
+// taken literally, u keeps its digits where e^x is small next to 1, and no
+// general logarithm is needed: a third faster. Far above zero the sum is x.
 inline Vec8 softplus(Vec8 x) {
-  const Vec8 soft = logAtLeastOne(broadcast(1.0f) + exp(x));
-  return selectGreater(x, broadcast(20.0f), x, soft);
+  const Vec8 u = exp(selectGreater(x, zero(), zero() - x, x));
+  const Vec8 s = u / (u + broadcast(2.0f));
+  const Vec8 s2 = s * s;
+  Vec8 p = broadcast(2.0f / 15);
+  for (int k = 13; k >= 3; k -= 2) p = fma(p, s2, broadcast(2.0f / static_cast<float>(k)));
+  // The leading term added last, so that it keeps its precision.
+  const Vec8 log1pU = fma(s, broadcast(2.0f), s * s2 * p);
+  return selectGreater(x, zero(), x, zero()) + log1pU;
 }
 
 }  // namespace vec8

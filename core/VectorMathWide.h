@@ -77,37 +77,21 @@ QUIETLARK_VEC16_TARGET inline __m512 exp(__m512 x) {
                               broadcast(INFINITY));
 }
 
-// ln x for x ≥ 1 as vec8::logAtLeastOne computes it: x = m · 2^e with m in
-// [√½, √2), taken here from the mantissa in [1, 2) and halved when it is √2 or more.
-QUIETLARK_VEC16_TARGET inline __m512 logAtLeastOne(__m512 x) {
-  __m512 m = _mm512_maskz_getmant_ps(kAll, x, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src);
-  __m512 e = _mm512_maskz_getexp_ps(kAll, x);
-  const __mmask16 large = _mm512_cmp_ps_mask(m, broadcast(2.0f * vec8::kSqrtHalf), _CMP_GE_OQ);
-  m = _mm512_mask_mul_ps(m, large, m, broadcast(0.5f));
-  e = _mm512_mask_add_ps(e, large, e, broadcast(1.0f));
-  m = _mm512_sub_ps(m, broadcast(1.0f));
-  const __m512 z = _mm512_mul_ps(m, m);
-  __m512 p = broadcast(vec8::kLogPolynomial[0]);
-  for (int i = 1; i < vec8::kLogDegree + 1; ++i) p = _mm512_fmadd_ps(p, m, broadcast(vec8::kLogPolynomial[i]));
-  p = _mm512_mul_ps(_mm512_mul_ps(p, m), z);
-  p = _mm512_fmadd_ps(e, broadcast(vec8::kLn2Low), p);
-  p = _mm512_fnmadd_ps(z, broadcast(0.5f), p);
-  __m512 result = _mm512_add_ps(m, p);
-  result = _mm512_fmadd_ps(e, broadcast(vec8::kLn2High), result);
-  // +inf and NaN come back unchanged.
-  const __mmask16 special = _mm512_cmp_ps_mask(x, broadcast(3.40282347e38f), _CMP_NLE_UQ);
-  return _mm512_mask_mov_ps(result, special, x);
-}
-
 // x / (1 + e^−x).
 QUIETLARK_VEC16_TARGET inline __m512 silu(__m512 x) {
   return _mm512_div_ps(x, _mm512_add_ps(broadcast(1.0f), exp(_mm512_sub_ps(_mm512_setzero_ps(), x))));
 }
 
-// ln(1 + e^x), passing x through unchanged above 20.
+// ln(1 + e^x) as vec8::softplus computes it.
 QUIETLARK_VEC16_TARGET inline __m512 softplus(__m512 x) {
-  const __m512 soft = logAtLeastOne(_mm512_add_ps(broadcast(1.0f), exp(x)));
-  return _mm512_mask_mov_ps(soft, _mm512_cmp_ps_mask(x, broadcast(20.0f), _CMP_GT_OQ), x);
+  const __mmask16 positive = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_GT_OQ);
+  const __m512 u = exp(_mm512_mask_sub_ps(x, positive, _mm512_setzero_ps(), x));
+  const __m512 s = _mm512_div_ps(u, _mm512_add_ps(u, broadcast(2.0f)));
+  const __m512 s2 = _mm512_mul_ps(s, s);
+  __m512 p = broadcast(2.0f / 15);
+  for (int k = 13; k >= 3; k -= 2) p = _mm512_fmadd_ps(p, s2, broadcast(2.0f / static_cast<float>(k)));
+  const __m512 log1pU = _mm512_fmadd_ps(s, broadcast(2.0f), _mm512_mul_ps(_mm512_mul_ps(s, s2), p));
+  return _mm512_add_ps(_mm512_maskz_mov_ps(positive, x), log1pU);
 }
 
 }  // namespace vec16

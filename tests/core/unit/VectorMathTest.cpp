@@ -1,6 +1,6 @@
-// The eight-lane 2^x against the C library, over the range the selective scan
-// feeds it and at its limits, for the general form and the one for exponents
-// that are never positive.
+// The eight-lane 2^x and ln(1 + e^x) against the C library, over the ranges
+// the selective scan feeds them and at their limits; 2^x in the general form
+// and the one for exponents that are never positive.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,6 +80,42 @@ TEST(Exp2, NonPositiveFormAtItsLimits) {
   EXPECT_EQ(y[5], 0.5f);
   EXPECT_FLOAT_EQ(y[6], std::exp2(-125.5f));
   EXPECT_TRUE(std::isnan(y[7]));
+}
+
+std::vector<float> softplusOfLanes(const std::vector<float>& x) {
+  std::vector<float> out(x.size());
+  for (size_t i = 0; i + vec8::kLanes <= x.size(); i += vec8::kLanes) {
+    vec8::store(out.data() + i, vec8::softplus(vec8::load(x.data() + i)));
+  }
+  return out;
+}
+
+// Far below zero too, where ln(1 + e^x) taken literally loses e^x to the 1.
+TEST(Softplus, WithinThreeUnitsInTheLastPlaceFromFarBelowToFarAboveZero) {
+  std::vector<float> x;
+  for (int i = 0; i < 8 * 8000; ++i) x.push_back(-80.0f + static_cast<float>(i) * (130.0f / (8 * 8000 - 1)));
+  const std::vector<float> y = softplusOfLanes(x);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double exact = std::log1p(std::exp(static_cast<double>(x[i])));
+    const double ulp = std::nextafter(static_cast<float>(exact), std::numeric_limits<float>::infinity()) -
+                       static_cast<float>(exact);
+    ASSERT_LE(std::abs(y[i] - exact), 3 * ulp) << "softplus " << x[i];
+  }
+}
+
+TEST(Softplus, Limits) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> x = {-inf, inf, 0.0f, 20.0f, 88.0f, -200.0f, nan, -0.0f};
+  const std::vector<float> y = softplusOfLanes(x);
+  EXPECT_EQ(y[0], 0.0f);
+  EXPECT_EQ(y[1], inf);
+  EXPECT_FLOAT_EQ(y[2], std::log(2.0f));
+  EXPECT_EQ(y[3], 20.0f);
+  EXPECT_EQ(y[4], 88.0f);
+  EXPECT_EQ(y[5], 0.0f);
+  EXPECT_TRUE(std::isnan(y[6]));
+  EXPECT_FLOAT_EQ(y[7], std::log(2.0f));
 }
 
 }  // namespace
