@@ -527,6 +527,12 @@ QUIETLARK_VEC16_TARGET void layerNormRowsWide(const float* x, const float* pb, c
 }
 #endif
 
+// The eight blocks of a row added as a tree: three additions deep instead of
+// eight, which is what bounds a row (the rows' chains hardly overlap).
+Vec8 pairwiseSum(const Vec8 (&v)[8]) {
+  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+}
+
 void layerNormRows(const float* x, const float* pb, const float* w, const float* b, const float* res,
                    int64_t rows, float* y) {
 #if QUIETLARK_VEC16
@@ -541,18 +547,14 @@ void layerNormRows(const float* x, const float* pb, const float* w, const float*
     for (int64_t row = begin; row < end; ++row) {
       const int64_t base = row * kRowWidth;
       Vec8 e[kBlocks];
-      Vec8 total = vec8::zero();
+      for (int i = 0; i < kBlocks; ++i) e[i] = vec8::load(x + base + i * kLanes) + vec8::load(pb + i * kLanes);
+      const Vec8 mean = vec8::broadcast(vec8::sum(pairwiseSum(e)) / kRowWidth);
+      Vec8 squares[kBlocks];
       for (int i = 0; i < kBlocks; ++i) {
-        e[i] = vec8::load(x + base + i * kLanes) + vec8::load(pb + i * kLanes);
-        total = total + e[i];
+        e[i] = e[i] - mean;
+        squares[i] = e[i] * e[i];
       }
-      const Vec8 mean = vec8::broadcast(vec8::sum(total) / kRowWidth);
-      Vec8 squares = vec8::zero();
-      for (Vec8& v : e) {
-        v = v - mean;
-        squares = vec8::fma(v, v, squares);
-      }
-      const Vec8 scale = vec8::broadcast(1.0f / std::sqrt(vec8::sum(squares) / kRowWidth + kNormEpsilon));
+      const Vec8 scale = vec8::broadcast(1.0f / std::sqrt(vec8::sum(pairwiseSum(squares)) / kRowWidth + kNormEpsilon));
       for (int i = 0; i < kBlocks; ++i) {
         const Vec8 normed = vec8::fma(e[i] * scale, vec8::load(w + i * kLanes), vec8::load(b + i * kLanes));
         vec8::store(y + base + i * kLanes, normed + vec8::load(res + base + i * kLanes));
