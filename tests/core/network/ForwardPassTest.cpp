@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <ostream>
 
 #include "core/CoreError.h"
 #include "core/KernelCompositions.h"
@@ -33,6 +34,10 @@ struct ShapeCase {
   int64_t bins, frames;
   int blocks;
 };
+
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+  *os << c.bins << " bins x " << c.frames << " frames, " << c.blocks << " blocks";
+}
 
 class OutputShape : public ::testing::TestWithParam<ShapeCase> {};
 

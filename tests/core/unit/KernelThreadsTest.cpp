@@ -1,5 +1,7 @@
 // The thread count the kernels and the array library run with.
 #include <gtest/gtest.h>
+#include <ostream>
+#include <string>
 
 #include "core/ComputeThreads.h"
 
@@ -10,6 +12,11 @@ struct ThreadCase {
   unsigned cores;
   int expected;
 };
+
+void PrintTo(const ThreadCase& c, std::ostream* os) {
+  *os << (c.variable ? "OMP_NUM_THREADS=" + std::string(c.variable) : std::string("OMP_NUM_THREADS unset")) << ", "
+      << c.cores << " cores";
+}
 
 class ThreadCount : public ::testing::TestWithParam<ThreadCase> {};
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#include <ostream>
 
 #include "core/VectorMath.h"
 
@@ -26,6 +27,8 @@ struct Exp2Form {
   Exp2Lanes exp2;
   float highest;  // of the range it is specified for
 };
+
+void PrintTo(const Exp2Form& form, std::ostream* os) { *os << form.name; }
 
 class Exp2Forms : public testing::TestWithParam<Exp2Form> {};
 

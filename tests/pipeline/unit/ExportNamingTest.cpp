@@ -4,6 +4,7 @@
 #include <clocale>
 #include <filesystem>
 #include <string>
+#include <ostream>
 
 #include "engine/pipeline/Export.h"
 #include "support/TestSupport.h"
@@ -33,6 +34,12 @@ struct NameCase {
   std::vector<const char*> existing;
   const char* expected;  // file name inside the directory
 };
+
+// Named in test listings and failures by what the case is, not by its bytes.
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.input << " as " << c.exportKind << " at " << c.speed << " with " << c.existing.size() << " taken -> "
+      << c.expected;
+}
 
 class OutputNames : public ::testing::TestWithParam<NameCase> {};
 

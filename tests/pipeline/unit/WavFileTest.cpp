@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <vector>
+#include <ostream>
 
 #include "engine/front/EngineError.h"
 #include "engine/pipeline/WavFile.h"
@@ -89,6 +90,8 @@ std::vector<ReadCase> readCases() {
       {"later_fmt_replaces_good", wav(monoFloat + chunk("fmt ", fmtBody(1, 1, 16)) + data3), {}, "not mono float: "},
   };
 }
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class WavReaderTable : public ::testing::TestWithParam<ReadCase> {};
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include <ostream>
 
 #include "engine/tool/VideoExport.h"
 
@@ -119,6 +120,8 @@ Arguments onLinux(const Arguments& apple) {
   }
   return renamed;
 }
+
+void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
 
 class ExportArguments : public ::testing::TestWithParam<ExportCase> {};
 
