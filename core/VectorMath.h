@@ -35,7 +35,6 @@ constexpr float kExpHighest = 88.7228391f;
 constexpr float kLn2High = 0.693359375f;
 constexpr float kLn2Low = -2.12194440e-4f;
 
-
 #if QUIETLARK_VEC8_AVX2
 
 struct Vec8 {

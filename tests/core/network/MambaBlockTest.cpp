@@ -17,7 +17,9 @@ const char* const kBackward = "TSMamba.0.time_mamba.backward_blocks";
 
 struct Fixture {
   explicit Fixture(TensorMap weights)
-      : network(weights, at::kFloat), evaluate(defaultEvaluate()), pass(network, fusedKernels(), fastestDenseLayout(), evaluate) {}
+      : network(weights, at::kFloat),
+        evaluate(defaultEvaluate()),
+        pass(network, fusedKernels(), fastestDenseLayout(), evaluate) {}
   ReUseNetwork network;
   Evaluate evaluate;
   PassContext pass;
