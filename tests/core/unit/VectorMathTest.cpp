@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 #include <ostream>
@@ -47,6 +49,26 @@ TEST_P(Exp2Forms, WithinTwoUnitsInTheLastPlaceAcrossTheNormalRange) {
     const double ulp = std::nextafter(static_cast<float>(exact), std::numeric_limits<float>::infinity()) -
                        static_cast<float>(exact);
     ASSERT_LE(std::abs(y[i] - exact), 2 * ulp) << "2^" << x[i];
+  }
+}
+
+// The polynomial's own range, densely: one float in 1024 of [−½, ½], where a
+// wrong or mistyped coefficient shows first. Its fit holds 1.82 ulp there.
+TEST(Exp2, PolynomialHoldsItsFitOverTheReducedRange) {
+  std::vector<float> x;
+  for (uint32_t bits = 0; bits <= 0x3f000000u; bits += 1024) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    x.push_back(f);
+    x.push_back(-f);
+  }
+  while (x.size() % vec8::kLanes != 0) x.push_back(0.0f);
+  const std::vector<float> y = exp2OfLanes(x);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double exact = std::exp2(static_cast<double>(x[i]));
+    const double ulp = std::nextafter(static_cast<float>(exact), std::numeric_limits<float>::infinity()) -
+                       static_cast<float>(exact);
+    ASSERT_LE(std::abs(y[i] - exact), 1.82 * ulp) << "2^" << x[i];
   }
 }
 
