@@ -1,4 +1,4 @@
-// The eight-lane 2^x and ln(1 + e^x) against the C library, over the ranges
+// The eight-lane 2^x, e^x and ln(1 + e^x) against the C library, over the ranges
 // the selective scan feeds them and at their limits; 2^x in the general form
 // and the one for exponents that are never positive.
 #include <gtest/gtest.h>
@@ -104,6 +104,43 @@ TEST(Exp2, NonPositiveFormAtItsLimits) {
   EXPECT_EQ(y[4], 1.0f);
   EXPECT_EQ(y[5], 0.5f);
   EXPECT_FLOAT_EQ(y[6], std::exp2(-125.5f));
+  EXPECT_TRUE(std::isnan(y[7]));
+}
+
+std::vector<float> expOfLanes(const std::vector<float>& x) {
+  std::vector<float> out(x.size());
+  for (size_t i = 0; i + vec8::kLanes <= x.size(); i += vec8::kLanes) {
+    vec8::store(out.data() + i, vec8::exp(vec8::load(x.data() + i)));
+  }
+  return out;
+}
+
+TEST(Exp, WithinItsFitAcrossTheRangeOfNormalResults) {
+  std::vector<float> x;
+  for (int i = 0; i < 8 * 40000; ++i) x.push_back(-87.0f + static_cast<float>(i) * (175.0f / (8 * 40000 - 1)));
+  const std::vector<float> y = expOfLanes(x);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double exact = std::exp(static_cast<double>(x[i]));
+    const double ulp = std::nextafter(static_cast<float>(exact), std::numeric_limits<float>::infinity()) -
+                       static_cast<float>(exact);
+    ASSERT_LE(std::abs(y[i] - exact), 1.3 * ulp) << "e^" << x[i];
+  }
+}
+
+// Below the normal range the result is zero, above the float range infinity,
+// and in the narrow band between 88.3 and that it holds at e^88.3.
+TEST(Exp, Limits) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> x = {-inf, -88.0f, 0.0f, 1.0f, 88.5f, 89.0f, inf, nan};
+  const std::vector<float> y = expOfLanes(x);
+  EXPECT_EQ(y[0], 0.0f);
+  EXPECT_EQ(y[1], 0.0f);
+  EXPECT_EQ(y[2], 1.0f);
+  EXPECT_FLOAT_EQ(y[3], std::exp(1.0f));
+  EXPECT_FLOAT_EQ(y[4], std::exp(88.3f));
+  EXPECT_EQ(y[5], inf);
+  EXPECT_EQ(y[6], inf);
   EXPECT_TRUE(std::isnan(y[7]));
 }
 
