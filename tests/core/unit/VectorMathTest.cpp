@@ -14,19 +14,26 @@
 
 namespace {
 
-using Exp2Lanes = vec8::Vec8 (*)(vec8::Vec8);
+using LaneFunction = vec8::Vec8 (*)(vec8::Vec8);
 
-std::vector<float> exp2OfLanes(const std::vector<float>& x, Exp2Lanes exp2 = vec8::exp2) {
+// f over x, eight values at a time (x's length a multiple of eight).
+std::vector<float> ofLanes(const std::vector<float>& x, LaneFunction f) {
   std::vector<float> out(x.size());
   for (size_t i = 0; i + vec8::kLanes <= x.size(); i += vec8::kLanes) {
-    vec8::store(out.data() + i, exp2(vec8::load(x.data() + i)));
+    vec8::store(out.data() + i, f(vec8::load(x.data() + i)));
   }
   return out;
 }
 
+// The float spacing just above the float nearest to `exact`.
+double ulpAt(double exact) {
+  const float nearest = static_cast<float>(exact);
+  return std::nextafter(nearest, std::numeric_limits<float>::infinity()) - nearest;
+}
+
 struct Exp2Form {
   const char* name;
-  Exp2Lanes exp2;
+  LaneFunction exp2;
   float highest;  // of the range it is specified for
 };
 
@@ -43,11 +50,10 @@ TEST_P(Exp2Forms, WithinTwoUnitsInTheLastPlaceAcrossTheNormalRange) {
   const float lowest = -125.9f, span = GetParam().highest - lowest;
   std::vector<float> x;
   for (int i = 0; i < 8 * 4000; ++i) x.push_back(lowest + static_cast<float>(i) * (span / (8 * 4000 - 1)));
-  const std::vector<float> y = exp2OfLanes(x, GetParam().exp2);
+  const std::vector<float> y = ofLanes(x, GetParam().exp2);
   for (size_t i = 0; i < x.size(); ++i) {
     const double exact = std::exp2(static_cast<double>(x[i]));
-    const double ulp = std::nextafter(static_cast<float>(exact), std::numeric_limits<float>::infinity()) -
-                       static_cast<float>(exact);
+    const double ulp = ulpAt(exact);
     ASSERT_LE(std::abs(y[i] - exact), 2 * ulp) << "2^" << x[i];
   }
 }
@@ -63,11 +69,10 @@ TEST(Exp2, PolynomialHoldsItsFitOverTheReducedRange) {
     x.push_back(-f);
   }
   while (x.size() % vec8::kLanes != 0) x.push_back(0.0f);
-  const std::vector<float> y = exp2OfLanes(x);
+  const std::vector<float> y = ofLanes(x, vec8::exp2);
   for (size_t i = 0; i < x.size(); ++i) {
     const double exact = std::exp2(static_cast<double>(x[i]));
-    const double ulp = std::nextafter(static_cast<float>(exact), std::numeric_limits<float>::infinity()) -
-                       static_cast<float>(exact);
+    const double ulp = ulpAt(exact);
     ASSERT_LE(std::abs(y[i] - exact), 1.82 * ulp) << "2^" << x[i];
   }
 }
@@ -78,7 +83,7 @@ TEST(Exp2, LimitsAndExactPowers) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> x = {-126.0f, -126.7f, -300.0f, -inf, 0.0f, 1.0f, -1.0f, 127.0f};
-  const std::vector<float> y = exp2OfLanes(x);
+  const std::vector<float> y = ofLanes(x, vec8::exp2);
   const float smallest = std::numeric_limits<float>::min();
   EXPECT_EQ(y[0], smallest);
   EXPECT_EQ(y[1], smallest);
@@ -88,14 +93,14 @@ TEST(Exp2, LimitsAndExactPowers) {
   EXPECT_EQ(y[5], 2.0f);
   EXPECT_EQ(y[6], 0.5f);
   EXPECT_EQ(y[7], std::ldexp(1.0f, 127));
-  EXPECT_TRUE(std::isnan(exp2OfLanes(std::vector<float>(8, nan))[0]));
+  EXPECT_TRUE(std::isnan(ofLanes(std::vector<float>(8, nan), vec8::exp2)[0]));
 }
 
 TEST(Exp2, NonPositiveFormAtItsLimits) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> x = {-126.0f, -300.0f, -inf, -0.0f, 0.0f, -1.0f, -125.5f, nan};
-  const std::vector<float> y = exp2OfLanes(x, vec8::exp2OfNonPositive);
+  const std::vector<float> y = ofLanes(x, vec8::exp2OfNonPositive);
   const float smallest = std::numeric_limits<float>::min();
   EXPECT_EQ(y[0], smallest);
   EXPECT_EQ(y[1], smallest);
@@ -107,22 +112,13 @@ TEST(Exp2, NonPositiveFormAtItsLimits) {
   EXPECT_TRUE(std::isnan(y[7]));
 }
 
-std::vector<float> expOfLanes(const std::vector<float>& x) {
-  std::vector<float> out(x.size());
-  for (size_t i = 0; i + vec8::kLanes <= x.size(); i += vec8::kLanes) {
-    vec8::store(out.data() + i, vec8::exp(vec8::load(x.data() + i)));
-  }
-  return out;
-}
-
 TEST(Exp, WithinItsFitAcrossTheRangeOfNormalResults) {
   std::vector<float> x;
   for (int i = 0; i < 8 * 40000; ++i) x.push_back(-87.0f + static_cast<float>(i) * (175.0f / (8 * 40000 - 1)));
-  const std::vector<float> y = expOfLanes(x);
+  const std::vector<float> y = ofLanes(x, vec8::exp);
   for (size_t i = 0; i < x.size(); ++i) {
     const double exact = std::exp(static_cast<double>(x[i]));
-    const double ulp = std::nextafter(static_cast<float>(exact), std::numeric_limits<float>::infinity()) -
-                       static_cast<float>(exact);
+    const double ulp = ulpAt(exact);
     ASSERT_LE(std::abs(y[i] - exact), 1.3 * ulp) << "e^" << x[i];
   }
 }
@@ -133,7 +129,7 @@ TEST(Exp, Limits) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> x = {-inf, -88.0f, 0.0f, 1.0f, 88.5f, 89.0f, inf, nan};
-  const std::vector<float> y = expOfLanes(x);
+  const std::vector<float> y = ofLanes(x, vec8::exp);
   EXPECT_EQ(y[0], 0.0f);
   EXPECT_EQ(y[1], 0.0f);
   EXPECT_EQ(y[2], 1.0f);
@@ -144,23 +140,14 @@ TEST(Exp, Limits) {
   EXPECT_TRUE(std::isnan(y[7]));
 }
 
-std::vector<float> softplusOfLanes(const std::vector<float>& x) {
-  std::vector<float> out(x.size());
-  for (size_t i = 0; i + vec8::kLanes <= x.size(); i += vec8::kLanes) {
-    vec8::store(out.data() + i, vec8::softplus(vec8::load(x.data() + i)));
-  }
-  return out;
-}
-
 // Far below zero too, where ln(1 + e^x) taken literally loses e^x to the 1.
 TEST(Softplus, WithinThreeUnitsInTheLastPlaceFromFarBelowToFarAboveZero) {
   std::vector<float> x;
   for (int i = 0; i < 8 * 8000; ++i) x.push_back(-80.0f + static_cast<float>(i) * (130.0f / (8 * 8000 - 1)));
-  const std::vector<float> y = softplusOfLanes(x);
+  const std::vector<float> y = ofLanes(x, vec8::softplus);
   for (size_t i = 0; i < x.size(); ++i) {
     const double exact = std::log1p(std::exp(static_cast<double>(x[i])));
-    const double ulp = std::nextafter(static_cast<float>(exact), std::numeric_limits<float>::infinity()) -
-                       static_cast<float>(exact);
+    const double ulp = ulpAt(exact);
     ASSERT_LE(std::abs(y[i] - exact), 3 * ulp) << "softplus " << x[i];
   }
 }
@@ -169,7 +156,7 @@ TEST(Softplus, Limits) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> x = {-inf, inf, 0.0f, 20.0f, 88.0f, -200.0f, nan, -0.0f};
-  const std::vector<float> y = softplusOfLanes(x);
+  const std::vector<float> y = ofLanes(x, vec8::softplus);
   EXPECT_EQ(y[0], 0.0f);
   EXPECT_EQ(y[1], inf);
   EXPECT_FLOAT_EQ(y[2], std::log(2.0f));
