@@ -89,8 +89,9 @@ std::vector<Kind> kinds() {
           {"decoder_conv", decoderFlops()},
           {"mamba_in_proj", productFlops(kChannels, 2 * kInner, 4)},
           {"mamba_x_proj", productFlops(kInner, kRank + 2 * kState, 4)},
-          {"mamba_out_proj", productFlops(kInner, kChannels, 4)},
-          {"mamba_merge", productFlops(2 * kChannels, kChannels, 2)},
+          // Each stage folds its two out_proj products into the merge's: one
+          // product of both scan results and the stage input.
+          {"mamba_out_proj_merge", productFlops(2 * kInner + kChannels, kChannels, 2)},
           {"instance_norm_prelu", 0},
           {"mamba_conv_silu", 0},
           {"mamba_selective_scan", 0},

@@ -74,8 +74,10 @@ KernelCase convSiLUCase(const std::string& where, int64_t n, int64_t l, int call
 KernelCase scanCase(const std::string& where, int64_t n, int64_t l, int calls) {
   const MambaInputs m = mambaInputs(n, l);
   return {"mamba_selective_scan " + where + " (both directions)", calls, [=](const KernelSet& k) {
-            return Results{k.selectiveScan(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, false),
-                           k.selectiveScan(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, true)};
+            Results both{at::empty(m.u.sizes()), at::empty(m.u.sizes())};
+            k.selectiveScanInto(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, false, both[0]);
+            k.selectiveScanInto(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, true, both[1]);
+            return both;
           }};
 }
 

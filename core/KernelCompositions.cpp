@@ -62,6 +62,12 @@ at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Te
   return at::stack(outputs, 1).to(u.scalar_type());
 }
 
+void selectiveScanInto(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const at::Tensor& dtw,
+                       const at::Tensor& dtb, const at::Tensor& alog, const at::Tensor& dv, bool reverse,
+                       const at::Tensor& y) {
+  y.copy_(selectiveScan(u, xz, xdbl, dtw, dtb, alog, dv, reverse));
+}
+
 at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
                                  const at::Tensor& b, const at::Tensor& res) {
   const at::Tensor normed =
@@ -72,7 +78,7 @@ at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, cons
 }  // namespace composed
 
 const KernelSet& composedKernels() {
-  static const KernelSet kernels{composed::instanceNormPReLU, composed::convSiLU, composed::selectiveScan,
+  static const KernelSet kernels{composed::instanceNormPReLU, composed::convSiLU, composed::selectiveScanInto,
                                  composed::biasLayerNormResidual};
   return kernels;
 }

@@ -19,6 +19,10 @@ at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Te
                          const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
                          const at::Tensor& dv, bool reverse);
 
+void selectiveScanInto(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const at::Tensor& dtw,
+                       const at::Tensor& dtb, const at::Tensor& alog, const at::Tensor& dv, bool reverse,
+                       const at::Tensor& y);
+
 at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
                                  const at::Tensor& b, const at::Tensor& res);
 

@@ -356,6 +356,7 @@ ScanParameters scanParameters(const at::Tensor& dtw, const at::Tensor& dtb, cons
 struct ScanShape {
   int64_t l, d, r;
   bool reverse;
+  int64_t yPitch;  // floats from one output row to the next
 };
 
 // What each step of the recurrence needs but does not carry from the step
@@ -388,7 +389,7 @@ void prepareScanSteps(const float* u, const float* xz, const float* xdbl, const 
 void scanLaneBlock(const float* u, const float* xz, const float* xdbl, const ScanParameters& p,
                    const ScanShape& shape, int64_t sequence, const LaneBlock& lanes, ScanStep* steps,
                    float* y) {
-  const int64_t l = shape.l, d = shape.d, r = shape.r, blk = lanes.first / kLanes;
+  const int64_t l = shape.l, r = shape.r, blk = lanes.first / kLanes;
   const int64_t rowWidth = r + 2 * kStateSize;
   prepareScanSteps(u, xz, xdbl, p, shape, sequence, lanes, steps);
   Vec8 a[kStateSize];
@@ -411,7 +412,7 @@ void scanLaneBlock(const float* u, const float* xz, const float* xdbl, const Sca
       h[n] = vec8::fma(vec8::exp2OfNonPositive(step.delta * a[n]), h[n], step.deltaU * vec8::broadcast(bIn[n]));
       acc[n % 2] = vec8::fma(h[n], vec8::broadcast(cOut[n]), acc[n % 2]);
     }
-    lanes.store(y + row * d, (acc[0] + acc[1] + step.skipU) * step.gate);
+    lanes.store(y + row * shape.yPitch, (acc[0] + acc[1] + step.skipU) * step.gate);
   }
 }
 
@@ -457,7 +458,7 @@ QUIETLARK_VEC16_TARGET void prepareWideSteps(const float* u, const float* xz, co
 QUIETLARK_VEC16_TARGET void scanLaneBlockPair(const float* u, const float* xz, const float* xdbl,
                                               const ScanParameters& p, const ScanShape& shape, int64_t sequence,
                                               int64_t blk, WideStep* steps, float* y) {
-  const int64_t l = shape.l, d = shape.d, r = shape.r;
+  const int64_t l = shape.l, r = shape.r;
   const int64_t rowWidth = r + 2 * kStateSize;
   prepareWideSteps(u, xz, xdbl, p, shape, sequence, blk, steps);
   __m512 a[kStateSize];
@@ -483,10 +484,41 @@ QUIETLARK_VEC16_TARGET void scanLaneBlockPair(const float* u, const float* xz, c
       acc[n % 2] = _mm512_fmadd_ps(h[n], vec16::broadcast(cOut[n]), acc[n % 2]);
     }
     const __m512 out = _mm512_add_ps(_mm512_add_ps(acc[0], acc[1]), _mm512_loadu_ps(step.skipU));
-    _mm512_storeu_ps(y + row * d + blk * kLanes, _mm512_mul_ps(out, _mm512_loadu_ps(step.gate)));
+    _mm512_storeu_ps(y + row * shape.yPitch + blk * kLanes, _mm512_mul_ps(out, _mm512_loadu_ps(step.gate)));
   }
 }
 #endif
+
+// Rows a scan can write as they lie: float, channels adjacent, rows evenly
+// spaced across sequences (a narrowed slice of a wider row-major array).
+bool writableInPlace(const at::Tensor& y) {
+  return y.scalar_type() == at::kFloat && y.stride(2) == 1 && y.stride(1) >= y.size(2) &&
+         y.stride(0) == y.size(1) * y.stride(1);
+}
+
+void scanInto(const at::Tensor& uf, const at::Tensor& xzf, const at::Tensor& xdblf, const ScanParameters& p,
+              const ScanShape& shape, int64_t b, float* yp) {
+  const int64_t blocks = laneBlockCount(shape.d);
+  const float *up = uf.data_ptr<float>(), *xzp = xzf.data_ptr<float>(), *xdp = xdblf.data_ptr<float>();
+#if QUIETLARK_VEC16
+  if (shape.d % (2 * kLanes) == 0 && vec16::available()) {
+    const int64_t pairs = blocks / 2;
+    at::parallel_for(0, b * pairs, 1, [&](int64_t begin, int64_t end) {
+      std::vector<WideStep> steps(static_cast<size_t>(shape.l));
+      for (int64_t item = begin; item < end; ++item) {
+        scanLaneBlockPair(up, xzp, xdp, p, shape, item / pairs, 2 * (item % pairs), steps.data(), yp);
+      }
+    });
+    return;
+  }
+#endif
+  at::parallel_for(0, b * blocks, 1, [&](int64_t begin, int64_t end) {
+    std::vector<ScanStep> steps(static_cast<size_t>(shape.l));
+    for (int64_t item = begin; item < end; ++item) {
+      scanLaneBlock(up, xzp, xdp, p, shape, item / blocks, laneBlock(item % blocks, shape.d), steps.data(), yp);
+    }
+  });
+}
 
 // ---- bias + layer norm + residual -------------------------------------------
 
@@ -625,9 +657,9 @@ at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor
   return u.to(xz.scalar_type());
 }
 
-at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
-                         const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
-                         const at::Tensor& dv, bool reverse) {
+void selectiveScanInto(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const at::Tensor& dtw,
+                       const at::Tensor& dtb, const at::Tensor& alog, const at::Tensor& dv, bool reverse,
+                       const at::Tensor& y) {
   RECORD_FUNCTION("mamba_selective_scan", std::vector<c10::IValue>());
   TORCH_CHECK(u.dim() == 3, "selective scan: u must be [B, L, D], not ", u.sizes());
   const int64_t b = u.size(0), l = u.size(1), d = u.size(2);
@@ -640,35 +672,28 @@ at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Te
               b, ", ", l, ", ", r + 2 * kStateSize, "], not ", xdbl.sizes());
   TORCH_CHECK(alog.sizes() == at::IntArrayRef({d, kStateSize}), "selective scan: A_log must be [", d, ", ",
               kStateSize, "], not ", alog.sizes());
+  TORCH_CHECK(y.sizes() == u.sizes(), "selective scan: the output must be ", u.sizes(), ", not ", y.sizes());
   checkVector(dtb, d, "selective scan dt bias");
   checkVector(dv, d, "selective scan skip gain");
+  if (y.numel() == 0) return;
   const at::Tensor uf = floatRows(u), xzf = floatRows(xz), xdblf = floatRows(xdbl);
-  at::Tensor y = at::empty(u.sizes(), uf.options());
-  if (y.numel() == 0) return y.to(u.scalar_type());
   const ScanParameters p = scanParameters(floatRows(dtw), floatRows(dtb), floatRows(alog), floatRows(dv), d, r);
-  const ScanShape shape{l, d, r, reverse};
-  const int64_t blocks = laneBlockCount(d);
-  const float *up = uf.data_ptr<float>(), *xzp = xzf.data_ptr<float>(), *xdp = xdblf.data_ptr<float>();
-  float* yp = y.data_ptr<float>();
-#if QUIETLARK_VEC16
-  if (d % (2 * kLanes) == 0 && vec16::available()) {
-    const int64_t pairs = blocks / 2;
-    at::parallel_for(0, b * pairs, 1, [&](int64_t begin, int64_t end) {
-      std::vector<WideStep> steps(static_cast<size_t>(l));
-      for (int64_t item = begin; item < end; ++item) {
-        scanLaneBlockPair(up, xzp, xdp, p, shape, item / pairs, 2 * (item % pairs), steps.data(), yp);
-      }
-    });
-    return y.to(u.scalar_type());
+  if (writableInPlace(y)) {
+    scanInto(uf, xzf, xdblf, p, {l, d, r, reverse, y.stride(1)}, b, y.data_ptr<float>());
+    return;
   }
-#endif
-  at::parallel_for(0, b * blocks, 1, [&](int64_t begin, int64_t end) {
-    std::vector<ScanStep> steps(static_cast<size_t>(l));
-    for (int64_t item = begin; item < end; ++item) {
-      scanLaneBlock(up, xzp, xdp, p, shape, item / blocks, laneBlock(item % blocks, d), steps.data(), yp);
-    }
-  });
-  return y.to(u.scalar_type());
+  at::Tensor rows = at::empty(u.sizes(), uf.options());
+  scanInto(uf, xzf, xdblf, p, {l, d, r, reverse, d}, b, rows.data_ptr<float>());
+  y.copy_(rows);
+}
+
+at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
+                         const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
+                         const at::Tensor& dv, bool reverse) {
+  TORCH_CHECK(u.dim() == 3, "selective scan: u must be [B, L, D], not ", u.sizes());
+  at::Tensor y = at::empty(u.sizes(), u.options());
+  selectiveScanInto(u, xz, xdbl, dtw, dtb, alog, dv, reverse, y);
+  return y;
 }
 
 at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
@@ -690,6 +715,6 @@ at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, cons
 }
 
 const KernelSet& fusedKernels() {
-  static const KernelSet kernels{instanceNormPReLU, convSiLU, selectiveScan, biasLayerNormResidual};
+  static const KernelSet kernels{instanceNormPReLU, convSiLU, selectiveScanInto, biasLayerNormResidual};
   return kernels;
 }

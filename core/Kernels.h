@@ -33,6 +33,13 @@ at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Te
                          const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
                          const at::Tensor& dv, bool reverse);
 
+// selectiveScan written into y, [B, L, D]. Its rows may lie further apart than
+// D (a slice of a wider array), so a caller can gather several results in one
+// array without copying them there.
+void selectiveScanInto(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const at::Tensor& dtw,
+                       const at::Tensor& dtb, const at::Tensor& alog, const at::Tensor& dv, bool reverse,
+                       const at::Tensor& y);
+
 // x, res: same shape, last axis 64; pb, w, b: [64]. Each row becomes
 // LayerNorm(x + pb) · w + b + res, over its 64 values, epsilon 1e-5.
 at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
@@ -58,9 +65,9 @@ struct KernelSet {
   std::function<at::Tensor(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&)>
       instanceNormPReLU;
   std::function<at::Tensor(const at::Tensor&, const at::Tensor&, const at::Tensor&, bool)> convSiLU;
-  std::function<at::Tensor(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&,
-                           const at::Tensor&, const at::Tensor&, const at::Tensor&, bool)>
-      selectiveScan;
+  std::function<void(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&,
+                     const at::Tensor&, const at::Tensor&, bool, const at::Tensor&)>
+      selectiveScanInto;
   std::function<at::Tensor(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&,
                            const at::Tensor&)>
       biasLayerNormResidual;

@@ -36,48 +36,82 @@ void checkScanFits(const MambaWeights& w, const at::Tensor& xdbl) {
   }
 }
 
+int64_t innerWidth(const MambaWeights& w) { return w.inProj.size(0) / 2; }
+
+void checkOutProjFits(const MambaWeights& w, const at::Tensor& x) {
+  const int64_t inner = innerWidth(w);
+  if (w.outProj.dim() != 2 || w.outProj.size(0) != x.size(-1) || w.outProj.size(1) != inner) {
+    refuse(w.prefix + ".out_proj.weight", w.outProj,
+           "the layer's output must be " + shapeText(x.sizes()) + " like its input, from " + std::to_string(inner) +
+               " inner channels");
+  }
+}
+
+// What the merge multiplies, [N, L, D_f + D_b + 64]: the forward and the
+// backward direction's scan results, then the stage input. Each direction
+// writes its slice where the merge reads it; the first to run allocates it.
+struct StageRows {
+  int64_t forwardWidth = 0, backwardWidth = 0;
+  at::Tensor values;
+
+  at::Tensor slice(const at::Tensor& s, int64_t first, int64_t width) {
+    if (!values.defined()) {
+      values = at::empty({s.size(0), s.size(1), forwardWidth + backwardWidth + s.size(2)}, s.options());
+    }
+    return values.narrow(-1, first, width);
+  }
+  at::Tensor scanSlice(const at::Tensor& s, bool reverse) {
+    return reverse ? slice(s, forwardWidth, backwardWidth) : slice(s, 0, forwardWidth);
+  }
+  at::Tensor inputSlice(const at::Tensor& s) { return slice(s, forwardWidth + backwardWidth, s.size(2)); }
+};
+
 struct MergeWeights {
   std::string prefix;
   at::Tensor outputProj, outputBias, normWeight, normBias;
+  at::Tensor forwardOutProj, backwardOutProj;
 };
 
-void checkMergeFits(const MergeWeights& m, const at::Tensor& merged, const at::Tensor& s) {
-  if (merged.size(-1) != kRowWidth || merged.sizes() != s.sizes()) {
+// The merge multiplies the directions' outputs s + y_f·W_fᵀ and s + y_b·W_bᵀ,
+// side by side, by output_projᵀ = [P_f, P_b]ᵀ. That is linear in y_f, y_b and s:
+//   y_f·(P_f·W_f)ᵀ + y_b·(P_b·W_b)ᵀ + s·(P_f + P_b)ᵀ,
+// so one product of the stage rows with this weight stands for both out_proj
+// products, their residual additions and the merge product. Folded in double,
+// it differs from the three products by rounding only.
+at::Tensor foldedMergeWeight(const MergeWeights& m) {
+  if (m.outputProj.dim() != 2 || m.outputProj.size(0) != kRowWidth || m.outputProj.size(1) != 2 * kRowWidth) {
     refuse(m.prefix + ".output_proj.weight", m.outputProj,
-           "the merge gives " + shapeText(merged.sizes()) + " for a stage input of " + shapeText(s.sizes()) +
-               " (rows of " + std::to_string(kRowWidth) + " are needed)");
+           "the merge needs [" + std::to_string(kRowWidth) + ", " + std::to_string(2 * kRowWidth) +
+               "] to give rows of " + std::to_string(kRowWidth) + " from both directions");
   }
+  const at::Tensor p = m.outputProj.to(at::kDouble);
+  const at::Tensor forwardPart = p.narrow(1, 0, kRowWidth), backwardPart = p.narrow(1, kRowWidth, kRowWidth);
+  return at::cat({at::mm(forwardPart, m.forwardOutProj.to(at::kDouble)),
+                  at::mm(backwardPart, m.backwardOutProj.to(at::kDouble)), forwardPart + backwardPart},
+                 1)
+      .to(m.outputProj.scalar_type());
 }
 
-// The two directions' outputs side by side, [N, L, 2·64]: each direction
-// writes its half where the merge reads it, so they are never concatenated.
-// The first direction to run allocates it.
-using DirectionPair = std::shared_ptr<at::Tensor>;
-
-at::Tensor halfOf(const DirectionPair& pair, const at::Tensor& s, bool reverse) {
-  if (!pair->defined()) *pair = at::empty({s.size(0), s.size(1), 2 * s.size(2)}, s.options());
-  return pair->narrow(-1, reverse ? s.size(2) : 0, s.size(2));
-}
-
-at::Tensor mergeDirections(const KernelSet& kernels, const at::Tensor& s, const at::Tensor& both,
-                           const MergeWeights& m) {
+at::Tensor mergeDirections(const KernelSet& kernels, const at::Tensor& s, StageRows& rows, const MergeWeights& m,
+                           const at::Tensor& folded) {
   at::Tensor merged;
   {
-    RECORD_FUNCTION("mamba_merge", std::vector<c10::IValue>());
-    merged = timesTransposed(both, m.outputProj);
+    RECORD_FUNCTION("mamba_out_proj_merge", std::vector<c10::IValue>());
+    rows.inputSlice(s).copy_(s);
+    merged = timesTransposed(rows.values, folded);
   }
-  checkMergeFits(m, merged, s);
   return kernels.biasLayerNormResidual(merged, m.outputBias, m.normWeight, m.normBias, s);
 }
 
-Deferred direction(const PassContext& pass, const Deferred& s, const std::string& prefix, bool reverse,
-                   const DirectionPair& pair) {
-  const MambaWeights w = readMambaWeights(pass, prefix);
+Deferred direction(const PassContext& pass, const Deferred& s, const MambaWeights& w, bool reverse,
+                   const std::shared_ptr<StageRows>& rows) {
   const KernelSet kernels = pass.kernels();
-  return pass.checkpoint(Deferred([kernels, s, w, reverse, pair] {
-    at::Tensor half = halfOf(pair, s.get(), reverse);
-    mambaLayerInto(kernels, s.get(), w, reverse, half);
-    return half;
+  return pass.checkpoint(Deferred([kernels, s, w, reverse, rows] {
+    const at::Tensor& x = s.get();
+    checkOutProjFits(w, x);
+    at::Tensor y = rows->scanSlice(x, reverse);
+    mambaMixerInto(kernels, x, w, reverse, y);
+    return y;
   }));
 }
 
@@ -115,8 +149,8 @@ at::Tensor timesTransposed(const at::Tensor& x, const at::Tensor& w) {
   return at::conv2d(map, filters).permute({0, 2, 3, 1}).reshape(shape);
 }
 
-void mambaLayerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse,
-                    at::Tensor& out) {
+void mambaMixerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse,
+                    const at::Tensor& y) {
   at::Tensor xz;
   {
     RECORD_FUNCTION("mamba_in_proj", std::vector<c10::IValue>());
@@ -129,36 +163,40 @@ void mambaLayerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWe
     xdbl = timesTransposed(u, w.xProj);
   }
   checkScanFits(w, xdbl);
-  const at::Tensor y = kernels.selectiveScan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse);
-  RECORD_FUNCTION("mamba_out_proj", std::vector<c10::IValue>());
-  const at::Tensor product = timesTransposed(y, w.outProj);
-  // Checked here, as adding into `out` would broadcast a one-wide product.
-  if (product.sizes() != out.sizes()) {
-    refuse(w.prefix + ".out_proj.weight", w.outProj,
-           "the layer's output must be " + shapeText(out.sizes()) + " like its input");
-  }
-  at::add_out(out, product, x);
+  kernels.selectiveScanInto(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse, y);
 }
 
 at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse) {
-  at::Tensor out = at::empty_like(x);
-  mambaLayerInto(kernels, x, w, reverse, out);
-  return out;
+  checkOutProjFits(w, x);
+  const at::Tensor y = at::empty({x.size(0), x.size(1), innerWidth(w)}, x.options());
+  mambaMixerInto(kernels, x, w, reverse, y);
+  RECORD_FUNCTION("mamba_out_proj", std::vector<c10::IValue>());
+  return x + timesTransposed(y, w.outProj);
 }
 
 Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::string& prefix) {
-  const DirectionPair pair = std::make_shared<at::Tensor>();
-  const Deferred forward = direction(pass, s, prefix + ".forward_blocks", false, pair);
-  const Deferred backward = direction(pass, s, prefix + ".backward_blocks", true, pair);
-  const MergeWeights m{prefix, pass.weight(prefix + ".output_proj.weight"), pass.weight(prefix + ".output_proj.bias"),
-                       pass.weight(prefix + ".norm.weight"), pass.weight(prefix + ".norm.bias")};
+  const MambaWeights forwardWeights = readMambaWeights(pass, prefix + ".forward_blocks");
+  const MambaWeights backwardWeights = readMambaWeights(pass, prefix + ".backward_blocks");
+  const auto rows = std::make_shared<StageRows>();
+  rows->forwardWidth = innerWidth(forwardWeights);
+  rows->backwardWidth = innerWidth(backwardWeights);
+  const Deferred forward = direction(pass, s, forwardWeights, false, rows);
+  const Deferred backward = direction(pass, s, backwardWeights, true, rows);
+  const MergeWeights m{prefix,
+                       pass.weight(prefix + ".output_proj.weight"),
+                       pass.weight(prefix + ".output_proj.bias"),
+                       pass.weight(prefix + ".norm.weight"),
+                       pass.weight(prefix + ".norm.bias"),
+                       forwardWeights.outProj,
+                       backwardWeights.outProj};
+  const Deferred folded = pass.derivedWeight(prefix + ".output_proj.weight, folded", [m] { return foldedMergeWeight(m); });
   const KernelSet kernels = pass.kernels();
-  return Deferred([kernels, s, forward, backward, pair, m] {
+  return Deferred([kernels, s, forward, backward, rows, m, folded] {
     // Their checkpoints have run them already; asking again is free and
-    // makes sure both halves are written before the merge reads them.
+    // makes sure both slices are written before the merge reads them.
     forward.get();
     backward.get();
-    return mergeDirections(kernels, s.get(), *pair, m);
+    return mergeDirections(kernels, s.get(), *rows, m, folded.get());
   });
 }
 

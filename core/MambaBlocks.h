@@ -27,20 +27,23 @@ MambaWeights readMambaWeights(const PassContext& pass, const std::string& prefix
 // x · wᵀ over the last axis: [..., K] with [M, K] gives [..., M].
 at::Tensor timesTransposed(const at::Tensor& x, const at::Tensor& w);
 
-// One direction over N sequences [N, L, 64]: x + Mamba(x)·out_projᵀ. Throws
+// One direction's mixer over N sequences x [N, L, 64], up to its selective
+// scan, written into y [N, L, D] (whose rows may lie further apart). Throws
 // CoreError(caught) naming the weight when A_log or x_proj do not fit the scan,
 // before the scan runs.
-at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse);
+void mambaMixerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse,
+                    const at::Tensor& y);
 
-// mambaLayer written into `out`, an [N, L, 64] view whose rows may lie further
-// apart (one half of the stage's two-direction array). Also refuses an
-// out_proj that does not give 64 values per position.
-void mambaLayerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse,
-                    at::Tensor& out);
+// One direction as a layer: x + mixer(x)·out_projᵀ. A stage folds the out_proj
+// products into its merge instead (see mambaStage); this is the layer they
+// stand for. Also refuses an out_proj that does not give 64 values from D.
+at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse);
 
 // Both directions of a stage over s [N, L, 64], each evaluated at its own
 // checkpoint, merged by a product, then bias + layer norm + the residual s.
-// The merge runs inside the next evaluation.
+// The merge runs inside the next evaluation. Each direction's out_proj and
+// residual are folded into the merge's weight: one product of [y_f, y_b, s]
+// gives what the merge of the two layers' outputs would, up to rounding.
 Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::string& prefix);
 
 // One block over a map [B, T2, F2, 64]: the time stage over B·F2 sequences of

@@ -53,6 +53,10 @@ class PassContext {
       : network_(network), kernels_(kernels), denseLayout_(denseLayout), evaluate_(evaluate) {}
 
   const at::Tensor& weight(const std::string& name) const { return network_.weight(name); }
+  // A weight made from others once per network (see ReUseNetwork::derived).
+  Deferred derivedWeight(const std::string& name, std::function<at::Tensor()> make) const {
+    return Deferred(network_.derived(name, std::move(make)));
+  }
   const KernelSet& kernels() const { return kernels_; }
   DenseLayout denseLayout() const { return denseLayout_; }
 

@@ -92,3 +92,12 @@ const at::Tensor& ReUseNetwork::weight(const std::string& name) const {
   }
   return found->second;
 }
+
+std::function<at::Tensor()> ReUseNetwork::derived(const std::string& name, std::function<at::Tensor()> make) const {
+  return [kept = derived_, name, make = std::move(make)] {
+    const std::lock_guard<std::mutex> hold(kept->lock);
+    const auto found = kept->tensors.find(name);
+    if (found != kept->tensors.end()) return found->second;
+    return kept->tensors.emplace(name, make()).first->second;
+  };
+}

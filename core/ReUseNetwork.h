@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -54,6 +56,12 @@ class ReUseNetwork {
   // "missing weight <name>" on standard error.
   const at::Tensor& weight(const std::string& name) const;
 
+  // A tensor made from the prepared weights (several folded into one, say):
+  // calling the result gives it, made by `make` on the first call for `name`
+  // from this network or a copy, then kept, since the weights never change.
+  // Nothing is kept when `make` throws. The result may outlive the network.
+  std::function<at::Tensor()> derived(const std::string& name, std::function<at::Tensor()> make) const;
+
   at::ScalarType dtype() const { return dtype_; }
   const TensorMap& weights() const { return w_; }
 
@@ -65,6 +73,12 @@ class ReUseNetwork {
                                const Evaluate& evaluate) const;
 
  private:
+  struct Derived {
+    std::mutex lock;
+    TensorMap tensors;
+  };
+
   TensorMap w_;
   at::ScalarType dtype_;
+  std::shared_ptr<Derived> derived_ = std::make_shared<Derived>();
 };

@@ -147,6 +147,25 @@ TEST(MambaStage, ThirtyTwoWideOutputProjectionIsRefusedBeforeTheMerge) {
   EXPECT_EQ(counting.calls["bias_layer_norm_residual"], 0);
 }
 
+// The stage folds each direction's out_proj and residual into the merge's
+// weight. It must give what merging the two layers' outputs gives when done
+// as written: concatenated, multiplied, biased, normalised, plus the input.
+TEST(MambaStage, FoldedMergeEqualsMergingTheLayerOutputs) {
+  const TensorMap weights = smallWeights(36);
+  Fixture f(weights);
+  const std::string prefix = "TSMamba.0.time_mamba";
+  at::manual_seed(37);
+  const at::Tensor s = at::randn({3, 6, 64});
+  const at::Tensor forward = mambaLayer(composedKernels(), s, readMambaWeights(f.pass, kForward), false);
+  const at::Tensor backward = mambaLayer(composedKernels(), s, readMambaWeights(f.pass, kBackward), true);
+  const at::Tensor merged = at::linear(at::cat({forward, backward}, -1), weights.at(prefix + ".output_proj.weight"),
+                                       weights.at(prefix + ".output_proj.bias"));
+  const at::Tensor expected = at::layer_norm(merged, {64}, weights.at(prefix + ".norm.weight"),
+                                             weights.at(prefix + ".norm.bias"), 1e-5) + s;
+  const at::Tensor stage = mambaStage(f.pass, Deferred::ready(s), prefix).get();
+  EXPECT_TRUE(at::allclose(stage, expected, 1e-4, 1e-5)) << (stage - expected).abs().max().item<float>();
+}
+
 TEST(MambaStage, RefusalReachesTheCallerThroughTheForwardPass) {
   TensorMap weights = generateWeights(nettest::smallConfig(2), 30);
   weights["TSMamba.1.freq_mamba.backward_blocks.A_log"] = at::zeros({24, 8});

@@ -74,12 +74,12 @@ struct CountingKernels {
       trace += 'C';
       return fused.convSiLU(xz, w, b, r);
     };
-    k.selectiveScan = [this, &fused](const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
-                                     const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
-                                     const at::Tensor& dv, bool r) {
+    k.selectiveScanInto = [this, &fused](const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
+                                         const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
+                                         const at::Tensor& dv, bool r, const at::Tensor& y) {
       ++calls["mamba_selective_scan"];
       trace += 'S';
-      return fused.selectiveScan(u, xz, xdbl, dtw, dtb, alog, dv, r);
+      fused.selectiveScanInto(u, xz, xdbl, dtw, dtb, alog, dv, r, y);
     };
     k.biasLayerNormResidual = [this, &fused](const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
                                              const at::Tensor& b, const at::Tensor& res) {

@@ -182,7 +182,9 @@ ScanInputs randomScanInputs(const ScanCase& p) {
 }
 
 at::Tensor scanWith(const KernelSet& kernels, const ScanInputs& in, bool reverse) {
-  return kernels.selectiveScan(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, reverse);
+  at::Tensor y = at::empty(in.u.sizes(), in.u.options());
+  kernels.selectiveScanInto(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, reverse, y);
+  return y;
 }
 
 class ScanCases : public ::testing::TestWithParam<ScanCase> {};
@@ -249,6 +251,25 @@ TEST(SelectiveScan, ParametersKeepTheirOwnTypes) {
   expectClose(y, scanWith(composedKernels(), in, false), 0.05, "bfloat16 scan");
 }
 
+// A stage gathers both directions' results side by side in one array. Written
+// into a slice of it, or into a view whose rows are not evenly spaced, the
+// scan gives what it gives alone and leaves the rest of the array as it was.
+TEST(SelectiveScan, WritesIntoViewsOfAWiderArray) {
+  at::manual_seed(14);
+  const ScanInputs in = randomScanInputs({3, 7, 16, 4, true});
+  const at::Tensor alone = selectiveScan(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, true);
+  const at::Tensor rowsApart = at::full({3, 7, 40}, 5.0f);
+  const at::Tensor sequencesInterleaved = at::full({7, 3, 40}, 5.0f);
+  for (const at::Tensor& wide : {rowsApart, sequencesInterleaved}) {
+    const bool interleaved = wide.size(0) == 7;
+    const at::Tensor slice = interleaved ? wide.narrow(2, 8, 16).transpose(0, 1) : wide.narrow(2, 8, 16);
+    selectiveScanInto(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, true, slice);
+    EXPECT_TRUE(at::equal(slice, alone)) << (interleaved ? "interleaved" : "rows apart");
+    EXPECT_TRUE(at::equal(wide.narrow(2, 0, 8), at::full({wide.size(0), wide.size(1), 8}, 5.0f)));
+    EXPECT_TRUE(at::equal(wide.narrow(2, 24, 16), at::full({wide.size(0), wide.size(1), 16}, 5.0f)));
+  }
+}
+
 TEST(Kernels, MismatchedParametersRaiseInsteadOfReading) {
   const at::Tensor u = at::zeros({1, 4, 8});
   const at::Tensor xz = at::zeros({1, 4, 16});
@@ -258,6 +279,9 @@ TEST(Kernels, MismatchedParametersRaiseInsteadOfReading) {
                c10::Error);
   EXPECT_THROW(selectiveScan(u, xz, at::zeros({1, 4, 33}), at::zeros({8, 2}), at::zeros({8}),
                              at::zeros({8, 16}), at::zeros({8}), false),
+               c10::Error);
+  EXPECT_THROW(selectiveScanInto(u, xz, xdbl, at::zeros({8, 2}), at::zeros({8}), at::zeros({8, 16}),
+                                 at::zeros({8}), false, at::empty({1, 4, 4})),
                c10::Error);
   EXPECT_THROW(convSiLU(xz, at::zeros({4, 4}), at::zeros({8}), false), c10::Error);
   EXPECT_THROW(instanceNormPReLU(at::zeros({1, 2, 2, 4}), at::ones({4}), at::zeros({4}), at::zeros({3})),
