@@ -1,6 +1,5 @@
 #include "engine/pipeline/Export.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "core/Media.h"
@@ -8,6 +7,7 @@
 #include "engine/front/Progress.h"
 #include "engine/pipeline/WorkFiles.h"
 #include "engine/tool/NumberText.h"
+#include "engine/tool/ToolText.h"
 #include "engine/tool/VideoExport.h"
 
 namespace fs = std::filesystem;
@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const resultSuffix = "_quietlark";
-
-std::string lowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return text;
-}
 
 // A video keeps its input's container when it is one ffmpeg writes the
 // picture and AAC into as they are; anything else becomes MP4.

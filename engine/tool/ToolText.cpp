@@ -101,3 +101,8 @@ std::vector<std::string> nonEmptyLines(const std::string& text) {
   }
   return lines;
 }
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}

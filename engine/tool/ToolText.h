@@ -15,5 +15,9 @@ std::string decodeUtf8(const std::string& bytes);
 // bytes count as text to keep.
 std::string trimWhitespace(const std::string& text, bool newlinesToo);
 
+// The text with A-Z made a-z and every other byte kept: file extensions are
+// compared this way, whatever the locale.
+std::string lowerAscii(std::string text);
+
 // The pieces between line feeds, empty pieces dropped.
 std::vector<std::string> nonEmptyLines(const std::string& text);

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 
 #include "engine/tool/FileArgument.h"
 #include "engine/tool/NumberText.h"
 #include "engine/tool/PlaybackSpeed.h"
+#include "engine/tool/ToolText.h"
 
 const VideoEncoders appleVideoEncoders{
     "h264_videotoolbox", "hevc_videotoolbox", "aac_at", "p010le", {"-allow_sw", "1"}};
@@ -42,9 +44,12 @@ Arguments rateGroup(std::int64_t kbps) {
           std::to_string(maxrate) + "k", "-bufsize", std::to_string(2 * kbps) + "k"};
 }
 
+// HEVC keeps HEVC, and ten bits need it: H.264 has no 10-bit encoder here.
+bool reencodesAsHevc(const MediaFacts& facts) { return facts.videoCodec == "hevc" || facts.tenBit; }
+
 Arguments encoderGroup(const MediaFacts& facts, const VideoEncoders& encoders) {
   Arguments group;
-  if (facts.videoCodec == "hevc" || facts.tenBit) {
+  if (reencodesAsHevc(facts)) {
     group = {"-c:v", encoders.hevc, "-tag:v", "hvc1"};
     append(group, rateGroup(targetKbps(facts)));
     if (facts.tenBit) append(group, {"-profile:v", "main10", "-pix_fmt", encoders.tenBitPixelFormat});
@@ -74,6 +79,16 @@ Arguments pictureArguments(const MediaFacts& facts, double speed, const VideoEnc
   return picture;
 }
 
+// ffmpeg writes a name ending in .m4v with its iPod muxer, which takes H.264
+// but no HEVC: such a picture goes to the plain MP4 muxer, the same
+// container without that limit, under the same name.
+Arguments containerGroup(const std::string& output, const MediaFacts& facts, double speed) {
+  const std::string extension = lowerAscii(std::filesystem::path(output).extension().string());
+  const bool writesH264 = speedDiffersFromOne(speed) ? !reencodesAsHevc(facts) : facts.videoCodec == "h264";
+  if (extension != ".m4v" || writesH264) return {};
+  return {"-f", "mp4"};
+}
+
 }  // namespace
 
 Arguments videoExportArguments(const std::string& input, const std::string& cleanAudio,
@@ -82,7 +97,9 @@ Arguments videoExportArguments(const std::string& input, const std::string& clea
   Arguments arguments = {"-i", fileArgument(input), "-i", fileArgument(cleanAudio)};
   append(arguments, pictureArguments(facts, speed, encoders, fallback));
   append(arguments, {"-map", "1:a:0", "-c:a", encoders.aac, "-b:a", "256k"});
-  append(arguments, {"-map_metadata", "0", "-movflags", "+faststart", fileArgument(output)});
+  append(arguments, {"-map_metadata", "0", "-movflags", "+faststart"});
+  append(arguments, containerGroup(output, facts, speed));
+  arguments.push_back(fileArgument(output));
   return arguments;
 }
 

@@ -236,6 +236,21 @@ TEST_F(Mix, TenBitPqHevcStaysMain10WithItsColourTags) {
   EXPECT_EQ(video["color_space"], "bt2020nc");
 }
 
+// ffmpeg would pick its iPod muxer for the .m4v name, and that one takes no
+// HEVC; the result keeps the input's extension all the same.
+TEST_F(Mix, HevcM4vKeepsItsContainer) {
+  const std::string input =
+      clip("phone.m4v", 1.0, {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "mp4"});
+  workFiles("original.wav", 48000, 48000);
+
+  MixRun run = mixOf(input, {"--export", "video"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string output = dir.file("phone_quietlark.m4v");
+  EXPECT_EQ(run.last().at("output"), output);
+  EXPECT_EQ(probeEntries(output, "v:0", "stream=codec_name")["codec_name"], "hevc");
+  EXPECT_EQ(videoStreamHash(output), videoStreamHash(input));
+}
+
 TEST_F(Mix, AudioOnlyInputAskedForVideoGivesAWav) {
   const std::string input = dir.file("voice.m4a");
   makeMedia({"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=1", "-c:a", "aac", input});

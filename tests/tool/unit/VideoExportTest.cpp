@@ -151,4 +151,44 @@ TEST(VideoEncoders, TheBuildUsesItsPlatformsTable) {
 #endif
 }
 
+// ffmpeg's muxer for a .m4v name (the iPod one) takes H.264 but no HEVC: a
+// .m4v output whose picture is HEVC is written by the plain MP4 muxer.
+struct ContainerCase {
+  const char* name;
+  std::string output;
+  MediaFacts facts;
+  double speed;
+  bool plainMp4;
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
+class M4vContainer : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(M4vContainer, HevcGoesToThePlainMp4Muxer) {
+  const ContainerCase& c = GetParam();
+  const Arguments arguments =
+      videoExportArguments(input, cleanAudio, c.output, c.facts, c.speed, linuxVideoEncoders, false);
+  const Arguments end(arguments.end() - 3, arguments.end());
+  if (c.plainMp4) {
+    EXPECT_EQ(end, (Arguments{"-f", "mp4", "file:" + c.output}));
+  } else {
+    EXPECT_EQ(end, (Arguments{"-movflags", "+faststart", "file:" + c.output}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, M4vContainer,
+    ::testing::Values(ContainerCase{"hevc_copied", "/in/a_quietlark.m4v", factsOf("hevc", false, 5000), 1.0, true},
+                      ContainerCase{"upper_case_name", "/in/a_quietlark.M4V", factsOf("hevc", false, 5000), 1.0, true},
+                      ContainerCase{"ten_bit_h264_reencoded_as_hevc", "/in/a_quietlark.m4v",
+                                    factsOf("h264", true, 5000), 2.0, true},
+                      ContainerCase{"h264_copied", "/in/a_quietlark.m4v", factsOf("h264", false, 5000), 1.0, false},
+                      ContainerCase{"h264_reencoded", "/in/a_quietlark.m4v", factsOf("h264", false, 5000), 2.0,
+                                    false},
+                      ContainerCase{"hevc_into_mp4", "/in/a_quietlark.mp4", factsOf("hevc", false, 5000), 1.0,
+                                    false},
+                      ContainerCase{"hevc_into_mov", "/in/a_quietlark.mov", factsOf("hevc", true, 5000), 2.0,
+                                    false}));
+
 }  // namespace
