@@ -90,6 +90,32 @@ TEST(WeightStoreTest, OtherShapesAreKept) {
   EXPECT_EQ(network.weight("c").dim(), 0);
 }
 
+// A weight folded from others is made on its first use only, for the network
+// and its copies (each chunk's pass asks again), and a failed making leaves
+// nothing behind that a later request would take for the weight.
+TEST(WeightStoreTest, DerivedWeightsAreMadeOnceAndSharedByCopies) {
+  const ReUseNetwork network({{"b.weight", at::randn({5, 7})}}, at::kFloat);
+  int made = 0;
+  const auto make = [&] {
+    ++made;
+    return network.weight("b.weight") * 2;
+  };
+  const at::Tensor first = network.derived("b.weight, doubled", make)();
+  const ReUseNetwork copy = network;
+  const at::Tensor again = copy.derived("b.weight, doubled", make)();
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(first.is_same(again));
+  EXPECT_TRUE(at::equal(first, network.weight("b.weight") * 2));
+}
+
+TEST(WeightStoreTest, ADerivedWeightThatFailsIsMadeAgainNextTime) {
+  const ReUseNetwork network({{"b.weight", at::randn({5, 7})}}, at::kFloat);
+  const auto failing = []() -> at::Tensor { throw CoreError(CoreError::Kind::caught, "weights do not fit"); };
+  EXPECT_THROW(network.derived("folded", failing)(), CoreError);
+  const at::Tensor made = network.derived("folded", [&] { return network.weight("b.weight") + 1; })();
+  EXPECT_TRUE(at::equal(made, network.weight("b.weight") + 1));
+}
+
 struct TypeCase {
   const char* name;
   at::ScalarType stored;
