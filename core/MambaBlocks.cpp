@@ -177,9 +177,7 @@ at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const Mamba
 Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::string& prefix) {
   const MambaWeights forwardWeights = readMambaWeights(pass, prefix + ".forward_blocks");
   const MambaWeights backwardWeights = readMambaWeights(pass, prefix + ".backward_blocks");
-  const auto rows = std::make_shared<StageRows>();
-  rows->forwardWidth = innerWidth(forwardWeights);
-  rows->backwardWidth = innerWidth(backwardWeights);
+  const auto rows = std::make_shared<StageRows>(StageRows{innerWidth(forwardWeights), innerWidth(backwardWeights), {}});
   const Deferred forward = direction(pass, s, forwardWeights, false, rows);
   const Deferred backward = direction(pass, s, backwardWeights, true, rows);
   const MergeWeights m{prefix,
@@ -189,7 +187,8 @@ Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::strin
                        pass.weight(prefix + ".norm.bias"),
                        forwardWeights.outProj,
                        backwardWeights.outProj};
-  const Deferred folded = pass.derivedWeight(prefix + ".output_proj.weight, folded", [m] { return foldedMergeWeight(m); });
+  const Deferred folded =
+      pass.derivedWeight(prefix + ".output_proj.weight, folded", [m] { return foldedMergeWeight(m); });
   const KernelSet kernels = pass.kernels();
   return Deferred([kernels, s, forward, backward, rows, m, folded] {
     // Their checkpoints have run them already; asking again is free and

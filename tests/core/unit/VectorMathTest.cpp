@@ -31,6 +31,33 @@ double ulpAt(double exact) {
   return std::nextafter(nearest, std::numeric_limits<float>::infinity()) - nearest;
 }
 
+// One input and what f must give there: exactly, or within 4 ulp where the
+// value is no float (`near`). An expected NaN stands for any NaN.
+struct LaneCase {
+  float x, expected;
+  bool near = false;
+};
+
+void expectResults(LaneFunction f, const char* name, const std::vector<LaneCase>& cases) {
+  std::vector<float> x;
+  for (const LaneCase& c : cases) x.push_back(c.x);
+  while (x.size() % vec8::kLanes != 0) x.push_back(0.0f);
+  const std::vector<float> y = ofLanes(x, f);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const LaneCase& c = cases[i];
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(y[i])) << name << "(" << c.x << ") = " << y[i];
+    } else if (c.near) {
+      EXPECT_FLOAT_EQ(y[i], c.expected) << name << "(" << c.x << ")";
+    } else {
+      EXPECT_EQ(y[i], c.expected) << name << "(" << c.x << ")";
+    }
+  }
+}
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
 struct Exp2Form {
   const char* name;
   LaneFunction exp2;
@@ -80,36 +107,30 @@ TEST(Exp2, PolynomialHoldsItsFitOverTheReducedRange) {
 // Far below the range the result holds at the smallest normal float instead of
 // wrapping through the exponent field; exact powers stay exact; NaN passes.
 TEST(Exp2, LimitsAndExactPowers) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> x = {-126.0f, -126.7f, -300.0f, -inf, 0.0f, 1.0f, -1.0f, 127.0f};
-  const std::vector<float> y = ofLanes(x, vec8::exp2);
   const float smallest = std::numeric_limits<float>::min();
-  EXPECT_EQ(y[0], smallest);
-  EXPECT_EQ(y[1], smallest);
-  EXPECT_EQ(y[2], smallest);
-  EXPECT_EQ(y[3], smallest);
-  EXPECT_EQ(y[4], 1.0f);
-  EXPECT_EQ(y[5], 2.0f);
-  EXPECT_EQ(y[6], 0.5f);
-  EXPECT_EQ(y[7], std::ldexp(1.0f, 127));
-  EXPECT_TRUE(std::isnan(ofLanes(std::vector<float>(8, nan), vec8::exp2)[0]));
+  expectResults(vec8::exp2, "exp2",
+                {{-126.0f, smallest},
+                 {-126.7f, smallest},
+                 {-300.0f, smallest},
+                 {-kInf, smallest},
+                 {0.0f, 1.0f},
+                 {1.0f, 2.0f},
+                 {-1.0f, 0.5f},
+                 {127.0f, std::ldexp(1.0f, 127)},
+                 {kNan, kNan}});
 }
 
 TEST(Exp2, NonPositiveFormAtItsLimits) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> x = {-126.0f, -300.0f, -inf, -0.0f, 0.0f, -1.0f, -125.5f, nan};
-  const std::vector<float> y = ofLanes(x, vec8::exp2OfNonPositive);
   const float smallest = std::numeric_limits<float>::min();
-  EXPECT_EQ(y[0], smallest);
-  EXPECT_EQ(y[1], smallest);
-  EXPECT_EQ(y[2], smallest);
-  EXPECT_EQ(y[3], 1.0f);
-  EXPECT_EQ(y[4], 1.0f);
-  EXPECT_EQ(y[5], 0.5f);
-  EXPECT_FLOAT_EQ(y[6], std::exp2(-125.5f));
-  EXPECT_TRUE(std::isnan(y[7]));
+  expectResults(vec8::exp2OfNonPositive, "exp2OfNonPositive",
+                {{-126.0f, smallest},
+                 {-300.0f, smallest},
+                 {-kInf, smallest},
+                 {-0.0f, 1.0f},
+                 {0.0f, 1.0f},
+                 {-1.0f, 0.5f},
+                 {-125.5f, std::exp2(-125.5f), true},
+                 {kNan, kNan}});
 }
 
 TEST(Exp, WithinItsFitAcrossTheRangeOfNormalResults) {
@@ -126,18 +147,15 @@ TEST(Exp, WithinItsFitAcrossTheRangeOfNormalResults) {
 // Below the normal range the result is zero, above the float range infinity,
 // and in the narrow band between 88.3 and that it holds at e^88.3.
 TEST(Exp, Limits) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> x = {-inf, -88.0f, 0.0f, 1.0f, 88.5f, 89.0f, inf, nan};
-  const std::vector<float> y = ofLanes(x, vec8::exp);
-  EXPECT_EQ(y[0], 0.0f);
-  EXPECT_EQ(y[1], 0.0f);
-  EXPECT_EQ(y[2], 1.0f);
-  EXPECT_FLOAT_EQ(y[3], std::exp(1.0f));
-  EXPECT_FLOAT_EQ(y[4], std::exp(88.3f));
-  EXPECT_EQ(y[5], inf);
-  EXPECT_EQ(y[6], inf);
-  EXPECT_TRUE(std::isnan(y[7]));
+  expectResults(vec8::exp, "exp",
+                {{-kInf, 0.0f},
+                 {-88.0f, 0.0f},
+                 {0.0f, 1.0f},
+                 {1.0f, std::exp(1.0f), true},
+                 {88.5f, std::exp(88.3f), true},
+                 {89.0f, kInf},
+                 {kInf, kInf},
+                 {kNan, kNan}});
 }
 
 // Far below zero too, where ln(1 + e^x) taken literally loses e^x to the 1.
@@ -153,18 +171,15 @@ TEST(Softplus, WithinThreeUnitsInTheLastPlaceFromFarBelowToFarAboveZero) {
 }
 
 TEST(Softplus, Limits) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> x = {-inf, inf, 0.0f, 20.0f, 88.0f, -200.0f, nan, -0.0f};
-  const std::vector<float> y = ofLanes(x, vec8::softplus);
-  EXPECT_EQ(y[0], 0.0f);
-  EXPECT_EQ(y[1], inf);
-  EXPECT_FLOAT_EQ(y[2], std::log(2.0f));
-  EXPECT_EQ(y[3], 20.0f);
-  EXPECT_EQ(y[4], 88.0f);
-  EXPECT_EQ(y[5], 0.0f);
-  EXPECT_TRUE(std::isnan(y[6]));
-  EXPECT_FLOAT_EQ(y[7], std::log(2.0f));
+  expectResults(vec8::softplus, "softplus",
+                {{-kInf, 0.0f},
+                 {kInf, kInf},
+                 {0.0f, std::log(2.0f), true},
+                 {20.0f, 20.0f},
+                 {88.0f, 88.0f},
+                 {-200.0f, 0.0f},
+                 {kNan, kNan},
+                 {-0.0f, std::log(2.0f), true}});
 }
 
 }  // namespace
