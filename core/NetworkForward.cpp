@@ -11,6 +11,7 @@
 #include "core/MambaBlocks.h"
 #include "core/NetworkForward.h"
 #include "core/NetworkPass.h"
+#include "core/TimeUpSampling.h"
 #include "core/platform/WorkingMemory.h"
 
 namespace {
@@ -34,12 +35,9 @@ at::Tensor mapView(const at::Tensor& planar) { return planar.permute({0, 2, 3, 1
 // A channels-last map [B, H, W, C] seen as [B, C, H, W] has channels-last
 // strides, and so does a weight [O, kH, kW, I] seen as [O, I, kH, kW]: the
 // convolution runs on the map's own memory and answers in the same layout.
-// A map with time and frequency swapped is a view in neither layout; the
-// convolution would copy it to the slow planar layout, so it is made
-// channels-last here instead (a copy of the same size, 8 times faster overall
-// for the decoders' last up-sampling). In the planar layout, input, weight and
-// answer are planar, and the answer is left so for the dense block's norm and
-// stack.
+// A map held planar (a planar dense block's output) is made channels-last
+// first. In the planar layout, input, weight and answer are planar, and the
+// answer is left so for the dense block's norm and stack.
 at::Tensor convolve(const char* scope, const at::Tensor& x, const at::Tensor& w,
                     const c10::optional<at::Tensor>& bias, const ConvGeometry& g,
                     DenseLayout layout = DenseLayout::channelsLast) {
@@ -166,22 +164,29 @@ Deferred subPixelConv(const PassContext& pass, const Deferred& x, const std::str
   });
 }
 
-Deferred upConv(const PassContext& pass, const Deferred& x, const std::string& prefix, int64_t r) {
-  const Deferred folded = subPixelConv(pass, x, prefix + ".0", r);
+// Time up-sampled where it lies, not between two swaps of time and frequency
+// (see TimeUpSampling.cpp).
+Deferred subPixelConvAlongTime(const PassContext& pass, const Deferred& x, const std::string& prefix, int64_t r) {
+  const at::Tensor w = pass.weight(prefix + ".conv.weight");
+  const at::Tensor bias = pass.weight(prefix + ".conv.bias");
+  return Deferred([=] { return subPixelAlongTime(x.get(), w, bias, r); });
+}
+
+enum class UpAxis { frequency, time };
+
+Deferred upConv(const PassContext& pass, const Deferred& x, const std::string& prefix, int64_t r, UpAxis axis) {
+  const Deferred folded = axis == UpAxis::frequency ? subPixelConv(pass, x, prefix + ".0", r)
+                                                    : subPixelConvAlongTime(pass, x, prefix + ".0", r);
   const NormWeights norm = readNorm(pass, prefix);
   const KernelSet kernels = pass.kernels();
   return Deferred([=] { return kernels.instanceNormPReLU(folded.get(), norm.scale, norm.shift, norm.slopes); });
 }
 
-Deferred swapTimeAndFrequency(const Deferred& x) {
-  return Deferred([x] { return x.get().permute({0, 2, 1, 3}); });
-}
-
 // Dense block, then frequency up 2-fold, then time up 4-fold: [1, T', F', Cu].
 Deferred decoder(const PassContext& pass, const Deferred& x, const std::string& prefix) {
   const Deferred y = denseBlock(pass, "decoder_conv", x, prefix + ".dense_block", kDenseDepth);
-  const Deferred wider = pass.checkpoint(upConv(pass, y, prefix + ".up_conv1", 2));
-  return swapTimeAndFrequency(upConv(pass, swapTimeAndFrequency(wider), prefix + ".up_conv2", 4));
+  const Deferred wider = pass.checkpoint(upConv(pass, y, prefix + ".up_conv1", 2, UpAxis::frequency));
+  return upConv(pass, wider, prefix + ".up_conv2", 4, UpAxis::time);
 }
 
 // A head's output channel 0 as float32 [1, T', F']; the other channels are
