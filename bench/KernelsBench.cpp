@@ -87,7 +87,12 @@ KernelCase layerNormCase(int calls) {
   const auto pb = at::randn({kChannels}) * 0.1, w = at::rand({kChannels}) + 0.5;
   const auto b = at::randn({kChannels}) * 0.1;
   return {"bias_layer_norm_residual", calls,
-          [=](const KernelSet& k) { return Results{k.biasLayerNormResidual(x, pb, w, b, res)}; }};
+          [=](const KernelSet& k) {
+            // Written transposed, as a stage lays out its result for the next.
+            Results y{at::empty({kBlockFrames, kBlockBins, kChannels}).transpose(0, 1)};
+            k.biasLayerNormResidualInto(x, pb, w, b, res, y[0]);
+            return y;
+          }};
 }
 
 std::vector<KernelCase> referenceCases() {

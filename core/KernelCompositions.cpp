@@ -75,10 +75,15 @@ at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, cons
   return (normed + asFloat(res)).to(x.scalar_type());
 }
 
+void biasLayerNormResidualInto(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w, const at::Tensor& b,
+                               const at::Tensor& res, const at::Tensor& y) {
+  y.copy_(biasLayerNormResidual(x, pb, w, b, res));
+}
+
 }  // namespace composed
 
 const KernelSet& composedKernels() {
   static const KernelSet kernels{composed::instanceNormPReLU, composed::convSiLU, composed::selectiveScanInto,
-                                 composed::biasLayerNormResidual};
+                                 composed::biasLayerNormResidualInto};
   return kernels;
 }

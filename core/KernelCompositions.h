@@ -26,6 +26,9 @@ void selectiveScanInto(const at::Tensor& u, const at::Tensor& xz, const at::Tens
 at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
                                  const at::Tensor& b, const at::Tensor& res);
 
+void biasLayerNormResidualInto(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w, const at::Tensor& b,
+                               const at::Tensor& res, const at::Tensor& y);
+
 }  // namespace composed
 
 const KernelSet& composedKernels();

@@ -1,6 +1,7 @@
 #include "core/Kernels.h"
 
 #include <ATen/ATen.h>
+#include <ATen/MemoryOverlap.h>
 #include <ATen/Parallel.h>
 #include <ATen/record_function.h>
 #include <c10/util/Exception.h>
@@ -534,11 +535,33 @@ void scanInto(const at::Tensor& uf, const at::Tensor& xzf, const at::Tensor& xdb
 
 // ---- bias + layer norm + residual -------------------------------------------
 
+// Where the rows of an array lie, for any strides of the axes before its last:
+// row r, counted in the order of those axes, starts at (*this)(r) values from
+// the first element.
+class RowPlaces {
+ public:
+  explicit RowPlaces(const at::Tensor& y)
+      : sizes_(y.sizes().begin(), y.sizes().end() - 1), strides_(y.strides().begin(), y.strides().end() - 1) {}
+
+  int64_t operator()(int64_t row) const {
+    int64_t place = 0;
+    for (size_t axis = sizes_.size(); axis-- > 0;) {
+      place += row % sizes_[axis] * strides_[axis];
+      row /= sizes_[axis];
+    }
+    return place;
+  }
+
+ private:
+  std::vector<int64_t> sizes_, strides_;
+};
+
 #if QUIETLARK_VEC16
 // layerNormRows with a row in four 512-bit registers and the merge bias, scale
 // and shift held in registers across rows.
 QUIETLARK_VEC16_TARGET void layerNormRowsWide(const float* x, const float* pb, const float* w, const float* b,
-                                              const float* res, int64_t begin, int64_t end, float* y) {
+                                              const float* res, int64_t begin, int64_t end, const RowPlaces& places,
+                                              float* y) {
   constexpr int lanes = 2 * kLanes;
   constexpr int kBlocks = kRowWidth / lanes;
   __m512 bias[kBlocks], scale[kBlocks], shift[kBlocks];
@@ -563,9 +586,10 @@ QUIETLARK_VEC16_TARGET void layerNormRowsWide(const float* x, const float* pb, c
     }
     const __m512 gain =
         vec16::broadcast(1.0f / std::sqrt(vec16::sum(squares) / kRowWidth + kNormEpsilon));
+    float* out = y + places(row);
     for (int i = 0; i < kBlocks; ++i) {
       const __m512 normed = _mm512_fmadd_ps(_mm512_mul_ps(e[i], gain), scale[i], shift[i]);
-      _mm512_storeu_ps(y + base + i * lanes, _mm512_add_ps(normed, _mm512_loadu_ps(res + base + i * lanes)));
+      _mm512_storeu_ps(out + i * lanes, _mm512_add_ps(normed, _mm512_loadu_ps(res + base + i * lanes)));
     }
   }
 }
@@ -578,11 +602,12 @@ Vec8 pairwiseSum(const Vec8 (&v)[8]) {
 }
 
 void layerNormRows(const float* x, const float* pb, const float* w, const float* b, const float* res,
-                   int64_t rows, float* y) {
+                   int64_t rows, const RowPlaces& places, float* y) {
 #if QUIETLARK_VEC16
   if (vec16::available()) {
-    at::parallel_for(0, rows, 256,
-                     [&](int64_t begin, int64_t end) { layerNormRowsWide(x, pb, w, b, res, begin, end, y); });
+    at::parallel_for(0, rows, 256, [&](int64_t begin, int64_t end) {
+      layerNormRowsWide(x, pb, w, b, res, begin, end, places, y);
+    });
     return;
   }
 #endif
@@ -599,9 +624,10 @@ void layerNormRows(const float* x, const float* pb, const float* w, const float*
         squares[i] = e[i] * e[i];
       }
       const Vec8 scale = vec8::broadcast(1.0f / std::sqrt(vec8::sum(pairwiseSum(squares)) / kRowWidth + kNormEpsilon));
+      float* out = y + places(row);
       for (int i = 0; i < kBlocks; ++i) {
         const Vec8 normed = vec8::fma(e[i] * scale, vec8::load(w + i * kLanes), vec8::load(b + i * kLanes));
-        vec8::store(y + base + i * kLanes, normed + vec8::load(res + base + i * kLanes));
+        vec8::store(out + i * kLanes, normed + vec8::load(res + base + i * kLanes));
       }
     }
   });
@@ -708,25 +734,37 @@ at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Te
   return y;
 }
 
-at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
-                                 const at::Tensor& b, const at::Tensor& res) {
+void biasLayerNormResidualInto(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w, const at::Tensor& b,
+                               const at::Tensor& res, const at::Tensor& y) {
   RECORD_FUNCTION("bias_layer_norm_residual", std::vector<c10::IValue>());
   TORCH_CHECK(x.dim() >= 1 && x.size(-1) == kRowWidth, "layer norm: rows must be ", kRowWidth,
               " wide, the input is ", x.sizes());
   TORCH_CHECK(res.sizes() == x.sizes(), "layer norm: the residual ", res.sizes(), " must match the input ",
               x.sizes());
+  TORCH_CHECK(y.sizes() == x.sizes(), "layer norm: the output ", y.sizes(), " must match the input ", x.sizes());
+  at::assert_no_internal_overlap(y);
+  at::assert_no_overlap(y, x);
+  at::assert_no_overlap(y, res);
   checkVector(pb, kRowWidth, "merge bias");
   checkVector(w, kRowWidth, "layer norm scale");
   checkVector(b, kRowWidth, "layer norm shift");
   const at::Tensor xf = floatRows(x), resf = floatRows(res);
   const at::Tensor pbf = floatRows(pb), wf = floatRows(w), bf = floatRows(b);
-  at::Tensor y = at::empty(x.sizes(), xf.options());
+  const bool inPlace = y.scalar_type() == at::kFloat && y.stride(-1) == 1;
+  const at::Tensor out = inPlace ? y : at::empty(x.sizes(), xf.options());
   layerNormRows(xf.data_ptr<float>(), pbf.data_ptr<float>(), wf.data_ptr<float>(), bf.data_ptr<float>(),
-                resf.data_ptr<float>(), x.numel() / kRowWidth, y.data_ptr<float>());
-  return y.to(x.scalar_type());
+                resf.data_ptr<float>(), x.numel() / kRowWidth, RowPlaces(out), out.data_ptr<float>());
+  if (!inPlace) y.copy_(out);
+}
+
+at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
+                                 const at::Tensor& b, const at::Tensor& res) {
+  at::Tensor y = at::empty(x.sizes(), x.options());
+  biasLayerNormResidualInto(x, pb, w, b, res, y);
+  return y;
 }
 
 const KernelSet& fusedKernels() {
-  static const KernelSet kernels{instanceNormPReLU, convSiLU, selectiveScanInto, biasLayerNormResidual};
+  static const KernelSet kernels{instanceNormPReLU, convSiLU, selectiveScanInto, biasLayerNormResidualInto};
   return kernels;
 }

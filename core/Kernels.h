@@ -45,6 +45,13 @@ void selectiveScanInto(const at::Tensor& u, const at::Tensor& xz, const at::Tens
 at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
                                  const at::Tensor& b, const at::Tensor& res);
 
+// biasLayerNormResidual written into y, of x's shape. The rows of y (its last
+// axis, 64 adjacent values) may lie wherever the strides of its other axes put
+// them: through a transposed view a caller lays the result out for what reads
+// it next, without a copy. y must not overlap x or res.
+void biasLayerNormResidualInto(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w, const at::Tensor& b,
+                               const at::Tensor& res, const at::Tensor& y);
+
 // The population variance from the sums S1 = Σ v and S2 = Σ v² of n values,
 // S2/n − (S1/n)²; rounding can make that fall just below zero, so it is clamped.
 float populationVariance(float s1, float s2, float n);
@@ -68,9 +75,9 @@ struct KernelSet {
   std::function<void(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&,
                      const at::Tensor&, const at::Tensor&, bool, const at::Tensor&)>
       selectiveScanInto;
-  std::function<at::Tensor(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&,
-                           const at::Tensor&)>
-      biasLayerNormResidual;
+  std::function<void(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&,
+                     const at::Tensor&)>
+      biasLayerNormResidualInto;
 };
 
 const KernelSet& fusedKernels();

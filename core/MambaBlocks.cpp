@@ -92,15 +92,20 @@ at::Tensor foldedMergeWeight(const MergeWeights& m) {
       .to(m.outputProj.scalar_type());
 }
 
-at::Tensor mergeDirections(const KernelSet& kernels, const at::Tensor& s, StageRows& rows, const MergeWeights& m,
-                           const at::Tensor& folded) {
+// s [B·A, L, 64] holds the sequences of a stage input [B, A, L, 64]; the
+// result is laid out [B, L, A, 64], the layer norm writing each row there.
+at::Tensor mergeDirections(const KernelSet& kernels, const at::Tensor& s, at::IntArrayRef stageShape,
+                           StageRows& rows, const MergeWeights& m, const at::Tensor& folded) {
   at::Tensor merged;
   {
     RECORD_FUNCTION("mamba_out_proj_merge", std::vector<c10::IValue>());
     rows.inputSlice(s).copy_(s);
     merged = timesTransposed(rows.values, folded);
   }
-  return kernels.biasLayerNormResidual(merged, m.outputBias, m.normWeight, m.normBias, s);
+  at::Tensor out = at::empty({stageShape[0], stageShape[2], stageShape[1], stageShape[3]}, s.options());
+  kernels.biasLayerNormResidualInto(merged.reshape(stageShape), m.outputBias, m.normWeight, m.normBias,
+                                    s.reshape(stageShape), out.transpose(1, 2));
+  return out;
 }
 
 Deferred direction(const PassContext& pass, const Deferred& s, const MambaWeights& w, bool reverse,
@@ -174,7 +179,12 @@ at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const Mamba
   return x + timesTransposed(y, w.outProj);
 }
 
-Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::string& prefix) {
+Deferred mambaStage(const PassContext& pass, const Deferred& stageInput, const std::string& prefix) {
+  const Deferred s([stageInput] {
+    const at::Tensor& x = stageInput.get();
+    TORCH_CHECK(x.dim() == 4, "a stage runs over sequences [B, A, L, C], not ", x.sizes());
+    return x.reshape({x.size(0) * x.size(1), x.size(2), x.size(3)});
+  });
   const MambaWeights forwardWeights = readMambaWeights(pass, prefix + ".forward_blocks");
   const MambaWeights backwardWeights = readMambaWeights(pass, prefix + ".backward_blocks");
   const auto rows = std::make_shared<StageRows>(StageRows{innerWidth(forwardWeights), innerWidth(backwardWeights), {}});
@@ -190,32 +200,22 @@ Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::strin
   const Deferred folded =
       pass.derivedWeight(prefix + ".output_proj.weight, folded", [m] { return foldedMergeWeight(m); });
   const KernelSet kernels = pass.kernels();
-  return Deferred([kernels, s, forward, backward, rows, m, folded] {
+  return Deferred([kernels, stageInput, s, forward, backward, rows, m, folded] {
     // Their checkpoints have run them already; asking again is free and
     // makes sure both slices are written before the merge reads them.
     forward.get();
     backward.get();
-    return mergeDirections(kernels, s.get(), *rows, m, folded.get());
+    return mergeDirections(kernels, s.get(), stageInput.get().sizes(), *rows, m, folded.get());
   });
 }
 
 Deferred tsBlock(const PassContext& pass, const Deferred& x, const std::string& name) {
-  // Time: one sequence per bin, [B·F2, T2, 64]. Both directions and the merge
-  // read the stage input row by row, so it is laid out once, here.
-  const Deferred alongTime([x] {
-    const at::Tensor& map = x.get();
-    return map.permute({0, 2, 1, 3}).reshape({map.size(0) * map.size(2), map.size(1), map.size(3)}).contiguous();
-  });
+  // Time: one sequence per bin, [B, F2, T2, 64]. The previous block leaves its
+  // map in that memory order, so this is a copy for the first block only.
+  const Deferred alongTime([x] { return x.get().transpose(1, 2).contiguous(); });
+  // Its result, [B, T2, F2, 64], is the frequency stage's input: one sequence per frame.
   const Deferred timeDone = mambaStage(pass, alongTime, name + ".time_mamba");
-  // Frequency: back to [B, T2, F2, 64], then one sequence per frame, [B·T2, F2, 64].
-  const Deferred alongFrequency([x, timeDone] {
-    const at::IntArrayRef shape = x.get().sizes();
-    return timeDone.get()
-        .view({shape[0], shape[2], shape[1], shape[3]})
-        .permute({0, 2, 1, 3})
-        .reshape({shape[0] * shape[1], shape[2], shape[3]})
-        .contiguous();
-  });
-  const Deferred frequencyDone = mambaStage(pass, alongFrequency, name + ".freq_mamba");
-  return Deferred([x, frequencyDone] { return frequencyDone.get().view(x.get().sizes()); });
+  const Deferred frequencyDone = mambaStage(pass, timeDone, name + ".freq_mamba");
+  // [B, F2, T2, 64] seen as the map [B, T2, F2, 64].
+  return Deferred([frequencyDone] { return frequencyDone.get().transpose(1, 2); });
 }

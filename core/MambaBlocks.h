@@ -39,13 +39,18 @@ void mambaMixerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWe
 // stand for. Also refuses an out_proj that does not give 64 values from D.
 at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse);
 
-// Both directions of a stage over s [N, L, 64], each evaluated at its own
-// checkpoint, merged by a product, then bias + layer norm + the residual s.
-// The merge runs inside the next evaluation. Each direction's out_proj and
-// residual are folded into the merge's weight: one product of [y_f, y_b, s]
-// gives what the merge of the two layers' outputs would, up to rounding.
+// Both directions of a stage over the B·A sequences of s [B, A, L, 64], each
+// evaluated at its own checkpoint, merged by a product, then bias + layer
+// norm + the residual s. The merge runs inside the next evaluation. Each
+// direction's out_proj and residual are folded into the merge's weight: one
+// product of [y_f, y_b, s] gives what the merge of the two layers' outputs
+// would, up to rounding. The result is laid out with the positions first,
+// [B, L, A, 64]: the order the block's other stage reads its sequences in, so
+// no transpose runs between the stages.
 Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::string& prefix);
 
 // One block over a map [B, T2, F2, 64]: the time stage over B·F2 sequences of
-// length T2, then the frequency stage over B·T2 sequences of length F2.
+// length T2, then the frequency stage over B·T2 sequences of length F2. The
+// result is the map [B, T2, F2, 64] held in the memory order [B, F2, T2, 64],
+// which the next block's time stage reads as it lies.
 Deferred tsBlock(const PassContext& pass, const Deferred& x, const std::string& name);

@@ -135,7 +135,7 @@ TEST(MambaStage, ThirtyTwoWideOutputProjectionIsRefusedBeforeTheMerge) {
   const KernelSet kernels = counting.set();
   const Evaluate evaluate = defaultEvaluate();
   const PassContext pass(network, kernels, fastestDenseLayout(), evaluate);
-  const Deferred stage = mambaStage(pass, Deferred::ready(at::randn({3, 6, 64})), "TSMamba.0.time_mamba");
+  const Deferred stage = mambaStage(pass, Deferred::ready(at::randn({1, 3, 6, 64})), "TSMamba.0.time_mamba");
   EXPECT_EQ(counting.calls["mamba_selective_scan"], 2);  // both directions ran
   try {
     stage.get();
@@ -150,20 +150,27 @@ TEST(MambaStage, ThirtyTwoWideOutputProjectionIsRefusedBeforeTheMerge) {
 // The stage folds each direction's out_proj and residual into the merge's
 // weight. It must give what merging the two layers' outputs gives when done
 // as written: concatenated, multiplied, biased, normalised, plus the input.
+// Its result lays out the 2 x 3 sequences of 6 positions positions first.
 TEST(MambaStage, FoldedMergeEqualsMergingTheLayerOutputs) {
   const TensorMap weights = smallWeights(36);
   Fixture f(weights);
   const std::string prefix = "TSMamba.0.time_mamba";
   at::manual_seed(37);
-  const at::Tensor s = at::randn({3, 6, 64});
-  const at::Tensor forward = mambaLayer(composedKernels(), s, readMambaWeights(f.pass, kForward), false);
-  const at::Tensor backward = mambaLayer(composedKernels(), s, readMambaWeights(f.pass, kBackward), true);
+  const at::Tensor s = at::randn({2, 3, 6, 64});
+  const at::Tensor sequences = s.reshape({6, 6, 64});
+  const at::Tensor forward = mambaLayer(composedKernels(), sequences, readMambaWeights(f.pass, kForward), false);
+  const at::Tensor backward = mambaLayer(composedKernels(), sequences, readMambaWeights(f.pass, kBackward), true);
   const at::Tensor merged = at::linear(at::cat({forward, backward}, -1), weights.at(prefix + ".output_proj.weight"),
                                        weights.at(prefix + ".output_proj.bias"));
-  const at::Tensor expected = at::layer_norm(merged, {64}, weights.at(prefix + ".norm.weight"),
-                                             weights.at(prefix + ".norm.bias"), 1e-5) + s;
+  const at::Tensor expected = (at::layer_norm(merged, {64}, weights.at(prefix + ".norm.weight"),
+                                              weights.at(prefix + ".norm.bias"), 1e-5) +
+                               sequences)
+                                  .view({2, 3, 6, 64});
   const at::Tensor stage = mambaStage(f.pass, Deferred::ready(s), prefix).get();
-  EXPECT_TRUE(at::allclose(stage, expected, 1e-4, 1e-5)) << (stage - expected).abs().max().item<float>();
+  ASSERT_EQ(stage.sizes(), at::IntArrayRef({2, 6, 3, 64}));
+  EXPECT_TRUE(stage.is_contiguous());
+  const at::Tensor laidOut = stage.transpose(1, 2);
+  EXPECT_TRUE(at::allclose(laidOut, expected, 1e-4, 1e-5)) << (laidOut - expected).abs().max().item<float>();
 }
 
 TEST(MambaStage, RefusalReachesTheCallerThroughTheForwardPass) {

@@ -81,11 +81,11 @@ struct CountingKernels {
       trace += 'S';
       fused.selectiveScanInto(u, xz, xdbl, dtw, dtb, alog, dv, r, y);
     };
-    k.biasLayerNormResidual = [this, &fused](const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
-                                             const at::Tensor& b, const at::Tensor& res) {
+    k.biasLayerNormResidualInto = [this, &fused](const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
+                                                 const at::Tensor& b, const at::Tensor& res, const at::Tensor& y) {
       ++calls["bias_layer_norm_residual"];
       trace += 'L';
-      return fused.biasLayerNormResidual(x, pb, w, b, res);
+      fused.biasLayerNormResidualInto(x, pb, w, b, res, y);
     };
     return k;
   }

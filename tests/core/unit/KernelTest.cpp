@@ -313,6 +313,36 @@ TEST(BiasLayerNormResidual, EqualRowGivesShiftPlusResidual) {
   expectClose(biasLayerNormResidual(x, pb, w, b, res), b + res, 1e-5, "equal row");
 }
 
+// Rows written where a transposed view of a wider array puts them, as the
+// stages lay out their results; the rest of the array is left alone. A
+// double output goes through the copy path.
+TEST(BiasLayerNormResidual, WritesRowsWhereTheOutputsStridesPutThem) {
+  at::manual_seed(18);
+  const at::Tensor x = random({2, 3, 5, kRowWidth}, 2.0), res = random({2, 3, 5, kRowWidth});
+  const at::Tensor pb = random({kRowWidth}), w = random({kRowWidth}), b = random({kRowWidth});
+  const at::Tensor alone = biasLayerNormResidual(x, pb, w, b, res);
+  const at::Tensor wide = at::full({2, 5, 3, kRowWidth + 8}, 5.0f);
+  const at::Tensor transposedSlice = wide.narrow(3, 4, kRowWidth).transpose(1, 2);
+  biasLayerNormResidualInto(x, pb, w, b, res, transposedSlice);
+  EXPECT_TRUE(at::equal(transposedSlice, alone));
+  EXPECT_TRUE(at::equal(wide.narrow(3, 0, 4), at::full({2, 5, 3, 4}, 5.0f)));
+  EXPECT_TRUE(at::equal(wide.narrow(3, kRowWidth + 4, 4), at::full({2, 5, 3, 4}, 5.0f)));
+  const at::Tensor asDouble = at::empty({2, 5, 3, kRowWidth}, at::kDouble).transpose(1, 2);
+  biasLayerNormResidualInto(x, pb, w, b, res, asDouble);
+  EXPECT_TRUE(at::equal(asDouble.to(at::kFloat), alone));
+}
+
+TEST(BiasLayerNormResidual, OutputOverlappingItsInputsIsRefused) {
+  const at::Tensor x = random({4, kRowWidth}), rows = random({5, kRowWidth});
+  const at::Tensor res = rows.narrow(0, 0, 4);
+  const at::Tensor pb = random({kRowWidth}), w = random({kRowWidth}), b = random({kRowWidth});
+  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, x), c10::Error);
+  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, rows.narrow(0, 1, 4)), c10::Error);
+  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, at::empty({kRowWidth}).expand({4, kRowWidth})),
+               c10::Error);
+  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, at::empty({kRowWidth, 4})), c10::Error);
+}
+
 // Shapes that the sixteen-lane paths take where the processor has 512-bit
 // registers; with them refused, the same calls run the eight-lane paths, which
 // other processors take. Both must match the compositions.
@@ -336,6 +366,9 @@ TEST_P(VectorWidth, EveryKernelMatchesItsComposition) {
   const at::Tensor pb = random({kRowWidth}), w = random({kRowWidth}), b = random({kRowWidth});
   expectClose(biasLayerNormResidual(x, pb, w, b, res), composed::biasLayerNormResidual(x, pb, w, b, res), 2e-5,
               "layer norm");
+  const at::Tensor transposed = at::empty({3, 5, kRowWidth}).transpose(0, 1);
+  biasLayerNormResidualInto(x, pb, w, b, res, transposed);
+  expectClose(transposed, composed::biasLayerNormResidual(x, pb, w, b, res), 2e-5, "layer norm, transposed");
 }
 
 INSTANTIATE_TEST_SUITE_P(WideAllowed, VectorWidth, ::testing::Bool());
