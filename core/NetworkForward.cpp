@@ -46,8 +46,17 @@ at::Tensor convolve(const char* scope, const at::Tensor& x, const at::Tensor& w,
     return mapView(at::conv2d(planarView(x).contiguous(), planarView(w).contiguous(), bias, g.stride, g.padding,
                               g.dilation));
   }
-  const at::Tensor out =
-      at::conv2d(x.contiguous().permute({0, 3, 1, 2}), planarView(w), bias, g.stride, g.padding, g.dilation);
+  at::Tensor rows = x;
+  ConvGeometry read = g;
+  if (!x.is_contiguous() && w.size(1) == 1 && g.padding[0] == 0 && g.stride[0] > 1) {
+    // A kernel one row high with a row stride reads every stride-th row only
+    // (a quarter of the encoder's map for its strided convolution): only
+    // those rows are copied channels-last.
+    rows = x.slice(1, 0, x.size(1), g.stride[0]);
+    read.stride[0] = 1;
+  }
+  const at::Tensor out = at::conv2d(rows.contiguous().permute({0, 3, 1, 2}), planarView(w), bias, read.stride,
+                                    read.padding, read.dilation);
   return mapView(out).contiguous();
 }
 
