@@ -40,7 +40,11 @@ KernelCase instanceNormCase(const std::string& where, int64_t h, int64_t w, int 
   const auto scale = at::rand({kChannels}) + 0.5, shift = at::randn({kChannels}) * 0.1;
   const auto slopes = at::rand({kChannels}) * 0.3;
   return {"instance_norm_prelu " + where, calls,
-          [=](const KernelSet& k) { return Results{k.instanceNormPReLU(x, scale, shift, slopes)}; }};
+          [=](const KernelSet& k) {
+            Results y{at::empty(x.sizes())};
+            k.instanceNormPReLUInto(x, scale, shift, slopes, y[0]);
+            return y;
+          }};
 }
 
 // The per-direction inputs of a Mamba layer with n sequences of length l,

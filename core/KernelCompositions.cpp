@@ -26,6 +26,11 @@ at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const
   return at::where(v > 0, v, asFloat(slopes) * v).to(x.scalar_type());
 }
 
+void instanceNormPReLUInto(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
+                           const at::Tensor& slopes, const at::Tensor& y) {
+  y.copy_(instanceNormPReLU(x, scale, shift, slopes));
+}
+
 at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor& cb, bool reverse) {
   const int64_t d = xz.size(2) / 2, k = cw.size(1);
   // [B, L, D] → [B, D, L] for a grouped 1-D convolution along the sequence.
@@ -34,7 +39,9 @@ at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor
       reverse ? at::constant_pad_nd(x, {0, k - 1}) : at::constant_pad_nd(x, {k - 1, 0});
   at::Tensor taps = asFloat(cw).reshape({d, 1, k});
   if (reverse) taps = taps.flip({2});
-  const at::Tensor v = at::conv1d(padded, taps, asFloat(cb), at::IntArrayRef{1}, at::IntArrayRef{0}, at::IntArrayRef{1}, d).transpose(1, 2);
+  const at::Tensor v =
+      at::conv1d(padded, taps, asFloat(cb), at::IntArrayRef{1}, at::IntArrayRef{0}, at::IntArrayRef{1}, d)
+          .transpose(1, 2);
   return (v * at::sigmoid(v)).to(xz.scalar_type());
 }
 
@@ -83,7 +90,7 @@ void biasLayerNormResidualInto(const at::Tensor& x, const at::Tensor& pb, const 
 }  // namespace composed
 
 const KernelSet& composedKernels() {
-  static const KernelSet kernels{composed::instanceNormPReLU, composed::convSiLU, composed::selectiveScanInto,
+  static const KernelSet kernels{composed::instanceNormPReLUInto, composed::convSiLU, composed::selectiveScanInto,
                                  composed::biasLayerNormResidualInto};
   return kernels;
 }

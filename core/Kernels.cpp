@@ -205,8 +205,15 @@ void normalisePlanePReLU(const float* plane, int64_t n, const PlaneNorm& p, floa
   for (int64_t q = whole; q < n; ++q) y[q] = normalisedPReLU(plane[q], p);
 }
 
+// Where the output planes of a planar map lie: plane (b, ch) at
+// b·instance + ch·channel. Apart from the input's when the output is a run of
+// channels of a wider planar array.
+struct PlanePlaces {
+  int64_t instance, channel;
+};
+
 void instanceNormPReLUPlanar(const float* x, const float* scale, const float* shift, const float* slopes,
-                             int64_t bt, int64_t n, int64_t c, float* y) {
+                             int64_t bt, int64_t n, int64_t c, const PlanePlaces& places, float* y) {
   at::parallel_for(0, bt * c, 1, [&](int64_t begin, int64_t end) {
     for (int64_t index = begin; index < end; ++index) {
       const float* plane = x + index * n;
@@ -216,13 +223,20 @@ void instanceNormPReLUPlanar(const float* x, const float* scale, const float* sh
       const float var = populationVariance(s1, static_cast<float>(sums.s2), count);
       const PlaneNorm norm{plane[0], s1 / count, 1.0f / std::sqrt(var + kNormEpsilon) * scale[ch], shift[ch],
                            slopes[ch]};
-      normalisePlanePReLU(plane, n, norm, y + index * n);
+      normalisePlanePReLU(plane, n, norm, y + index / c * places.instance + ch * places.channel);
     }
   });
 }
 
 // A [BT, H, W, C] map whose memory is [BT][C][H][W].
 bool isPlanar(const at::Tensor& x) { return !x.is_contiguous() && x.permute({0, 3, 1, 2}).is_contiguous(); }
+
+// A float map whose (instance, channel) planes each lie as one run of H·W
+// values, wherever the runs are.
+bool planesWhole(const at::Tensor& y) {
+  return y.scalar_type() == at::kFloat && (y.size(2) == 1 || y.stride(2) == 1) &&
+         (y.size(1) == 1 || y.stride(1) == y.size(2));
+}
 
 // ---- Mamba: convolution with SiLU ------------------------------------------
 
@@ -648,30 +662,49 @@ float populationVariance(float s1, float s2, float n) {
   return std::max(s2 / n - m * m, 0.0f);
 }
 
-at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
-                             const at::Tensor& slopes) {
+void instanceNormPReLUInto(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
+                           const at::Tensor& slopes, const at::Tensor& y) {
   RECORD_FUNCTION("instance_norm_prelu", std::vector<c10::IValue>());
   TORCH_CHECK(x.dim() == 4, "instance norm: the map must be [BT, H, W, C], not ", x.sizes());
+  TORCH_CHECK(y.sizes() == x.sizes(), "instance norm: the output ", y.sizes(), " must match the map ", x.sizes());
+  at::assert_no_internal_overlap(y);
+  at::assert_no_overlap(y, x);
   const int64_t bt = x.size(0), n = x.size(1) * x.size(2), c = x.size(3);
   checkVector(scale, c, "instance norm scale");
   checkVector(shift, c, "instance norm shift");
   checkVector(slopes, c, "PReLU slopes");
-  if (x.numel() == 0) return x.clone();
+  if (x.numel() == 0) return;
   const at::Tensor scalef = floatRows(scale), shiftf = floatRows(shift), slopesf = floatRows(slopes);
   if (isPlanar(x)) {
     const at::Tensor planes = floatRows(x.permute({0, 3, 1, 2}));
-    at::Tensor y = at::empty_like(planes);
+    const bool inPlace = planesWhole(y);
+    const at::Tensor out = inPlace ? y : at::empty_like(planes).permute({0, 2, 3, 1});
     instanceNormPReLUPlanar(planes.data_ptr<float>(), scalef.data_ptr<float>(), shiftf.data_ptr<float>(),
-                            slopesf.data_ptr<float>(), bt, n, c, y.data_ptr<float>());
-    return y.to(x.scalar_type()).permute({0, 2, 3, 1});
+                            slopesf.data_ptr<float>(), bt, n, c, {out.stride(0), out.stride(3)},
+                            out.data_ptr<float>());
+    if (!inPlace) y.copy_(out);
+    return;
   }
   const at::Tensor xf = floatRows(x);
   const float* xp = xf.data_ptr<float>();
   const std::vector<float> sums = instanceNormSums(xp, bt, n, c);
   const NormCoefficients co = normCoefficients(xp, sums, scalef.data_ptr<float>(), bt, n, c);
-  at::Tensor y = at::empty(x.sizes(), xf.options());
-  normalisePReLU(xp, co, shiftf.data_ptr<float>(), slopesf.data_ptr<float>(), bt, n, c, y.data_ptr<float>());
-  return y.to(x.scalar_type());
+  const bool inPlace = y.scalar_type() == at::kFloat && y.is_contiguous();
+  const at::Tensor out = inPlace ? y : at::empty(x.sizes(), xf.options());
+  normalisePReLU(xp, co, shiftf.data_ptr<float>(), slopesf.data_ptr<float>(), bt, n, c, out.data_ptr<float>());
+  if (!inPlace) y.copy_(out);
+}
+
+at::Tensor emptyMapLike(const at::Tensor& x) {
+  if (x.dim() != 4 || !isPlanar(x)) return at::empty(x.sizes(), x.options());
+  return at::empty({x.size(0), x.size(3), x.size(1), x.size(2)}, x.options()).permute({0, 2, 3, 1});
+}
+
+at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
+                             const at::Tensor& slopes) {
+  const at::Tensor y = emptyMapLike(x);
+  instanceNormPReLUInto(x, scale, shift, slopes, y);
+  return y;
 }
 
 at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor& cb, bool reverse) {
@@ -765,6 +798,6 @@ at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, cons
 }
 
 const KernelSet& fusedKernels() {
-  static const KernelSet kernels{instanceNormPReLU, convSiLU, selectiveScanInto, biasLayerNormResidualInto};
+  static const KernelSet kernels{instanceNormPReLUInto, convSiLU, selectiveScanInto, biasLayerNormResidualInto};
   return kernels;
 }

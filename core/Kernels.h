@@ -18,6 +18,18 @@
 at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
                              const at::Tensor& slopes);
 
+// instanceNormPReLU written into y, of x's shape. Written as it lies when y
+// has x's layout, where for a planar map each (instance, channel) plane only
+// has to be one run of values: y can be a run of channels of a wider planar
+// array, which a dense block stacks its layers' outputs in. Any other y is
+// filled through a copy. y must not overlap x.
+void instanceNormPReLUInto(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
+                           const at::Tensor& slopes, const at::Tensor& y);
+
+// An uninitialised array of x's shape and type; for a map held planar, held
+// planar too.
+at::Tensor emptyMapLike(const at::Tensor& x);
+
 // xz: [B, L, 2·D] (convolution half first); cw: [D, K]; cb: [D]. The depthwise
 // convolution of the first D channels along the sequence, plus bias, through
 // SiLU. Forward, position t sees t − K + 1 … t; reverse, t … t + K − 1; the
@@ -69,8 +81,8 @@ constexpr int64_t kRowWidth = 64;
 // kernels; the plain-operation compositions give the same values and hold the
 // kernels to account in the tests and the benchmarks.
 struct KernelSet {
-  std::function<at::Tensor(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&)>
-      instanceNormPReLU;
+  std::function<void(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&)>
+      instanceNormPReLUInto;
   std::function<at::Tensor(const at::Tensor&, const at::Tensor&, const at::Tensor&, bool)> convSiLU;
   std::function<void(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&,
                      const at::Tensor&, const at::Tensor&, bool, const at::Tensor&)>

@@ -5,6 +5,7 @@
 #include <ATen/record_function.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -69,15 +70,25 @@ NormWeights readNorm(const PassContext& pass, const std::string& prefix) {
   return {pass.weight(prefix + ".1.weight"), pass.weight(prefix + ".1.bias"), pass.weight(prefix + ".2.weight")};
 }
 
+// Where a normalised map is written, given the map it normalises.
+using OutputPlace = std::function<at::Tensor(const at::Tensor& map)>;
+
+at::Tensor normalised(const KernelSet& kernels, const at::Tensor& x, const NormWeights& norm,
+                      const OutputPlace& place = emptyMapLike) {
+  const at::Tensor y = place(x);
+  kernels.instanceNormPReLUInto(x, norm.scale, norm.shift, norm.slopes, y);
+  return y;
+}
+
 // A convolution without bias followed by instance norm and PReLU.
 Deferred convNorm(const PassContext& pass, const char* scope, const Deferred& x, const std::string& prefix,
-                  const ConvGeometry& geometry, DenseLayout layout = DenseLayout::channelsLast) {
+                  const ConvGeometry& geometry, DenseLayout layout = DenseLayout::channelsLast,
+                  const OutputPlace& place = emptyMapLike) {
   const at::Tensor w = pass.weight(prefix + ".0.weight");
   const NormWeights norm = readNorm(pass, prefix);
   const KernelSet kernels = pass.kernels();
   return Deferred([=] {
-    return kernels.instanceNormPReLU(convolve(scope, x.get(), w, c10::nullopt, geometry, layout), norm.scale,
-                                     norm.shift, norm.slopes);
+    return normalised(kernels, convolve(scope, x.get(), w, c10::nullopt, geometry, layout), norm, place);
   });
 }
 
@@ -116,37 +127,40 @@ Deferred channelsLastDenseBlock(const PassContext& pass, const char* scope, cons
 
 // Planar: the layers' inputs are runs of channels of one array, allocated once,
 // that holds the outputs of all layers but the last, newest first, then the
-// block's input. Each output is copied in once; no concatenation copies what
-// came before it, and the block never holds two stacks at a time.
+// block's input. Each layer's norm writes its output into its run; no
+// concatenation copies what came before it, and the block never holds two
+// stacks at a time.
 Deferred planarDenseBlock(const PassContext& pass, const char* scope, const Deferred& x,
                           const std::string& prefix, int depth) {
   const int64_t grow = pass.weight(denseLayerName(prefix, 0) + ".0.weight").size(0);
   const int64_t outputsHeld = (depth - 1) * grow;
-  Deferred filled([x, outputsHeld] {
+  const Deferred stack([x, outputsHeld] {
     const at::Tensor input = planarView(x.get());
-    at::Tensor stack = at::empty({input.size(0), outputsHeld + input.size(1), input.size(2), input.size(3)},
-                                 input.options());
-    stack.narrow(1, outputsHeld, input.size(1)).copy_(input);
-    return stack;
+    at::Tensor held = at::empty({input.size(0), outputsHeld + input.size(1), input.size(2), input.size(3)},
+                                input.options());
+    held.narrow(1, outputsHeld, input.size(1)).copy_(input);
+    return held;
   });
   Deferred y = x;
   for (int i = 0; i < depth; ++i) {
     const int64_t first = outputsHeld - i * grow;
-    const Deferred input([filled, first] {
-      const at::Tensor& stack = filled.get();
-      return mapView(stack.narrow(1, first, stack.size(1) - first));
+    // The stack from `first` on, once the layer before has written its run.
+    // A layer of another width than the first cannot have: it is refused here.
+    const Deferred input([stack, y, first, grow, i, prefix] {
+      TORCH_CHECK(i == 0 || y.get().size(3) == grow, "weight ", denseLayerName(prefix, i - 1), ".0.weight gives ",
+                  y.get().size(3), " channels where the block's first layer gives ", grow);
+      const at::Tensor& held = stack.get();
+      return mapView(held.narrow(1, first, held.size(1) - first));
     });
-    y = pass.checkpoint(
-        convNorm(pass, scope, input, denseLayerName(prefix, i), denseGeometry(i), DenseLayout::planar));
+    OutputPlace place = emptyMapLike;
     if (i + 1 < depth) {
-      filled = Deferred([filled, y, first, grow, i, prefix] {
-        const at::Tensor& stack = filled.get();
-        TORCH_CHECK(y.get().size(3) == grow, "weight ", denseLayerName(prefix, i), ".0.weight gives ",
-                    y.get().size(3), " channels where the block's first layer gives ", grow);
-        stack.narrow(1, first - grow, grow).copy_(planarView(y.get()));
-        return stack;
-      });
+      place = [stack, first, grow](const at::Tensor& map) {
+        if (map.size(3) != grow) return emptyMapLike(map);
+        return mapView(stack.get().narrow(1, first - grow, grow));
+      };
     }
+    y = pass.checkpoint(
+        convNorm(pass, scope, input, denseLayerName(prefix, i), denseGeometry(i), DenseLayout::planar, place));
   }
   return y;
 }
@@ -188,7 +202,7 @@ Deferred upConv(const PassContext& pass, const Deferred& x, const std::string& p
                                                     : subPixelConvAlongTime(pass, x, prefix + ".0", r);
   const NormWeights norm = readNorm(pass, prefix);
   const KernelSet kernels = pass.kernels();
-  return Deferred([=] { return kernels.instanceNormPReLU(folded.get(), norm.scale, norm.shift, norm.slopes); });
+  return Deferred([=] { return normalised(kernels, folded.get(), norm); });
 }
 
 // Dense block, then frequency up 2-fold, then time up 4-fold: [1, T', F', Cu].

@@ -63,11 +63,11 @@ struct CountingKernels {
   KernelSet set() {
     const KernelSet& fused = fusedKernels();
     KernelSet k;
-    k.instanceNormPReLU = [this, &fused](const at::Tensor& x, const at::Tensor& s, const at::Tensor& b,
-                                         const at::Tensor& a) {
+    k.instanceNormPReLUInto = [this, &fused](const at::Tensor& x, const at::Tensor& s, const at::Tensor& b,
+                                             const at::Tensor& a, const at::Tensor& y) {
       ++calls["instance_norm_prelu"];
       trace += 'N';
-      return fused.instanceNormPReLU(x, s, b, a);
+      fused.instanceNormPReLUInto(x, s, b, a, y);
     };
     k.convSiLU = [this, &fused](const at::Tensor& xz, const at::Tensor& w, const at::Tensor& b, bool r) {
       ++calls["mamba_conv_silu"];

@@ -62,6 +62,30 @@ INSTANTIATE_TEST_SUITE_P(Shapes, InstanceNormCases,
                                            NormCase{2, 40, 31, 8}, NormCase{1, 17, 33, 64},
                                            NormCase{2, 301, 299, 3}));
 
+// Into a run of channels of a wider planar array, as a dense block stacks its
+// layers' outputs, with two instances (runs apart by the wider array's
+// planes), and into outputs of the other layout (through a copy).
+TEST(InstanceNorm, WritesIntoARunOfChannelsOfAWiderArray) {
+  at::manual_seed(8);
+  const at::Tensor x = heldPlanar(random({2, 6, 7, 5}, 3.0));
+  const at::Tensor scale = random({5}), shift = random({5}), slopes = random({5}, 0.3);
+  const at::Tensor alone = instanceNormPReLU(x, scale, shift, slopes);
+  const at::Tensor stack = at::full({2, 9, 6, 7}, 5.0f);
+  const at::Tensor run = stack.narrow(1, 3, 5).permute({0, 2, 3, 1});
+  instanceNormPReLUInto(x, scale, shift, slopes, run);
+  EXPECT_TRUE(at::equal(run, alone));
+  EXPECT_TRUE(at::equal(stack.narrow(1, 0, 3), at::full({2, 3, 6, 7}, 5.0f)));
+  EXPECT_TRUE(at::equal(stack.narrow(1, 8, 1), at::full({2, 1, 6, 7}, 5.0f)));
+  for (const at::Tensor& source : {x, x.contiguous()}) {
+    const at::Tensor otherLayout = source.is_contiguous() ? heldPlanar(at::empty(x.sizes())) : at::empty(x.sizes());
+    instanceNormPReLUInto(source, scale, shift, slopes, otherLayout);
+    expectClose(otherLayout, alone, 2e-4,
+                source.is_contiguous() ? "channels last into planar" : "planar into channels last");
+  }
+  EXPECT_THROW(instanceNormPReLUInto(x, scale, shift, slopes, x), c10::Error);
+  EXPECT_THROW(instanceNormPReLUInto(x, scale, shift, slopes, at::empty({2, 6, 7, 4})), c10::Error);
+}
+
 TEST(InstanceNorm, ConstantChannelGivesPReLUOfShift) {
   at::manual_seed(7);
   at::Tensor x = random({2, 6, 9, 4});
