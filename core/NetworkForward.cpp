@@ -1,6 +1,8 @@
 // The network's structure: a dense encoder, the time-frequency blocks, and a
 // magnitude and a phase decoder. Feature maps are [B, T, F, C] with the
-// channels last in memory, the layout the kernels index.
+// channels last in memory, the layout the kernels index. Two kinds of map lie
+// otherwise and are read as they lie: a planar dense block's ([B][C][T][F]),
+// and a block's result, whose memory has frequency before time.
 #include <ATen/ATen.h>
 #include <ATen/record_function.h>
 
