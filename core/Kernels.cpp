@@ -25,6 +25,20 @@ constexpr int64_t kLanes = vec8::kLanes;
 // once per call, never per element.
 at::Tensor floatRows(const at::Tensor& t) { return t.to(at::kFloat).contiguous(); }
 
+// The kernels' outputs: `fill` writes y itself when `asItLies` (y is float and
+// laid out as the kernel can write it), otherwise the float array `scratch()`
+// makes, which is then copied into y.
+template <class Scratch, class Fill>
+void writeInto(const at::Tensor& y, bool asItLies, const Scratch& scratch, const Fill& fill) {
+  if (asItLies) {
+    fill(y);
+    return;
+  }
+  const at::Tensor out = scratch();
+  fill(out);
+  y.copy_(out);
+}
+
 // One block of up to eight neighbouring channels; the last block of a width
 // that is not a multiple of eight uses only its first lanes.
 struct LaneBlock {
@@ -677,22 +691,24 @@ void instanceNormPReLUInto(const at::Tensor& x, const at::Tensor& scale, const a
   const at::Tensor scalef = floatRows(scale), shiftf = floatRows(shift), slopesf = floatRows(slopes);
   if (isPlanar(x)) {
     const at::Tensor planes = floatRows(x.permute({0, 3, 1, 2}));
-    const bool inPlace = planesWhole(y);
-    const at::Tensor out = inPlace ? y : at::empty_like(planes).permute({0, 2, 3, 1});
-    instanceNormPReLUPlanar(planes.data_ptr<float>(), scalef.data_ptr<float>(), shiftf.data_ptr<float>(),
-                            slopesf.data_ptr<float>(), bt, n, c, {out.stride(0), out.stride(3)},
-                            out.data_ptr<float>());
-    if (!inPlace) y.copy_(out);
+    writeInto(
+        y, planesWhole(y), [&] { return at::empty_like(planes).permute({0, 2, 3, 1}); },
+        [&](const at::Tensor& out) {
+          instanceNormPReLUPlanar(planes.data_ptr<float>(), scalef.data_ptr<float>(), shiftf.data_ptr<float>(),
+                                  slopesf.data_ptr<float>(), bt, n, c, {out.stride(0), out.stride(3)},
+                                  out.data_ptr<float>());
+        });
     return;
   }
   const at::Tensor xf = floatRows(x);
   const float* xp = xf.data_ptr<float>();
   const std::vector<float> sums = instanceNormSums(xp, bt, n, c);
   const NormCoefficients co = normCoefficients(xp, sums, scalef.data_ptr<float>(), bt, n, c);
-  const bool inPlace = y.scalar_type() == at::kFloat && y.is_contiguous();
-  const at::Tensor out = inPlace ? y : at::empty(x.sizes(), xf.options());
-  normalisePReLU(xp, co, shiftf.data_ptr<float>(), slopesf.data_ptr<float>(), bt, n, c, out.data_ptr<float>());
-  if (!inPlace) y.copy_(out);
+  writeInto(
+      y, y.scalar_type() == at::kFloat && y.is_contiguous(), [&] { return at::empty(x.sizes(), xf.options()); },
+      [&](const at::Tensor& out) {
+        normalisePReLU(xp, co, shiftf.data_ptr<float>(), slopesf.data_ptr<float>(), bt, n, c, out.data_ptr<float>());
+      });
 }
 
 at::Tensor emptyMapLike(const at::Tensor& x) {
@@ -749,13 +765,9 @@ void selectiveScanInto(const at::Tensor& u, const at::Tensor& xz, const at::Tens
   if (y.numel() == 0) return;
   const at::Tensor uf = floatRows(u), xzf = floatRows(xz), xdblf = floatRows(xdbl);
   const ScanParameters p = scanParameters(floatRows(dtw), floatRows(dtb), floatRows(alog), floatRows(dv), d, r);
-  if (writableInPlace(y)) {
-    scanInto(uf, xzf, xdblf, p, {l, d, r, reverse, y.stride(1)}, b, y.data_ptr<float>());
-    return;
-  }
-  at::Tensor rows = at::empty(u.sizes(), uf.options());
-  scanInto(uf, xzf, xdblf, p, {l, d, r, reverse, d}, b, rows.data_ptr<float>());
-  y.copy_(rows);
+  writeInto(y, writableInPlace(y), [&] { return at::empty(u.sizes(), uf.options()); }, [&](const at::Tensor& out) {
+    scanInto(uf, xzf, xdblf, p, {l, d, r, reverse, out.stride(1)}, b, out.data_ptr<float>());
+  });
 }
 
 at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
@@ -783,11 +795,12 @@ void biasLayerNormResidualInto(const at::Tensor& x, const at::Tensor& pb, const 
   checkVector(b, kRowWidth, "layer norm shift");
   const at::Tensor xf = floatRows(x), resf = floatRows(res);
   const at::Tensor pbf = floatRows(pb), wf = floatRows(w), bf = floatRows(b);
-  const bool inPlace = y.scalar_type() == at::kFloat && y.stride(-1) == 1;
-  const at::Tensor out = inPlace ? y : at::empty(x.sizes(), xf.options());
-  layerNormRows(xf.data_ptr<float>(), pbf.data_ptr<float>(), wf.data_ptr<float>(), bf.data_ptr<float>(),
-                resf.data_ptr<float>(), x.numel() / kRowWidth, RowPlaces(out), out.data_ptr<float>());
-  if (!inPlace) y.copy_(out);
+  writeInto(
+      y, y.scalar_type() == at::kFloat && y.stride(-1) == 1, [&] { return at::empty(x.sizes(), xf.options()); },
+      [&](const at::Tensor& out) {
+        layerNormRows(xf.data_ptr<float>(), pbf.data_ptr<float>(), wf.data_ptr<float>(), bf.data_ptr<float>(),
+                      resf.data_ptr<float>(), x.numel() / kRowWidth, RowPlaces(out), out.data_ptr<float>());
+      });
 }
 
 at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
