@@ -1,7 +1,10 @@
 // The fused CPU kernels against the plain-operation compositions they replace,
 // side by side in one run, at the sizes one reference chunk gives them: time per
 // call, speed-up, the largest difference between the two results, and the time
-// the kernels take per chunk (calls per chunk times time per call).
+// the kernels take per chunk (calls per chunk times time per call). Each
+// kernel's data rate (the bytes it has to read and write at least, over its
+// time) is printed beside that of a plain copy of a large array in the same
+// run: a kernel near the copy's rate is bound by memory, not by its arithmetic.
 //
 //   quietlark_bench_kernels [--threads N] [--fused-only] [--narrow]
 //
@@ -27,19 +30,31 @@ using namespace bench::reference;
 
 // One kind of kernel call at one size: `run` makes the call(s) of one timed
 // round through the given set and returns their results; `callsPerChunk`
-// counts such rounds in a chunk.
+// counts such rounds in a chunk; `bytes` is what a round must read and write
+// at least, each value once.
 using Results = std::vector<at::Tensor>;
 struct KernelCase {
   std::string name;
   int callsPerChunk;
+  double bytes;
   std::function<Results(const KernelSet&)> run;
 };
+
+constexpr double kFloatBytes = sizeof(float);
+
+// The rate of a copy between two arrays far larger than the caches, in bytes
+// read plus bytes written per second.
+double copyBytesPerSecond() {
+  const auto from = at::randn({int64_t{32} << 20}), to = at::empty_like(from);
+  const auto timing = bench::timeCalls([&] { to.copy_(from); });
+  return 2.0 * kFloatBytes * static_cast<double>(from.numel()) / timing.median;
+}
 
 KernelCase instanceNormCase(const std::string& where, int64_t h, int64_t w, int calls) {
   const auto x = at::randn({1, h, w, kChannels});
   const auto scale = at::rand({kChannels}) + 0.5, shift = at::randn({kChannels}) * 0.1;
   const auto slopes = at::rand({kChannels}) * 0.3;
-  return {"instance_norm_prelu " + where, calls,
+  return {"instance_norm_prelu " + where, calls, 2 * kFloatBytes * static_cast<double>(x.numel()),
           [=](const KernelSet& k) {
             Results y{at::empty(x.sizes())};
             k.instanceNormPReLUInto(x, scale, shift, slopes, y[0]);
@@ -70,14 +85,18 @@ MambaInputs mambaInputs(int64_t n, int64_t l) {
 // Both directions per round: a stage runs one of each.
 KernelCase convSiLUCase(const std::string& where, int64_t n, int64_t l, int calls) {
   const MambaInputs m = mambaInputs(n, l);
-  return {"mamba_conv_silu " + where + " (both directions)", calls, [=](const KernelSet& k) {
+  // Per direction: the convolution half of xz read, u written.
+  const double bytes = 2 * 2 * kFloatBytes * static_cast<double>(m.u.numel());
+  return {"mamba_conv_silu " + where + " (both directions)", calls, bytes, [=](const KernelSet& k) {
             return Results{k.convSiLU(m.xz, m.cw, m.cb, false), k.convSiLU(m.xz, m.cw, m.cb, true)};
           }};
 }
 
 KernelCase scanCase(const std::string& where, int64_t n, int64_t l, int calls) {
   const MambaInputs m = mambaInputs(n, l);
-  return {"mamba_selective_scan " + where + " (both directions)", calls, [=](const KernelSet& k) {
+  // Per direction: u, the gate half of xz and xdbl read, y written.
+  const double bytes = 2 * kFloatBytes * static_cast<double>(3 * m.u.numel() + m.xdbl.numel());
+  return {"mamba_selective_scan " + where + " (both directions)", calls, bytes, [=](const KernelSet& k) {
             Results both{at::empty(m.u.sizes()), at::empty(m.u.sizes())};
             k.selectiveScanInto(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, false, both[0]);
             k.selectiveScanInto(m.u, m.xz, m.xdbl, m.dtw, m.dtb, m.alog, m.dv, true, both[1]);
@@ -90,7 +109,7 @@ KernelCase layerNormCase(int calls) {
   const auto res = at::randn({kBlockBins, kBlockFrames, kChannels});
   const auto pb = at::randn({kChannels}) * 0.1, w = at::rand({kChannels}) + 0.5;
   const auto b = at::randn({kChannels}) * 0.1;
-  return {"bias_layer_norm_residual", calls,
+  return {"bias_layer_norm_residual", calls, 3 * kFloatBytes * static_cast<double>(x.numel()),
           [=](const KernelSet& k) {
             // Written transposed, as a stage lays out its result for the next.
             Results y{at::empty({kBlockFrames, kBlockBins, kChannels}).transpose(0, 1)};
@@ -128,8 +147,9 @@ int main(int argc, char** argv) {
   at::manual_seed(1);
   std::printf("fused kernels against their compositions, threads %d%s (times: median per round)\n",
               at::get_num_threads(), narrow ? ", eight-lane paths only" : "");
-  std::printf("  %-52s %10s %10s %8s %10s %6s %11s\n", "kernel", "fused ms", "plain ms", "speed-up", "max |diff|",
-              "calls", "fused/chunk");
+  std::printf("  a plain copy of 128 MiB moves %.1f GB/s (bytes read and written)\n", copyBytesPerSecond() / 1e9);
+  std::printf("  %-60s %10s %7s %10s %8s %10s %6s %11s\n", "kernel", "fused ms", "GB/s", "plain ms", "speed-up",
+              "max |diff|", "calls", "fused/chunk");
   double fusedPerChunk = 0, composedPerChunk = 0;
   for (const KernelCase& c : referenceCases()) {
     std::fflush(stdout);
@@ -137,8 +157,8 @@ int main(int argc, char** argv) {
     const auto fused = bench::timeCalls([&] { fusedOut = c.run(fusedKernels()); });
     if (fusedOnly) {
       fusedPerChunk += fused.median * c.callsPerChunk;
-      std::printf("  %-52s %10.3f %10s %8s %10s %6d %9.1f ms\n", c.name.c_str(), fused.median * 1e3, "-", "-", "-",
-                  c.callsPerChunk, fused.median * c.callsPerChunk * 1e3);
+      std::printf("  %-60s %10.3f %7.1f %10s %8s %10s %6d %9.1f ms\n", c.name.c_str(), fused.median * 1e3,
+                  c.bytes / fused.median / 1e9, "-", "-", "-", c.callsPerChunk, fused.median * c.callsPerChunk * 1e3);
       continue;
     }
     // One warm-up and three rounds at least: the compositions allocate fresh
@@ -150,9 +170,9 @@ int main(int argc, char** argv) {
     }
     fusedPerChunk += fused.median * c.callsPerChunk;
     composedPerChunk += composed.median * c.callsPerChunk;
-    std::printf("  %-52s %10.3f %10.3f %7.1fx %10.2e %6d %9.1f ms\n", c.name.c_str(), fused.median * 1e3,
-                composed.median * 1e3, composed.median / fused.median, diff, c.callsPerChunk,
-                fused.median * c.callsPerChunk * 1e3);
+    std::printf("  %-60s %10.3f %7.1f %10.3f %7.1fx %10.2e %6d %9.1f ms\n", c.name.c_str(), fused.median * 1e3,
+                c.bytes / fused.median / 1e9, composed.median * 1e3, composed.median / fused.median, diff,
+                c.callsPerChunk, fused.median * c.callsPerChunk * 1e3);
   }
   if (fusedOnly) {
     std::printf("  per reference chunk: fused %.1f ms\n", fusedPerChunk * 1e3);
