@@ -155,24 +155,22 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     Results fusedOut, composedOut;
     const auto fused = bench::timeCalls([&] { fusedOut = c.run(fusedKernels()); });
-    if (fusedOnly) {
-      fusedPerChunk += fused.median * c.callsPerChunk;
-      std::printf("  %-60s %10.3f %7.1f %10s %8s %10s %6d %9.1f ms\n", c.name.c_str(), fused.median * 1e3,
-                  c.bytes / fused.median / 1e9, "-", "-", "-", c.callsPerChunk, fused.median * c.callsPerChunk * 1e3);
-      continue;
-    }
-    // One warm-up and three rounds at least: the compositions allocate fresh
-    // arrays for every operation, so their first round is the slowest.
-    const auto composed = bench::timeCalls([&] { composedOut = c.run(composedKernels()); }, 3, 0.3, 1);
-    double diff = 0;
-    for (size_t i = 0; i < fusedOut.size(); ++i) {
-      diff = std::max(diff, (fusedOut[i] - composedOut[i]).abs().max().item<double>());
-    }
     fusedPerChunk += fused.median * c.callsPerChunk;
-    composedPerChunk += composed.median * c.callsPerChunk;
-    std::printf("  %-60s %10.3f %7.1f %10.3f %7.1fx %10.2e %6d %9.1f ms\n", c.name.c_str(), fused.median * 1e3,
-                c.bytes / fused.median / 1e9, composed.median * 1e3, composed.median / fused.median, diff,
-                c.callsPerChunk, fused.median * c.callsPerChunk * 1e3);
+    std::printf("  %-60s %10.3f %7.1f", c.name.c_str(), fused.median * 1e3, c.bytes / fused.median / 1e9);
+    if (fusedOnly) {
+      std::printf(" %10s %8s %10s", "-", "-", "-");
+    } else {
+      // One warm-up and three rounds at least: the compositions allocate fresh
+      // arrays for every operation, so their first round is the slowest.
+      const auto composed = bench::timeCalls([&] { composedOut = c.run(composedKernels()); }, 3, 0.3, 1);
+      double diff = 0;
+      for (size_t i = 0; i < fusedOut.size(); ++i) {
+        diff = std::max(diff, (fusedOut[i] - composedOut[i]).abs().max().item<double>());
+      }
+      composedPerChunk += composed.median * c.callsPerChunk;
+      std::printf(" %10.3f %7.1fx %10.2e", composed.median * 1e3, composed.median / fused.median, diff);
+    }
+    std::printf(" %6d %9.1f ms\n", c.callsPerChunk, fused.median * c.callsPerChunk * 1e3);
   }
   if (fusedOnly) {
     std::printf("  per reference chunk: fused %.1f ms\n", fusedPerChunk * 1e3);
