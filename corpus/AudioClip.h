@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The corpus's audio files: mono, 48000 Hz, any format the sound-file library
+// reads (the corpus script writes 16-bit FLAC).
+inline constexpr int corpusSampleRate = 48000;
+
+// `count` samples from `start` of a 48 kHz mono file, as float; zeros past the
+// end, and before the beginning when `start` is negative (a short file placed
+// at an offset inside a longer crop).
+// Throws std::runtime_error naming the file when it cannot be read or is not 48 kHz mono.
+std::vector<float> readClip(const std::string& path, int64_t start, int64_t count);
+
+// The file's length in frames; throws as readClip does.
+int64_t clipLength(const std::string& path);

@@ -1,0 +1,50 @@
+#include "corpus/Mixing.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "corpus/LowPass.h"
+
+namespace {
+
+double dbToGain(double db) { return std::pow(10.0, db / 20); }
+
+void scale(std::vector<float>& signal, double gain) {
+  for (float& sample : signal) sample = static_cast<float>(sample * gain);
+}
+
+}  // namespace
+
+double meanPower(const std::vector<float>& signal) {
+  if (signal.empty()) return 0;
+  double sum = 0;
+  for (float sample : signal) sum += static_cast<double>(sample) * sample;
+  return sum / static_cast<double>(signal.size());
+}
+
+double rmsDb(const std::vector<float>& signal) { return 10 * std::log10(meanPower(signal)); }
+
+Mixture mixSignals(const std::vector<float>& clean, const std::vector<float>& noise, const MixtureParams& params) {
+  if (!params.cleanOnly && noise.size() != clean.size())
+    throw std::invalid_argument("cannot mix a clean crop of " + std::to_string(clean.size()) +
+                                " samples with a noise crop of " + std::to_string(noise.size()));
+  const bool limited = params.bandLimitHz > 0;
+  Mixture mixture;
+  mixture.clean = limited ? lowPass(clean, params.bandLimitHz) : clean;
+  mixture.noisy = mixture.clean;
+  if (!params.cleanOnly) {
+    std::vector<float> scaledNoise = limited ? lowPass(noise, params.bandLimitHz) : noise;
+    const double cleanPower = meanPower(mixture.clean), noisePower = meanPower(scaledNoise);
+    if (cleanPower > 0 && noisePower > 0)
+      scale(scaledNoise, std::sqrt(cleanPower / noisePower) / dbToGain(params.snrDb));
+    for (std::size_t i = 0; i < scaledNoise.size(); ++i) mixture.noisy[i] += scaledNoise[i];
+  }
+  const double noisyPower = meanPower(mixture.noisy);
+  if (noisyPower > 0) {
+    const double gain = dbToGain(params.levelDb) / std::sqrt(noisyPower);
+    scale(mixture.clean, gain);
+    scale(mixture.noisy, gain);
+  }
+  return mixture;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <vector>
+
+struct MixtureParams {
+  double snrDb = 0;        // speech-to-noise energy ratio of the mixture
+  double levelDb = -25;    // RMS level of the noisy mixture in dBFS; the clean target gets the same gain
+  bool cleanOnly = false;  // the noisy input is the clean crop itself (no noise)
+  double bandLimitHz = 0;  // 0: full band; else clean and noisy are both low-passed there
+};
+
+struct Mixture {
+  std::vector<float> clean;  // the target the network should produce
+  std::vector<float> noisy;  // its input
+};
+
+// Mixes a clean crop and a noise crop of the same length. Band-limiting comes
+// first, so the SNR and the level hold for the signals returned. Silent parts
+// have no ratio: a silent noise crop leaves the clean one alone, and a silent
+// clean crop gives the noise alone (at the level asked, with a silent target).
+// Samples are not clipped: at high levels the peaks of float audio may pass ±1.
+// Throws std::invalid_argument when the lengths differ (the noise is unused,
+// and may be empty, for a clean-only mixture).
+Mixture mixSignals(const std::vector<float>& clean, const std::vector<float>& noise, const MixtureParams& params);
+
+// The mean power of a signal (0 for an empty one), and the same in dB relative
+// to a full-scale square wave (dBFS of its RMS); a silent signal gives -inf.
+double meanPower(const std::vector<float>& signal);
+double rmsDb(const std::vector<float>& signal);

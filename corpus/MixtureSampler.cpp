@@ -1,0 +1,131 @@
+#include "corpus/MixtureSampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "corpus/AudioClip.h"
+
+namespace {
+
+constexpr double fullBandHz = 16000;
+constexpr double fullBandShare = 0.25;
+// Narrowband telephone (8 kHz sampling) and wideband (16 kHz sampling) edges.
+constexpr double bandEdgesHz[] = {4000, 8000};
+constexpr int babbleTalkersMin = 3, babbleTalkersMax = 6;
+// Tries at finding a talker other than the target's before a babble makes do with fewer.
+constexpr int babbleTriesPerTalker = 4;
+
+std::string talker(const CorpusEntry& entry) { return entry.source + "\t" + entry.voice; }
+
+void addScaledToUnitPower(std::vector<float>& sum, const std::vector<float>& talk) {
+  const double power = meanPower(talk);
+  if (power <= 0) return;
+  const double gain = 1 / std::sqrt(power);
+  for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += static_cast<float>(talk[i] * gain);
+}
+
+}  // namespace
+
+MixtureSampler::MixtureSampler(const std::string& corpusDir, const std::string& split, SamplerSettings settings)
+    : settings_(settings) {
+  for (CorpusEntry& entry : readManifest(corpusDir)) {
+    if (entry.split != split) continue;
+    (entry.kind == "speech" ? speech_ : noise_).push_back(std::move(entry));
+  }
+  if (speech_.empty() || noise_.empty())
+    throw std::runtime_error("the corpus in " + corpusDir + " has no " + (speech_.empty() ? "speech" : "noise") +
+                             " in its '" + split + "' split");
+  std::vector<std::size_t> all, fullBand;
+  std::set<std::string> talkers;
+  for (std::size_t i = 0; i < speech_.size(); ++i) {
+    all.push_back(i);
+    if (speech_[i].bandwidthHz >= fullBandHz) fullBand.push_back(i);
+    talkers.insert(talker(speech_[i]));
+  }
+  canBabble_ = talkers.size() > 1;
+  allSpeech_ = makePool(speech_, all);
+  fullBandSpeech_ = makePool(speech_, fullBand);
+  std::map<std::string, std::vector<std::size_t>> byKind;
+  for (std::size_t i = 0; i < noise_.size(); ++i) byKind[noise_[i].noiseKind].push_back(i);
+  for (const auto& [kind, members] : byKind) {
+    noiseKinds_.push_back(kind);
+    noiseByKind_.push_back(makePool(noise_, members));
+  }
+}
+
+MixtureSampler::Pool MixtureSampler::makePool(const std::vector<CorpusEntry>& all,
+                                              const std::vector<std::size_t>& chosen) {
+  Pool pool;
+  double total = 0;
+  for (std::size_t i : chosen) {
+    total += all[i].seconds;
+    pool.entries.push_back(i);
+    pool.cumulativeSeconds.push_back(total);
+  }
+  return pool;
+}
+
+std::size_t MixtureSampler::pick(const Pool& pool, Random& random) {
+  const double at = random.unit() * pool.cumulativeSeconds.back();
+  auto found = std::upper_bound(pool.cumulativeSeconds.begin(), pool.cumulativeSeconds.end(), at);
+  const auto position = std::min<std::size_t>(found - pool.cumulativeSeconds.begin(), pool.entries.size() - 1);
+  return pool.entries[position];
+}
+
+const CorpusEntry& MixtureSampler::pickSpeech(Random& random) const {
+  const bool fullBand = random.chance(fullBandShare) && !fullBandSpeech_.entries.empty();
+  return speech_[pick(fullBand ? fullBandSpeech_ : allSpeech_, random)];
+}
+
+std::vector<float> MixtureSampler::crop(const CorpusEntry& entry, Random& random) const {
+  // The manifest's duration, not the file's header: the sampler opens no file
+  // before it reads one, and the clip reader pads any difference with zeros.
+  const int64_t length = std::llround(entry.seconds * corpusSampleRate);
+  const int64_t slack = std::abs(length - settings_.cropSamples);
+  const auto offset = static_cast<int64_t>(random.below(static_cast<uint64_t>(slack) + 1));
+  return readClip(entry.path, length >= settings_.cropSamples ? offset : -offset, settings_.cropSamples);
+}
+
+std::vector<float> MixtureSampler::babble(const CorpusEntry& target, Random& random) const {
+  std::vector<float> sum(static_cast<std::size_t>(settings_.cropSamples), 0.0f);
+  const auto talkers = babbleTalkersMin + static_cast<int>(random.below(babbleTalkersMax - babbleTalkersMin + 1));
+  int added = 0;
+  for (int tries = 0; added < talkers && tries < talkers * babbleTriesPerTalker; ++tries) {
+    const CorpusEntry& other = speech_[pick(allSpeech_, random)];
+    if (talker(other) == talker(target)) continue;
+    addScaledToUnitPower(sum, crop(other, random));
+    ++added;
+  }
+  return sum;
+}
+
+MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
+  Random random = Random::forItem(seed, index);
+  MixtureItem item;
+  const CorpusEntry& speech = pickSpeech(random);
+  item.speechPath = speech.path;
+  item.speechBandwidthHz = speech.bandwidthHz;
+  std::vector<float> clean = crop(speech, random);
+  item.params.snrDb = random.uniform(settings_.snrMinDb, settings_.snrMaxDb);
+  item.params.levelDb = random.uniform(settings_.levelMinDb, settings_.levelMaxDb);
+  if (random.chance(settings_.bandLimitShare)) item.params.bandLimitHz = bandEdgesHz[random.below(2)];
+  std::vector<float> noise;
+  if (random.chance(settings_.cleanOnlyShare)) {
+    item.params.cleanOnly = true;
+  } else if (random.chance(settings_.babbleShare) && canBabble_) {
+    item.noiseKind = "babble";
+    noise = babble(speech, random);
+  } else {
+    const std::size_t kind = random.below(noiseKinds_.size());
+    const CorpusEntry& entry = noise_[pick(noiseByKind_[kind], random)];
+    item.noisePath = entry.path;
+    item.noiseKind = entry.noiseKind;
+    noise = crop(entry, random);
+  }
+  item.mixture = mixSignals(clean, noise, item.params);
+  return item;
+}

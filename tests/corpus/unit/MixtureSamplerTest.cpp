@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "corpus/MixtureSampler.h"
+#include "support/TestSupport.h"
+#include "corpus/unit/TinyCorpus.h"
+
+namespace {
+
+constexpr std::size_t second = 48000;
+constexpr uint64_t itemCount = 48;
+
+// Two voices per split, one of them full band and short, a longer band-limited
+// one, two noise kinds, and a validation split apart.
+class MixtureSamplerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    using tinycorpus::Row;
+    tinycorpus::write(dir.path(), {
+        Row{"real.flac", "speech", "klettres-data", "fr", "anna", "-", 20000, tinycorpus::whiteNoise(second / 2, 1), "train"},
+        Row{"synth.flac", "speech", "espeak-ng", "en", "m1", "-", 11025, tinycorpus::sine(8 * second, 300), "train"},
+        Row{"other.flac", "speech", "espeak-ng", "de", "f2", "-", 11025, tinycorpus::sine(second, 500), "valid"},
+        Row{"hum.flac", "noise", "synthetic", "-", "hum-50", "hum", 24000, tinycorpus::sine(3 * second, 50), "train"},
+        Row{"white.flac", "noise", "synthetic", "-", "white-1", "white", 24000, tinycorpus::whiteNoise(2 * second, 2), "train"},
+        Row{"pink.flac", "noise", "synthetic", "-", "pink-1", "pink", 24000, tinycorpus::whiteNoise(second, 3), "valid"},
+    });
+  }
+
+  static SamplerSettings settings() {
+    SamplerSettings s;
+    s.cropSamples = second;
+    s.cleanOnlyShare = s.bandLimitShare = s.babbleShare = 0.2;
+    return s;
+  }
+
+  testsupport::TempDir dir;
+};
+
+void expectSameItem(const MixtureItem& a, const MixtureItem& b) {
+  EXPECT_EQ(a.speechPath, b.speechPath);
+  EXPECT_EQ(a.noisePath, b.noisePath);
+  EXPECT_EQ(a.noiseKind, b.noiseKind);
+  EXPECT_EQ(a.params.snrDb, b.params.snrDb);
+  EXPECT_EQ(a.params.levelDb, b.params.levelDb);
+  EXPECT_EQ(a.params.cleanOnly, b.params.cleanOnly);
+  EXPECT_EQ(a.params.bandLimitHz, b.params.bandLimitHz);
+  EXPECT_EQ(a.mixture.clean, b.mixture.clean);
+  EXPECT_EQ(a.mixture.noisy, b.mixture.noisy);
+}
+
+TEST_F(MixtureSamplerTest, ItemsDependOnSeedAndIndexAloneWhateverTheThreadAndOrder) {
+  const MixtureSampler sampler(dir.path(), "train", settings());
+  std::vector<MixtureItem> inOrder;
+  for (uint64_t i = 0; i < itemCount; ++i) inOrder.push_back(sampler.draw(42, i));
+
+  // Four threads, each drawing every fourth item from the last to the first.
+  std::vector<MixtureItem> threaded(itemCount);
+  std::vector<std::thread> threads;
+  for (uint64_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (uint64_t i = itemCount - 1 - t; i < itemCount; i -= 4) threaded[i] = sampler.draw(42, i);
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (uint64_t i = 0; i < itemCount; ++i) expectSameItem(inOrder[i], threaded[i]);
+
+  // Another sampler on the same corpus draws the same; another seed does not.
+  const MixtureSampler again(dir.path(), "train", settings());
+  expectSameItem(inOrder[7], again.draw(42, 7));
+  int differing = 0;
+  for (uint64_t i = 0; i < itemCount; ++i) differing += inOrder[i].mixture.noisy != sampler.draw(43, i).mixture.noisy;
+  EXPECT_GT(differing, static_cast<int>(itemCount) * 9 / 10);
+}
+
+TEST_F(MixtureSamplerTest, ItemsMixEveryKindTheSettingsAskForFromTheirSplitOnly) {
+  const MixtureSampler sampler(dir.path(), "train", settings());
+  ASSERT_EQ(sampler.speech().size(), 2u);
+  ASSERT_EQ(sampler.noise().size(), 2u);
+  std::set<std::string> speech, kinds;
+  int cleanOnly = 0, limited = 0, fullBand = 0;
+  const int count = 400;
+  for (int i = 0; i < count; ++i) {
+    const MixtureItem item = sampler.draw(1, static_cast<uint64_t>(i));
+    ASSERT_EQ(item.mixture.clean.size(), second);
+    ASSERT_EQ(item.mixture.noisy.size(), second);
+    EXPECT_GE(item.params.snrDb, -5);
+    EXPECT_LE(item.params.snrDb, 20);
+    speech.insert(item.speechPath);
+    fullBand += item.speechBandwidthHz >= 16000;
+    limited += item.params.bandLimitHz > 0;
+    if (item.params.cleanOnly) {
+      ++cleanOnly;
+      EXPECT_EQ(item.mixture.noisy, item.mixture.clean);
+      EXPECT_TRUE(item.noisePath.empty());
+    } else {
+      kinds.insert(item.noiseKind);
+      EXPECT_EQ(item.noisePath.empty(), item.noiseKind == "babble");
+    }
+  }
+  EXPECT_EQ(speech, (std::set<std::string>{dir.file("real.flac"), dir.file("synth.flac")}));
+  EXPECT_EQ(kinds, (std::set<std::string>{"babble", "hum", "white"}));
+  EXPECT_NEAR(cleanOnly, 0.2 * count, 0.07 * count);
+  EXPECT_NEAR(limited, 0.2 * count, 0.07 * count);
+  // The full-band file is a twentieth of the speech hours, yet makes a quarter
+  // of the items and more.
+  EXPECT_GT(fullBand, 0.22 * count);
+}
+
+TEST_F(MixtureSamplerTest, AFileShorterThanTheCropLiesWholeInsideItAtSomeOffset) {
+  SamplerSettings s = settings();
+  s.cleanOnlyShare = 1;  // the clean crop itself, scaled
+  s.bandLimitShare = 0;
+  const MixtureSampler sampler(dir.path(), "train", s);
+  std::set<std::size_t> onsets;
+  for (uint64_t i = 0; i < 60; ++i) {
+    const MixtureItem item = sampler.draw(5, i);
+    if (item.speechPath != dir.file("real.flac")) continue;
+    const std::vector<float>& clean = item.mixture.clean;
+    const auto first = std::find_if(clean.begin(), clean.end(), [](float x) { return x != 0; }) - clean.begin();
+    const auto last = clean.rend() - std::find_if(clean.rbegin(), clean.rend(), [](float x) { return x != 0; });
+    EXPECT_LE(last - first, static_cast<long>(second / 2));
+    EXPECT_GE(last - first, static_cast<long>(second / 2) - 2);
+    onsets.insert(static_cast<std::size_t>(first));
+  }
+  EXPECT_GT(onsets.size(), 5u);
+}
+
+TEST_F(MixtureSamplerTest, ASplitWithoutSpeechOrNoiseIsRefused) {
+  EXPECT_THROW(MixtureSampler(dir.path(), "test", settings()), std::runtime_error);
+  EXPECT_NO_THROW(MixtureSampler(dir.path(), "valid", settings()));
+}
+
+}  // namespace
