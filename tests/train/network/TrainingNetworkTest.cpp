@@ -1,0 +1,84 @@
+// The training network computes the engine's forward pass: same weights, same
+// inputs, same estimates.
+#include <ATen/ATen.h>
+#include <gtest/gtest.h>
+
+#include "core/ReUseNetwork.h"
+#include "core/WeightsGenerator.h"
+#include "train/TrainingNetwork.h"
+
+namespace {
+
+// Odd sizes everywhere, so that a transposed axis or a misplaced channel group
+// cannot hide behind a symmetric shape.
+NetworkConfig oddConfig() {
+  NetworkConfig c;
+  c.liftingChannels = 5;
+  c.denseChannels = 3;
+  c.upChannels = 7;
+  c.headChannels = 2;
+  c.innerWidth = 9;
+  c.convLength = 3;
+  c.stepRank = 3;
+  c.blockCount = 3;
+  return c;
+}
+
+struct Inputs {
+  at::Tensor magnitude, phase;
+};
+
+Inputs randomInputs(int64_t frames) {
+  at::manual_seed(3);
+  return {at::rand({1, 961, frames}) * 4, (at::rand({1, 961, frames}) * 2 - 1) * M_PI};
+}
+
+std::pair<at::Tensor, at::Tensor> engineEstimates(const TensorMap& weights, const Inputs& in, int blocks) {
+  const ReUseNetwork network(weights, at::kFloat);
+  PendingEstimates pending = network.forwardPass(in.magnitude, in.phase, blocks, defaultEvaluate());
+  pending.evaluate();
+  return {pending.magnitude(), pending.phase()};
+}
+
+double relativeError(const at::Tensor& got, const at::Tensor& expected) {
+  return ((got - expected).norm() / expected.norm()).item<double>();
+}
+
+// Phases near ±π may land on either side; compare them as angles.
+double relativePhaseError(const at::Tensor& got, const at::Tensor& expected) {
+  const at::Tensor diff = at::remainder(got - expected + M_PI, 2 * M_PI) - M_PI;
+  return (diff.norm() / expected.norm()).item<double>();
+}
+
+TEST(TrainingNetworkTest, ForwardEqualsTheEnginesForwardPass) {
+  const TensorMap weights = generateWeights(oddConfig(), 11);
+  const Inputs in = randomInputs(13);
+  const TrainingNetwork network(weights, 3);
+  at::NoGradGuard noGrad;
+  const auto [magnitude, phase] = network.forward(in.magnitude, in.phase);
+  const auto [expectedMagnitude, expectedPhase] = engineEstimates(weights, in, 3);
+  ASSERT_EQ(magnitude.sizes(), expectedMagnitude.sizes());
+  EXPECT_LE(relativeError(magnitude, expectedMagnitude), 1e-5);
+  EXPECT_LE(relativePhaseError(phase, expectedPhase), 1e-5);
+}
+
+// A network trained with fewer blocks exports silent stages for the rest:
+// the engine, running all of them, computes what the training network did.
+TEST(TrainingNetworkTest, InactiveBlocksExportAsIdentities) {
+  const Inputs in = randomInputs(9);
+  const TrainingNetwork network(generateWeights(oddConfig(), 12), 1);
+  at::NoGradGuard noGrad;
+  const auto [magnitude, phase] = network.forward(in.magnitude, in.phase);
+  const auto [expectedMagnitude, expectedPhase] = engineEstimates(network.weights(), in, 3);
+  EXPECT_LE(relativeError(magnitude, expectedMagnitude), 1e-5);
+  EXPECT_LE(relativePhaseError(phase, expectedPhase), 1e-5);
+}
+
+TEST(TrainingNetworkTest, TrainsOnlyTheActiveBlocks) {
+  const TrainingNetwork network(generateWeights(oddConfig(), 13), 2);
+  for (const std::string& name : network.trainedNames()) EXPECT_FALSE(inBlockAtOrAfter(name, 2)) << name;
+  const TensorMap all = network.weights();
+  EXPECT_EQ(network.trainedNames().size(), all.size() - 44);
+}
+
+}  // namespace

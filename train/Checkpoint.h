@@ -1,0 +1,32 @@
+#pragma once
+
+#include <torch/optim/optimizer.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/ReUseNetwork.h"
+
+// A run's checkpoint is one directory: "weights.safetensors", which the engine
+// loads as it is; "optimizer.pt", the optimiser's moments (may be absent: a
+// run then starts its optimiser afresh with a short warm-up); "state.json",
+// the step and what else the run needs to go on. It is written whole into a
+// sibling directory first and then swapped in, so a run stopped at any moment
+// leaves the last complete checkpoint behind.
+struct Checkpoint {
+  TensorMap weights;
+  nlohmann::json state;
+  bool hasOptimizer = false;
+};
+
+void writeCheckpoint(const std::string& dir, const TensorMap& weights, const torch::optim::Optimizer& optimizer,
+                     const nlohmann::json& state);
+
+// Throws std::runtime_error naming what is missing or unreadable.
+Checkpoint readCheckpoint(const std::string& dir);
+
+void loadOptimizerState(const std::string& dir, torch::optim::Optimizer& optimizer);
+
+// The checkpoint directory, or the previous one a swap left behind when it was
+// interrupted; empty when there is neither.
+std::string existingCheckpoint(const std::string& dir);

@@ -1,0 +1,80 @@
+#include "train/Losses.h"
+
+#include <ATen/ATen.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr double kTiny = 1e-8;
+
+// |x| folded onto [0, π]: a phase error of 2π is no error.
+at::Tensor antiWrapped(const at::Tensor& x) {
+  return at::abs(x - 2 * M_PI * at::round(x / (2 * M_PI)));
+}
+
+// The compressed spectrum as real and imaginary parts, ln(1 + |X|)·e^(i·arg X).
+std::pair<at::Tensor, at::Tensor> compressedParts(const at::Tensor& magnitude, const at::Tensor& phase) {
+  return {magnitude * at::cos(phase), magnitude * at::sin(phase)};
+}
+
+// The same from a complex spectrum, differentiable where |X| is zero too.
+std::pair<at::Tensor, at::Tensor> compressedParts(const at::Tensor& spectrum) {
+  const at::Tensor re = at::real(spectrum), im = at::imag(spectrum);
+  const at::Tensor size = at::sqrt(re * re + im * im + 1e-12);
+  const at::Tensor gain = at::log1p(size) / size;
+  return {re * gain, im * gain};
+}
+
+at::Tensor squaredError(const std::pair<at::Tensor, at::Tensor>& a, const std::pair<at::Tensor, at::Tensor>& b) {
+  return (at::square(a.first - b.first) + at::square(a.second - b.second)).mean();
+}
+
+// Phase errors weighted by the clean magnitude: where the speech is silent its
+// phase is noise that no estimate can follow.
+at::Tensor phaseLoss(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& cleanMagnitude) {
+  const at::Tensor w = cleanMagnitude / (cleanMagnitude.mean() + kTiny);
+  auto difference = [](const at::Tensor& p, int64_t axis) {
+    return p.narrow(axis, 1, p.size(axis) - 1) - p.narrow(axis, 0, p.size(axis) - 1);
+  };
+  auto weightAlong = [&w](int64_t axis) { return w.narrow(axis, 1, w.size(axis) - 1); };
+  const at::Tensor instantaneous = (w * antiWrapped(estimate - clean)).mean();
+  const at::Tensor groupDelay = (weightAlong(1) * antiWrapped(difference(estimate, 1) - difference(clean, 1))).mean();
+  const at::Tensor frequency = (weightAlong(2) * antiWrapped(difference(estimate, 2) - difference(clean, 2))).mean();
+  return instantaneous + groupDelay + frequency;
+}
+
+}  // namespace
+
+at::Tensor batchSiSdr(const at::Tensor& estimate, const at::Tensor& reference) {
+  const at::Tensor e = estimate - estimate.mean(-1, true);
+  const at::Tensor r = reference - reference.mean(-1, true);
+  const at::Tensor scale = (e * r).sum(-1, true) / (at::square(r).sum(-1, true) + kTiny);
+  const at::Tensor target = scale * r;
+  const at::Tensor ratio = (at::square(target).sum(-1) + kTiny) / (at::square(e - target).sum(-1) + kTiny);
+  return 10 * at::log10(ratio);
+}
+
+LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, const at::Tensor& cleanSpectrum,
+                          const at::Tensor& cleanWaves, const LossWeights& weights) {
+  const CompressedSpectrum clean = compress(cleanSpectrum);
+  const auto cleanParts = compressedParts(clean.magnitude, clean.phase);
+  const at::Tensor synthesis = synthesise(magnitude, phase, cleanWaves.size(1));
+  const std::vector<std::pair<std::string, std::pair<double, at::Tensor>>> terms{
+      {"magnitude", {weights.magnitude, at::mse_loss(magnitude, clean.magnitude)}},
+      {"complex", {weights.complex, squaredError(compressedParts(magnitude, phase), cleanParts)}},
+      {"phase", {weights.phase, phaseLoss(phase, clean.phase, clean.magnitude)}},
+      {"waveform",
+       {weights.waveform, (at::abs(synthesis - cleanWaves).mean(1) / (at::abs(cleanWaves).mean(1) + kTiny)).mean()}},
+      {"consistency", {weights.consistency, squaredError(compressedParts(analyse(synthesis)), cleanParts)}},
+      {"si_sdr", {weights.siSdr, -batchSiSdr(synthesis, cleanWaves).mean() / 10}},
+  };
+  LossTerms out{at::zeros({}, magnitude.options()), {}};
+  for (const auto& [name, term] : terms) {
+    if (term.first != 0) out.total = out.total + term.first * term.second;
+    out.values[name] = term.second.item<double>();
+  }
+  return out;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <ATen/Tensor.h>
+
+#include <map>
+#include <string>
+
+#include "train/Spectra.h"
+
+// The terms of magnitude-and-phase enhancement training, each with its weight
+// (a weight of zero leaves the term out of the sum; it is still reported).
+struct LossWeights {
+  double magnitude = 0.9;    // squared error of ln(1 + |X|)
+  double complex = 0.1;      // squared error of the compressed complex spectrum
+  double phase = 0.3;        // anti-wrapped phase, group delay, instantaneous frequency
+  double waveform = 0.2;     // absolute error of the synthesised samples, relative to the clean level
+  double consistency = 0.1;  // the synthesis analysed again, against the clean compressed spectrum
+  double siSdr = 0.0;        // minus the scale-invariant SDR of the synthesis, in dB / 10
+};
+
+struct LossTerms {
+  at::Tensor total;                       // the weighted sum, differentiable
+  std::map<std::string, double> values;  // each term unweighted, for the log
+};
+
+// magnitude, phase: the network's estimates [B, F, T]; clean: the clean
+// speech's spectrum [B, F, T] (complex) and samples [B, L].
+LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, const at::Tensor& cleanSpectrum,
+                          const at::Tensor& cleanWaves, const LossWeights& weights);
+
+// Scale-invariant SDR in dB of each row of estimate against reference [B, L].
+at::Tensor batchSiSdr(const at::Tensor& estimate, const at::Tensor& reference);

@@ -1,0 +1,114 @@
+#include "train/TrainOptions.h"
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+double number(const std::string& flag, const std::string& text) {
+  std::size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || !(value >= 0)) {
+    throw std::invalid_argument(flag + " needs a number of at least 0, not \"" + text + "\"");
+  }
+  return value;
+}
+
+int64_t count(const std::string& flag, const std::string& text) {
+  const double value = number(flag, text);
+  if (value != static_cast<double>(static_cast<int64_t>(value))) {
+    throw std::invalid_argument(flag + " needs a whole number, not \"" + text + "\"");
+  }
+  return static_cast<int64_t>(value);
+}
+
+using Setter = std::function<void(TrainOptions&, const std::string& flag, const std::string& value)>;
+
+const std::map<std::string, Setter>& valuedFlags() {
+  static const std::map<std::string, Setter> flags{
+      {"--corpus", [](TrainOptions& o, auto&, auto& v) { o.corpus = v; }},
+      {"--run", [](TrainOptions& o, auto&, auto& v) { o.run = v; }},
+      {"--init", [](TrainOptions& o, auto&, auto& v) { o.init = v; }},
+      {"--c1", [](TrainOptions& o, auto& f, auto& v) { o.network.liftingChannels = count(f, v); }},
+      {"--cd", [](TrainOptions& o, auto& f, auto& v) { o.network.denseChannels = count(f, v); }},
+      {"--cu", [](TrainOptions& o, auto& f, auto& v) { o.network.upChannels = count(f, v); }},
+      {"--d", [](TrainOptions& o, auto& f, auto& v) { o.network.innerWidth = count(f, v); }},
+      {"--k", [](TrainOptions& o, auto& f, auto& v) { o.network.convLength = count(f, v); }},
+      {"--r", [](TrainOptions& o, auto& f, auto& v) { o.network.stepRank = count(f, v); }},
+      {"--active-blocks", [](TrainOptions& o, auto& f, auto& v) { o.activeBlocks = static_cast<int>(count(f, v)); }},
+      {"--batch", [](TrainOptions& o, auto& f, auto& v) { o.batchSize = count(f, v); }},
+      {"--crop-seconds", [](TrainOptions& o, auto& f, auto& v) { o.cropSeconds = number(f, v); }},
+      {"--steps", [](TrainOptions& o, auto& f, auto& v) { o.steps = count(f, v); }},
+      {"--stop-after-minutes", [](TrainOptions& o, auto& f, auto& v) { o.stopAfterMinutes = number(f, v); }},
+      {"--lr", [](TrainOptions& o, auto& f, auto& v) { o.learningRate = number(f, v); }},
+      {"--final-lr", [](TrainOptions& o, auto& f, auto& v) { o.finalLearningRate = number(f, v); }},
+      {"--warmup", [](TrainOptions& o, auto& f, auto& v) { o.warmupSteps = count(f, v); }},
+      {"--weight-decay", [](TrainOptions& o, auto& f, auto& v) { o.weightDecay = number(f, v); }},
+      {"--clip", [](TrainOptions& o, auto& f, auto& v) { o.clipNorm = number(f, v); }},
+      {"--loss-magnitude", [](TrainOptions& o, auto& f, auto& v) { o.losses.magnitude = number(f, v); }},
+      {"--loss-complex", [](TrainOptions& o, auto& f, auto& v) { o.losses.complex = number(f, v); }},
+      {"--loss-phase", [](TrainOptions& o, auto& f, auto& v) { o.losses.phase = number(f, v); }},
+      {"--loss-waveform", [](TrainOptions& o, auto& f, auto& v) { o.losses.waveform = number(f, v); }},
+      {"--loss-consistency", [](TrainOptions& o, auto& f, auto& v) { o.losses.consistency = number(f, v); }},
+      {"--loss-si-sdr", [](TrainOptions& o, auto& f, auto& v) { o.losses.siSdr = number(f, v); }},
+      {"--seed", [](TrainOptions& o, auto& f, auto& v) { o.seed = static_cast<uint64_t>(count(f, v)); }},
+      {"--threads", [](TrainOptions& o, auto& f, auto& v) { o.threads = static_cast<int>(count(f, v)); }},
+      {"--loader-threads", [](TrainOptions& o, auto& f, auto& v) { o.loaderThreads = static_cast<int>(count(f, v)); }},
+      {"--checkpoint-minutes", [](TrainOptions& o, auto& f, auto& v) { o.checkpointMinutes = number(f, v); }},
+      {"--validate-every", [](TrainOptions& o, auto& f, auto& v) { o.validateEvery = count(f, v); }},
+      {"--validation-items", [](TrainOptions& o, auto& f, auto& v) { o.validationItems = static_cast<int>(count(f, v)); }},
+      {"--validation-seconds", [](TrainOptions& o, auto& f, auto& v) { o.validationSeconds = number(f, v); }},
+      {"--log-every", [](TrainOptions& o, auto& f, auto& v) { o.logEvery = count(f, v); }},
+  };
+  return flags;
+}
+
+void check(const TrainOptions& o) {
+  if (o.corpus.empty()) throw std::invalid_argument("--corpus is required");
+  if (o.run.empty()) throw std::invalid_argument("--run is required");
+  if (o.batchSize < 1) throw std::invalid_argument("--batch needs at least 1");
+  // The engine's front end mirrors half a frame at each end of a crop.
+  if (o.cropSeconds < 0.05) throw std::invalid_argument("--crop-seconds needs at least 0.05");
+  if (o.activeBlocks > o.network.blockCount) throw std::invalid_argument("--active-blocks is at most 30");
+  if (o.loaderThreads < 1) throw std::invalid_argument("--loader-threads needs at least 1");
+  if (o.logEvery < 1) throw std::invalid_argument("--log-every needs at least 1");
+}
+
+}  // namespace
+
+TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
+  TrainOptions options;
+  options.network.liftingChannels = options.network.denseChannels = options.network.upChannels = 16;
+  options.network.innerWidth = 16;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--resume") {
+      options.resume = true;
+      continue;
+    }
+    const auto found = valuedFlags().find(args[i]);
+    if (found == valuedFlags().end()) throw std::invalid_argument("unknown option \"" + args[i] + "\"");
+    if (i + 1 == args.size()) throw std::invalid_argument(args[i] + " needs a value");
+    found->second(options, args[i], args[i + 1]);
+    ++i;
+  }
+  check(options);
+  return options;
+}
+
+std::string trainUsage() {
+  return "usage: quietlark_train --corpus DIR --run DIR [--resume] [--init WEIGHTS]\n"
+         "  network: [--c1 N] [--cd N] [--cu N] [--d N] [--k N] [--r N] [--active-blocks N]\n"
+         "  data: [--batch N] [--crop-seconds S] [--seed N] [--loader-threads N]\n"
+         "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
+         "            [--weight-decay X] [--clip X]\n"
+         "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"
+         "          [--loss-consistency W] [--loss-si-sdr W]\n"
+         "  run: [--threads N] [--checkpoint-minutes M] [--validate-every N] [--validation-items N]\n"
+         "       [--validation-seconds S] [--log-every N]\n";
+}

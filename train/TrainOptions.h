@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/WeightsGenerator.h"
+#include "train/Losses.h"
+
+// Everything a training run is told on its command line.
+struct TrainOptions {
+  std::string corpus;      // corpus directory (manifest.tsv)
+  std::string run;         // the run's directory: checkpoint, log
+  bool resume = false;     // go on from the run's checkpoint
+  std::string init;        // weights file to start from instead of generated ones
+  NetworkConfig network;   // sizes of a new network
+  int activeBlocks = 30;   // time-frequency blocks computed and trained
+  int64_t batchSize = 4;
+  double cropSeconds = 1.0;
+  int64_t steps = 100000;      // the schedule's length
+  double stopAfterMinutes = 0;  // 0: run until `steps`
+  double learningRate = 5e-4, finalLearningRate = 5e-5;
+  int64_t warmupSteps = 200;
+  double weightDecay = 0.01;
+  double clipNorm = 5.0;
+  LossWeights losses;
+  uint64_t seed = 1;
+  int threads = 0;        // compute threads; 0: as the engine chooses
+  int loaderThreads = 2;
+  double checkpointMinutes = 10;
+  int64_t validateEvery = 500;  // steps; 0: never
+  int validationItems = 16;
+  double validationSeconds = 2.5;
+  int64_t logEvery = 1;
+};
+
+// Throws std::invalid_argument with a message naming the flag.
+TrainOptions parseTrainOptions(const std::vector<std::string>& args);
+
+std::string trainUsage();

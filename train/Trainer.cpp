@@ -1,0 +1,222 @@
+#include "train/Trainer.h"
+
+#include <ATen/ATen.h>
+#include <ATen/Parallel.h>
+#include <sys/resource.h>
+#include <torch/nn/utils/clip_grad.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/ComputeThreads.h"
+#include "core/STFT.h"
+#include "core/Safetensors.h"
+#include "core/WeightsGenerator.h"
+#include "train/Checkpoint.h"
+#include "train/FlopCount.h"
+#include "train/Spectra.h"
+#include "train/StopRequest.h"
+#include "train/Validation.h"
+
+namespace {
+
+// Seeds of the two fixed data streams, apart from the run's own seed so that
+// runs with other seeds are scored on the same validation items.
+constexpr uint64_t kValidationSeed = 0x5eed0001;
+
+double peakResidentMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
+SamplerSettings trainingSettings(const TrainOptions& o) {
+  SamplerSettings settings;
+  settings.cropSamples = static_cast<int64_t>(o.cropSeconds * STFT::sampleRate);
+  return settings;
+}
+
+SamplerSettings validationSettings(const TrainOptions& o) {
+  SamplerSettings settings;
+  settings.cropSamples = static_cast<int64_t>(o.validationSeconds * STFT::sampleRate);
+  settings.cleanOnlyShare = 0.2;
+  settings.bandLimitShare = 0;
+  return settings;
+}
+
+std::unique_ptr<torch::optim::AdamW> makeOptimizer(const TrainingNetwork& network, const TrainOptions& o) {
+  const std::vector<at::Tensor> tensors = network.trainedTensors();
+  const auto split = tensors.begin() + static_cast<std::ptrdiff_t>(network.decayedCount());
+  std::vector<torch::optim::OptimizerParamGroup> groups;
+  auto decayed = std::make_unique<torch::optim::AdamWOptions>(o.learningRate);
+  decayed->weight_decay(o.weightDecay);
+  groups.emplace_back(std::vector<at::Tensor>(tensors.begin(), split), std::move(decayed));
+  auto plain = std::make_unique<torch::optim::AdamWOptions>(o.learningRate);
+  plain->weight_decay(0);
+  groups.emplace_back(std::vector<at::Tensor>(split, tensors.end()), std::move(plain));
+  return std::make_unique<torch::optim::AdamW>(groups, torch::optim::AdamWOptions(o.learningRate));
+}
+
+TensorMap initialWeights(const TrainOptions& o) {
+  if (!o.init.empty()) return readSafetensors(o.init);
+  return generateWeights(o.network, o.seed);
+}
+
+}  // namespace
+
+Trainer::Trainer(TrainOptions options) : options_(std::move(options)) {
+  if (options_.threads > 0) {
+    at::set_num_threads(options_.threads);
+  } else {
+    useComputeThreads();
+  }
+  const std::string resumeFrom = options_.resume ? existingCheckpoint(checkpointDir(options_.run)) : "";
+  if (options_.resume && resumeFrom.empty()) {
+    std::fprintf(stderr, "no checkpoint in %s yet: starting the run\n", options_.run.c_str());
+  }
+  Checkpoint checkpoint;
+  if (!resumeFrom.empty()) {
+    checkpoint = readCheckpoint(resumeFrom);
+    step_ = checkpoint.state.at("step").get<int64_t>();
+    audioSeconds_ = checkpoint.state.value("audio_seconds", 0.0);
+    trainingSeconds_ = checkpoint.state.value("training_seconds", 0.0);
+    warmupStart_ = checkpoint.state.value("warmup_start", int64_t{0});
+  }
+  network_ = std::make_unique<TrainingNetwork>(resumeFrom.empty() ? initialWeights(options_) : checkpoint.weights,
+                                               options_.activeBlocks);
+  optimizer_ = makeOptimizer(*network_, options_);
+  const bool sameTensors = checkpoint.state.is_object() &&
+                           checkpoint.state.value("trained_tensors", std::vector<std::string>{}) ==
+                               network_->trainedNames();
+  if (checkpoint.hasOptimizer && sameTensors) {
+    loadOptimizerState(resumeFrom, *optimizer_);
+  } else if (!resumeFrom.empty()) {
+    // Fresh moments: the learning rate warms up again from here.
+    warmupStart_ = step_;
+  }
+  sampler_ = std::make_shared<MixtureSampler>(options_.corpus, "train", trainingSettings(options_));
+  if (options_.validateEvery > 0) {
+    const MixtureSampler validationSampler(options_.corpus, "valid", validationSettings(options_));
+    validation_ = validationItems(validationSampler, kValidationSeed, options_.validationItems);
+  }
+  std::filesystem::create_directories(options_.run);
+  log_.open(options_.run + "/log.jsonl", std::ios::app);
+}
+
+double Trainer::learningRateAt(int64_t step) const {
+  const double progress = std::min(1.0, double(step) / double(std::max<int64_t>(options_.steps, 1)));
+  const double cosine = 0.5 * (1 + std::cos(M_PI * progress));
+  const double rate = options_.finalLearningRate + (options_.learningRate - options_.finalLearningRate) * cosine;
+  const double warm = options_.warmupSteps > 0
+                          ? std::min(1.0, double(step - warmupStart_ + 1) / double(options_.warmupSteps))
+                          : 1.0;
+  return rate * warm;
+}
+
+StepReport Trainer::step(const Batch& batch) {
+  StepReport report;
+  report.learningRate = learningRateAt(step_);
+  for (auto& group : optimizer_->param_groups()) {
+    static_cast<torch::optim::AdamWOptions&>(group.options()).lr(report.learningRate);
+  }
+  at::Tensor noisySpectrum, cleanSpectrum;
+  {
+    at::NoGradGuard noGrad;
+    noisySpectrum = analyse(batch.noisy);
+    cleanSpectrum = analyse(batch.clean);
+  }
+  const CompressedSpectrum input = compress(noisySpectrum);
+  const auto [magnitude, phase] = network_->forward(input.magnitude, input.phase);
+  report.losses = enhancementLoss(magnitude, phase, cleanSpectrum, batch.clean, options_.losses);
+  optimizer_->zero_grad();
+  report.losses.total.backward();
+  const std::vector<at::Tensor> tensors = network_->trainedTensors();
+  report.gradientNorm = torch::nn::utils::clip_grad_norm_(tensors, options_.clipNorm);
+  report.applied = std::isfinite(report.gradientNorm) && std::isfinite(report.losses.total.item<double>());
+  if (report.applied) optimizer_->step();
+  ++step_;
+  return report;
+}
+
+nlohmann::json Trainer::stateJson() const {
+  return {{"step", step_},
+          {"audio_seconds", audioSeconds_},
+          {"training_seconds", trainingSeconds_},
+          {"warmup_start", warmupStart_},
+          {"active_blocks", options_.activeBlocks},
+          {"trained_tensors", network_->trainedNames()},
+          {"seed", options_.seed},
+          {"batch", options_.batchSize},
+          {"crop_seconds", options_.cropSeconds}};
+}
+
+std::string checkpointDir(const std::string& run) { return run + "/checkpoint"; }
+
+void Trainer::writeCheckpointNow() {
+  writeCheckpoint(checkpointDir(options_.run), network_->weights(), *optimizer_, stateJson());
+}
+
+void Trainer::logStep(const StepReport& report, double stepSeconds) {
+  const double audio = double(options_.batchSize) * options_.cropSeconds;
+  const int64_t frames = STFT::frameCountFor(static_cast<size_t>(options_.cropSeconds * STFT::sampleRate));
+  // A training step costs about three forward passes: the pass, and the
+  // gradients with respect to both the activations and the weights.
+  const double flops = 3 * forwardFlops(options_.network, options_.activeBlocks, frames) * double(options_.batchSize);
+  nlohmann::json line{{"step", step_},
+                      {"loss", report.losses.total.item<double>()},
+                      {"losses", report.losses.values},
+                      {"lr", report.learningRate},
+                      {"grad_norm", report.gradientNorm},
+                      {"applied", report.applied},
+                      {"audio_per_second", audio / stepSeconds},
+                      {"gflops", flops / stepSeconds / 1e9},
+                      {"step_seconds", stepSeconds},
+                      {"peak_mib", peakResidentMiB()}};
+  if (step_ % options_.logEvery == 0) log_ << line.dump() << "\n" << std::flush;
+  std::fprintf(stderr, "\rstep %lld/%lld  loss %.4f  lr %.2e  %.2f s audio/s  %.1f GFLOP/s  %.0f MiB   ",
+               static_cast<long long>(step_), static_cast<long long>(options_.steps), line["loss"].get<double>(),
+               report.learningRate, audio / stepSeconds, flops / stepSeconds / 1e9, peakResidentMiB());
+}
+
+void Trainer::logValidation() {
+  if (validation_.empty()) return;
+  const ValidationScore score = validate(network_->weights(), validation_);
+  log_ << nlohmann::json{{"step", step_},
+                         {"validation",
+                          {{"si_sdr_improvement", score.siSdrImprovement},
+                           {"clean_si_sdr", score.cleanSiSdr},
+                           {"seconds", score.seconds}}}}
+              .dump()
+       << "\n"
+       << std::flush;
+  std::fprintf(stderr, "\nvalidation at step %lld: SI-SDR improvement %.2f dB, clean %.2f dB (%.0f s)\n",
+               static_cast<long long>(step_), score.siSdrImprovement, score.cleanSiSdr, score.seconds);
+}
+
+void Trainer::run() {
+  installStopRequest();
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  auto lastCheckpoint = started;
+  BatchSource source(sampler_, options_.seed, options_.batchSize, step_, options_.loaderThreads);
+  auto minutesSince = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count() / 60; };
+  while (step_ < options_.steps && !stopRequested()) {
+    if (options_.stopAfterMinutes > 0 && minutesSince(started) >= options_.stopAfterMinutes) break;
+    const Batch batch = source.next();
+    const auto stepStart = Clock::now();
+    const StepReport report = step(batch);
+    const double seconds = std::chrono::duration<double>(Clock::now() - stepStart).count();
+    audioSeconds_ += double(options_.batchSize) * options_.cropSeconds;
+    trainingSeconds_ += seconds;
+    logStep(report, seconds);
+    if (options_.validateEvery > 0 && step_ % options_.validateEvery == 0) logValidation();
+    if (minutesSince(lastCheckpoint) >= options_.checkpointMinutes) {
+      writeCheckpointNow();
+      lastCheckpoint = Clock::now();
+    }
+  }
+  writeCheckpointNow();
+  std::fprintf(stderr, "\ncheckpoint at step %lld in %s\n", static_cast<long long>(step_), options_.run.c_str());
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <torch/optim/adamw.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "corpus/MixtureSampler.h"
+#include "train/BatchSource.h"
+#include "train/Losses.h"
+#include "train/TrainOptions.h"
+#include "train/TrainingNetwork.h"
+
+// Where a run keeps its checkpoint: "<run>/checkpoint".
+std::string checkpointDir(const std::string& run);
+
+// What one optimisation step reports.
+struct StepReport {
+  LossTerms losses;
+  double learningRate = 0;
+  double gradientNorm = 0;
+  bool applied = true;  // false when the gradient was not finite and the step was skipped
+};
+
+// One training run: the network, its optimiser and schedule, the data, the
+// checkpoints and the log. Built from the options, resumed from the run's
+// checkpoint when asked.
+class Trainer {
+ public:
+  explicit Trainer(TrainOptions options);
+
+  // Trains until the schedule ends, the time is up or a stop is requested;
+  // writes a checkpoint at the end.
+  void run();
+
+  // One step on a batch, at the trainer's current step number (advanced).
+  StepReport step(const Batch& batch);
+
+  int64_t currentStep() const { return step_; }
+  const TrainingNetwork& network() const { return *network_; }
+  void writeCheckpointNow();
+
+ private:
+  double learningRateAt(int64_t step) const;
+  nlohmann::json stateJson() const;
+  void logStep(const StepReport& report, double stepSeconds);
+  void logValidation();
+
+  TrainOptions options_;
+  std::unique_ptr<TrainingNetwork> network_;
+  std::unique_ptr<torch::optim::AdamW> optimizer_;
+  std::shared_ptr<const MixtureSampler> sampler_;
+  std::vector<MixtureItem> validation_;
+  int64_t step_ = 0;
+  int64_t warmupStart_ = 0;  // the step the learning rate's warm-up began at
+  double audioSeconds_ = 0, trainingSeconds_ = 0;
+  std::ofstream log_;
+};

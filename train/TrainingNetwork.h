@@ -1,0 +1,64 @@
+#pragma once
+
+#include <ATen/Tensor.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/ReUseNetwork.h"
+
+// The engine's network as differentiable array operations, on the weights by
+// their file names and in the file's layouts ([out, in, kH, kW] convolutions,
+// [D, 1, K] taps), so that what it trains is what the engine loads. Feature
+// maps are planar ([B, C, T, F]) in the convolutions and sequences
+// [N, L, 64] in the time-frequency blocks, as in the engine.
+//
+// Only the first `activeBlocks` time-frequency blocks are computed and
+// trained. The others hold weights whose stage norms have zero scale and
+// shift: each of their stages returns its input exactly, so the engine, which
+// runs all of them, computes the same function.
+class TrainingNetwork {
+ public:
+  TrainingNetwork(TensorMap weights, int activeBlocks);
+
+  // magnitude, phase: [B, F, T], ln(1 + |X|) and arg X of the noisy input.
+  // Returns the magnitude and phase estimates, [B, F, T] each.
+  std::pair<at::Tensor, at::Tensor> forward(const at::Tensor& magnitude, const at::Tensor& phase) const;
+
+  // The tensors training changes: everything outside the inactive blocks.
+  // Matrices and convolution kernels first (those take weight decay), then
+  // the rest; `decayedCount` tells where the rest begins.
+  std::vector<at::Tensor> trainedTensors() const;
+  std::vector<std::string> trainedNames() const;
+  size_t decayedCount() const;
+
+  // Every weight, detached, as the engine reads it.
+  TensorMap weights() const;
+  int activeBlocks() const { return activeBlocks_; }
+
+  const at::Tensor& weight(const std::string& name) const;
+
+ private:
+  at::Tensor lift(const at::Tensor& magnitude, const at::Tensor& phase) const;
+  at::Tensor encoder(const at::Tensor& x) const;
+  at::Tensor decoder(const at::Tensor& x, const std::string& prefix) const;
+  at::Tensor head(const at::Tensor& x, const std::string& name) const;
+  at::Tensor denseBlock(const at::Tensor& x, const std::string& prefix) const;
+  at::Tensor upConv(const at::Tensor& x, const std::string& prefix, int64_t factor) const;
+  at::Tensor normPReLU(const at::Tensor& x, const std::string& prefix) const;
+  at::Tensor tsBlock(const at::Tensor& x, const std::string& name) const;
+  at::Tensor mambaStage(const at::Tensor& s, const std::string& prefix) const;
+  at::Tensor mambaLayer(const at::Tensor& x, const std::string& prefix, bool reverse) const;
+
+  TensorMap w_;
+  int activeBlocks_;
+  std::vector<std::string> trained_;
+  size_t decayed_ = 0;
+};
+
+// The prefix of time-frequency block n: "TSMamba.<n>".
+std::string blockName(int n);
+
+// Whether a weight belongs to block n or a later one.
+bool inBlockAtOrAfter(const std::string& name, int n);
