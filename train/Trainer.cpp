@@ -19,6 +19,7 @@
 #include "train/Spectra.h"
 #include "train/StopRequest.h"
 #include "train/Validation.h"
+#include "train/platform/TrainingMemory.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ TensorMap initialWeights(const TrainOptions& o) {
 }  // namespace
 
 Trainer::Trainer(TrainOptions options) : options_(std::move(options)) {
+  keepAllFreedMemory();
   if (options_.threads > 0) {
     at::set_num_threads(options_.threads);
   } else {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "core/KernelCompositions.h"
 #include "core/Kernels.h"
@@ -21,6 +22,18 @@ constexpr int64_t kTimeStride = 4, kFrequencyStride = 2;
 
 const char* const kStages[] = {".time_mamba", ".freq_mamba"};
 const char* const kDirections[] = {".forward_blocks", ".backward_blocks"};
+
+// x · wᵀ over the last axis, as the engine computes it: a 1×1 convolution
+// over the rows held channels-last, which the convolution library runs on
+// the shared thread pool several times faster than the BLAS product.
+at::Tensor timesTransposed(const at::Tensor& x, const at::Tensor& w) {
+  std::vector<int64_t> shape = x.sizes().vec();
+  shape.back() = w.size(0);
+  const int64_t rows = x.numel() / x.size(-1);
+  const at::Tensor image = x.contiguous().view({1, rows, 1, x.size(-1)}).permute({0, 3, 1, 2});
+  const at::Tensor out = at::conv2d(image, w.view({w.size(0), w.size(1), 1, 1}));
+  return out.permute({0, 2, 3, 1}).reshape(shape);
+}
 
 bool takesWeightDecay(const at::Tensor& t, const std::string& name) {
   return t.dim() >= 2 && name.find("A_log") == std::string::npos;
@@ -155,19 +168,19 @@ at::Tensor TrainingNetwork::tsBlock(const at::Tensor& x, const std::string& name
 at::Tensor TrainingNetwork::mambaStage(const at::Tensor& s, const std::string& prefix) const {
   const at::Tensor f = mambaLayer(s, prefix + kDirections[0], false);
   const at::Tensor g = mambaLayer(s, prefix + kDirections[1], true);
-  const at::Tensor p = at::matmul(at::cat({f, g}, -1), weight(prefix + ".output_proj.weight").t());
+  const at::Tensor p = timesTransposed(at::cat({f, g}, -1), weight(prefix + ".output_proj.weight"));
   return composed::biasLayerNormResidual(p, weight(prefix + ".output_proj.bias"), weight(prefix + ".norm.weight"),
                                          weight(prefix + ".norm.bias"), s);
 }
 
 at::Tensor TrainingNetwork::mambaLayer(const at::Tensor& x, const std::string& prefix, bool reverse) const {
   const at::Tensor& taps = weight(prefix + ".conv1d.weight");
-  const at::Tensor xz = at::matmul(x, weight(prefix + ".in_proj.weight").t());
+  const at::Tensor xz = timesTransposed(x, weight(prefix + ".in_proj.weight"));
   const at::Tensor u =
       composed::convSiLU(xz, taps.view({taps.size(0), taps.size(2)}), weight(prefix + ".conv1d.bias"), reverse);
-  const at::Tensor xdbl = at::matmul(u, weight(prefix + ".x_proj.weight").t());
+  const at::Tensor xdbl = timesTransposed(u, weight(prefix + ".x_proj.weight"));
   const at::Tensor y =
       differentiableScan(u, xz, xdbl, weight(prefix + ".dt_proj.weight"), weight(prefix + ".dt_proj.bias"),
                          weight(prefix + ".A_log"), weight(prefix + ".D"), reverse);
-  return x + at::matmul(y, weight(prefix + ".out_proj.weight").t());
+  return x + timesTransposed(y, weight(prefix + ".out_proj.weight"));
 }
