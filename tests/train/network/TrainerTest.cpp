@@ -1,0 +1,147 @@
+// The trainer end to end on a tiny corpus: its gradients, its resumption and
+// its ability to learn.
+#include <ATen/ATen.h>
+#include <gtest/gtest.h>
+#include <torch/csrc/autograd/autograd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "corpus/unit/TinyCorpus.h"
+#include "support/TestSupport.h"
+#include "train/BatchSource.h"
+#include "train/Trainer.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// Two talkers per split (sines of other pitches stand in for voices) and
+// noise: enough for the sampler's every kind of item.
+void writeTinyCorpus(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  const size_t second = 48000;
+  tinycorpus::write(dir, {
+      {"a.flac", "speech", "test", "xx", "a", "-", 24000, tinycorpus::sine(3 * second, 220), "train"},
+      {"b.flac", "speech", "test", "xx", "b", "-", 24000, tinycorpus::sine(3 * second, 330), "train"},
+      {"c.flac", "speech", "test", "xx", "c", "-", 24000, tinycorpus::sine(3 * second, 270), "valid"},
+      {"d.flac", "speech", "test", "xx", "d", "-", 24000, tinycorpus::sine(3 * second, 410), "valid"},
+      {"n.flac", "noise", "test", "-", "n", "white", 24000, tinycorpus::whiteNoise(3 * second, 1), "train"},
+      {"m.flac", "noise", "test", "-", "m", "white", 24000, tinycorpus::whiteNoise(3 * second, 2), "valid"},
+  });
+}
+
+TrainOptions tinyOptions(const std::string& corpus, const std::string& run) {
+  TrainOptions o = parseTrainOptions({"--corpus", corpus, "--run", run});
+  NetworkConfig& c = o.network;
+  c.liftingChannels = c.denseChannels = c.upChannels = 4;
+  c.innerWidth = 4;
+  c.convLength = 3;
+  c.stepRank = 2;
+  o.activeBlocks = 1;
+  o.batchSize = 2;
+  o.cropSeconds = 0.25;
+  o.validateEvery = 0;
+  o.steps = 100;
+  o.warmupSteps = 2;
+  o.checkpointMinutes = 1e9;
+  return o;
+}
+
+class TrainerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { writeTinyCorpus(corpus_.path()); }
+  TempDir corpus_, run_;
+};
+
+// The loss's directional derivative along random directions of a few groups
+// of weights, by central differences, against the gradient's.
+TEST_F(TrainerTest, NetworkGradientAgreesWithFiniteDifferences) {
+  Trainer trainer(tinyOptions(corpus_.path(), run_.path()));
+  const TrainingNetwork& network = trainer.network();
+  at::manual_seed(5);
+  const at::Tensor magnitude = at::rand({1, 961, 9}) * 3, phase = (at::rand({1, 961, 9}) * 2 - 1) * 3;
+  const at::Tensor probeM = at::randn({1, 961, 9}), probeP = at::randn({1, 961, 9});
+  auto objective = [&] {
+    const auto [m, p] = network.forward(magnitude, phase);
+    return (m * probeM).sum() + (at::sin(p) * probeP).sum();
+  };
+  const std::vector<at::Tensor> tensors = network.trainedTensors();
+  const std::vector<at::Tensor> gradients = torch::autograd::grad({objective()}, tensors);
+  const std::vector<std::string> names = network.trainedNames();
+  for (const std::string group : {"dense_encoder.", "TSMamba.0.time", "TSMamba.0.freq", "mask_decoder.", "phase_"}) {
+    // A direction of unit length within the group: a small step in weight
+    // space, where the network is close to linear.
+    std::vector<at::Tensor> directions;
+    double squaredLength = 0;
+    for (size_t i = 0; i < tensors.size(); ++i) {
+      const bool inGroup = names[i].compare(0, group.size(), group) == 0;
+      directions.push_back(inGroup ? at::randn(tensors[i].sizes()) : at::zeros(tensors[i].sizes()));
+      squaredLength += directions.back().square().sum().item<double>();
+    }
+    double analytic = 0;
+    for (size_t i = 0; i < tensors.size(); ++i) {
+      directions[i] /= std::sqrt(squaredLength);
+      analytic += (gradients[i] * directions[i]).sum().item<double>();
+    }
+    const double step = 1e-3;
+    auto shifted = [&](double by) {
+      at::NoGradGuard noGrad;
+      for (size_t i = 0; i < tensors.size(); ++i) tensors[i].add_(directions[i], by);
+      const double value = objective().item<double>();
+      for (size_t i = 0; i < tensors.size(); ++i) tensors[i].sub_(directions[i], by);
+      return value;
+    };
+    const double numeric = (shifted(step) - shifted(-step)) / (2 * step);
+    EXPECT_NEAR(analytic, numeric, 0.02 * std::abs(numeric) + 1e-3) << group;
+  }
+}
+
+TEST_F(TrainerTest, ResumingGivesTheStepAnUnbrokenRunTakes) {
+  TempDir unbroken;
+  const TrainOptions options = tinyOptions(corpus_.path(), run_.path());
+  auto sampler = std::make_shared<MixtureSampler>(corpus_.path(), "train", SamplerSettings{12000});
+  BatchSource source(sampler, options.seed, options.batchSize, 0, 1);
+  const std::vector<Batch> batches{source.next(), source.next(), source.next()};
+  {
+    Trainer first(options);
+    first.step(batches[0]);
+    first.step(batches[1]);
+    first.writeCheckpointNow();
+  }
+  TrainOptions resume = options;
+  resume.resume = true;
+  Trainer resumed(resume);
+  ASSERT_EQ(resumed.currentStep(), 2);
+  resumed.step(batches[2]);
+
+  Trainer straight(tinyOptions(corpus_.path(), unbroken.path()));
+  for (const Batch& batch : batches) straight.step(batch);
+  const TensorMap a = resumed.network().weights(), b = straight.network().weights();
+  for (const auto& [name, tensor] : a) {
+    EXPECT_TRUE(at::allclose(tensor, b.at(name), 1e-5, 1e-6)) << name;
+  }
+}
+
+TEST_F(TrainerTest, OverfitsOneBatch) {
+  // The spectral terms: a mixture's phase where the clean signal is silent
+  // is noise no network can memorise to a tenth, so the phase terms stay out.
+  TrainOptions options = tinyOptions(corpus_.path(), run_.path());
+  options.losses = {1, 1, 0, 0, 0, 0};
+  options.learningRate = 2e-3;
+  options.warmupSteps = 5;
+  options.steps = 100000;
+  Trainer trainer(options);
+  auto sampler = std::make_shared<MixtureSampler>(corpus_.path(), "train", SamplerSettings{12000});
+  BatchSource source(sampler, options.seed, options.batchSize, 0, 1);
+  const Batch batch = source.next();
+  const double first = trainer.step(batch).losses.total.item<double>();
+  double last = first;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60) && last > first / 10) {
+    last = trainer.step(batch).losses.total.item<double>();
+  }
+  EXPECT_LT(last, first / 10) << "after " << trainer.currentStep() << " steps";
+}
+
+}  // namespace
