@@ -7,7 +7,8 @@
 #   - the fused kernels against their plain-operation compositions, side by
 #     side;
 #   - `process` on generated 15 s and 60 s clips: real-time factor and peak
-#     resident memory.
+#     resident memory, with the reference network and with the shipped model
+#     (models/default.safetensors): seconds per chunk and real-time factor.
 # Options: --ops adds the micro-benchmarks of single operations (layouts and
 # product entry points). QUIETLARK_BENCH_THREADS overrides the thread counts.
 set -euo pipefail
@@ -25,6 +26,11 @@ for threads in $threads_list; do
   build/quietlark_bench_kernels --threads "$threads"
   build/quietlark_bench_process --engine build/quietlark_engine --weights "$weights" \
     --threads "$threads" --seconds 15,60
+  if [ -f models/default.safetensors ]; then
+    echo "--- shipped model (models/default.safetensors)"
+    build/quietlark_bench_process --engine build/quietlark_engine --weights models/default.safetensors \
+      --threads "$threads" --seconds 15,60
+  fi
   if [ "${1:-}" = "--ops" ]; then
     build/quietlark_bench_ops --threads "$threads"
   fi
