@@ -17,7 +17,7 @@ apt_install() {
 builder=corpus/builder/make_corpus.py
 if [ -z "${QUIETLARK_CORPUS_NO_INSTALL:-}" ]; then
   sudo_if_needed apt-get update
-  apt_install python3 python3-numpy ffmpeg
+  apt_install python3 python3-numpy python3-scipy python3-soundfile ffmpeg
   mapfile -t packages < <(/usr/bin/python3 "$builder" --list-packages)
   # One missing package must not stop the others: when the whole set fails,
   # each is tried alone and the ones that cannot be installed are named.

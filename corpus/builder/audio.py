@@ -1,10 +1,13 @@
 """Decoding, shaping and writing the corpus's audio: 48000 Hz mono, 16-bit FLAC."""
 
+import math
 import os
 import re
 import subprocess
 
 import numpy as np
+import scipy.signal
+import soundfile
 
 RATE = 48000
 PEAK = 10 ** (-1 / 20)  # files are written with their peak at -1 dBFS
@@ -16,8 +19,23 @@ class DecodeError(Exception):
 
 def decode(path):
     """The file's sound as float32 mono at 48 kHz, whatever its format and rate,
-    and the rate it had."""
-    command = ["ffmpeg", "-nostdin", "-hide_banner", "-v", "info", "-i", path, "-vn", "-ac", "1",
+    and the rate it had. Read in-process where the sound-file library knows the
+    format (no process per clip), through ffmpeg otherwise."""
+    try:
+        samples, rate = soundfile.read(path, dtype="float32", always_2d=True)
+    except (RuntimeError, soundfile.LibsndfileError):
+        return _decode_with_ffmpeg(path)
+    samples = samples.mean(axis=1)
+    if samples.size == 0 or not np.all(np.isfinite(samples)):
+        raise DecodeError(f"cannot decode {path}: no usable samples")
+    if rate != RATE:
+        common = math.gcd(rate, RATE)
+        samples = scipy.signal.resample_poly(samples, RATE // common, rate // common).astype(np.float32)
+    return samples, rate
+
+
+def _decode_with_ffmpeg(path):
+    command = ["ffmpeg", "-nostdin", "-hide_banner", "-v", "info", "-threads", "1", "-i", path, "-vn", "-ac", "1",
                "-af", f"aresample={RATE}:resampler=soxr", "-f", "f32le", "pipe:1"]
     result = subprocess.run(command, capture_output=True)
     log = result.stderr.decode(errors="replace")
@@ -68,10 +86,6 @@ def write_flac(path, samples):
     pcm = np.clip(np.round(samples * (PEAK / peak) * 32767), -32768, 32767).astype("<i2")
     partial = path + ".partial.flac"
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    command = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "s16le", "-ar", str(RATE), "-ac", "1",
-               "-i", "pipe:0", "-c:a", "flac", partial]
-    result = subprocess.run(command, input=pcm.tobytes(), capture_output=True)
-    if result.returncode != 0:
-        raise DecodeError(f"cannot write {path}: {result.stderr.decode(errors='replace').strip()}")
+    soundfile.write(partial, pcm, RATE, format="FLAC", subtype="PCM_16")
     os.replace(partial, path)
     return pcm.size / RATE

@@ -5,7 +5,7 @@ inputs), whatever the order and number of workers. Resumable: files already
 made are kept, and the manifest is rebuilt from what exists. A package that is
 missing or a file that cannot be decoded is reported by name and skipped.
 
-    make_corpus.py DIR [--workers N] [--scale S] [--sources a,b,...]
+    make_corpus.py DIR [--workers N] [--scale S] [--sources a,b,...] [--languages en,de,...]
     make_corpus.py --list-packages
 """
 
@@ -42,12 +42,12 @@ def scaled(count, scale):
     return max(1, round(count * scale))
 
 
-def plan_speech(sources, scale, report):
+def plan_speech(sources, scale, languages, report):
     jobs = []
     if "recorded" in sources:
         jobs += recorded_speech.all_jobs(report)
     if "espeak-ng" in sources:
-        jobs += synthetic_speech.espeak_jobs(scaled(ESPEAK_FILES_PER_LANGUAGE, scale))
+        jobs += synthetic_speech.espeak_jobs(scaled(ESPEAK_FILES_PER_LANGUAGE, scale), languages)
     if "flite" in sources:
         jobs += synthetic_speech.flite_jobs(scaled(FLITE_FILES_PER_VOICE, scale))
     if "festival" in sources:
@@ -85,8 +85,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("corpus", nargs="?")
     parser.add_argument("--workers", type=int, default=os.cpu_count())
-    parser.add_argument("--scale", type=float, default=1.0, help="multiplies the synthetic files' counts")
+    parser.add_argument("--scale", type=float, default=1.0, help="multiplies the synthetic speech files' counts")
+    parser.add_argument("--noise-scale", type=float, help="multiplies the synthetic noise files' counts "
+                                                          "(default: --scale)")
     parser.add_argument("--sources", default=",".join(SOURCES), help="a subset of " + ",".join(SOURCES))
+    parser.add_argument("--languages", help="the espeak-ng languages to speak (default: all), e.g. en,de")
     parser.add_argument("--list-packages", action="store_true", help="print the Debian packages read, one a line")
     args = parser.parse_args()
     if args.list_packages:
@@ -103,14 +106,16 @@ def main():
 
     problems = []
     report = lambda message: (print(message, file=sys.stderr, flush=True), problems.append(message))
-    speech = plan_speech(sources, args.scale, report)
-    first = speech + plan_noise(sources, args.scale, report)
+    languages = set(args.languages.split(",")) if args.languages else None
+    speech = plan_speech(sources, args.scale, languages, report)
+    noise_scale = args.scale if args.noise_scale is None else args.noise_scale
+    first = speech + plan_noise(sources, noise_scale, report)
     problems += run(first, corpus, args.workers, "speech and noise")
     # Babble is made of speech files already made, of its own split.
     babble = []
     if "babble" in sources:
         made = [job for job in speech if os.path.exists(os.path.join(corpus, job.path) + ".row")]
-        babble = noises.babble_jobs(made, scaled(BABBLE_FILES_PER_SPLIT, args.scale))
+        babble = noises.babble_jobs(made, scaled(BABBLE_FILES_PER_SPLIT, noise_scale))
         problems += run(babble, corpus, args.workers, "babble")
     rows = write_manifest(first + babble, corpus)
     print(summary(rows, corpus))

@@ -33,12 +33,12 @@ def babble_jobs(speech_jobs, files_per_split, talkers=(4, 8)):
     jobs = []
     for split in ("train", "valid"):
         pool = sorted(job.path for job in speech_jobs if job.split == split)
-        if len(pool) < talkers[1]:
+        if len(pool) < 2:
             continue
         for index in range(files_per_split):
             seed = stable_hash("babble", split, str(index))
             rng = random.Random(seed)
-            paths = rng.sample(pool, rng.randint(*talkers))
+            paths = rng.sample(pool, min(len(pool), rng.randint(*talkers)))
             jobs.append(Job(path=f"noise/babble/{split}-{index:03d}.flac", kind="noise", source="babble",
                             language="-", voice=f"babble-{split}", noise_kind="babble",
                             licence="made of the corpus's speech", split=split,

@@ -53,13 +53,16 @@ def _licence(package, language):
     return f"{licence_of(package)}; text: {texts.text_licence(language)}"
 
 
-def espeak_jobs(files_per_language):
+def espeak_jobs(files_per_language, languages=None):
+    """`languages`: the espeak-ng languages to speak, all when None."""
     if not is_installed("espeak-ng"):
         return []
     variants = espeak_voices("variant")
     valid = validation_set("espeak-ng", variants)
     jobs = []
     for language in espeak_voices(None):
+        if languages and language not in languages:
+            continue
         for index in range(files_per_language):
             seed = stable_hash("espeak-ng", language, str(index))
             rng = random.Random(seed)
