@@ -29,7 +29,7 @@ SOURCES = ("recorded", "espeak-ng", "flite", "festival", "synthetic", "noise", "
 # Files per language, voice or kind at scale 1.
 ESPEAK_FILES_PER_LANGUAGE = 12
 FLITE_FILES_PER_VOICE = 80
-FESTIVAL_FILES_PER_VOICE = 50
+FESTIVAL_FILES_PER_VOICE = 20
 SYNTHETIC_FILES_PER_KIND = 40
 BABBLE_FILES_PER_SPLIT = 60
 
@@ -109,7 +109,9 @@ def main():
     languages = set(args.languages.split(",")) if args.languages else None
     speech = plan_speech(sources, args.scale, languages, report)
     noise_scale = args.scale if args.noise_scale is None else args.noise_scale
-    first = speech + plan_noise(sources, noise_scale, report)
+    # festival is by far the slowest voice: its files come last, so that an
+    # interrupted first build already has every other source.
+    first = sorted(speech + plan_noise(sources, noise_scale, report), key=lambda job: job.source == "festival")
     problems += run(first, corpus, args.workers, "speech and noise")
     # Babble is made of speech files already made, of its own split.
     babble = []

@@ -34,13 +34,24 @@ FESTIVAL_VOICES = {
 }
 
 
-def espeak_voices(kind):
-    """Column `File` of espeak-ng's voice list: languages, or variants with !v/."""
-    listing = subprocess.run(["espeak-ng", f"--voices={kind}" if kind else "--voices"], capture_output=True,
-                             text=True, check=True).stdout.splitlines()[1:]
-    if kind == "variant":
-        return sorted({line.split()[4].split("/", 1)[1] for line in listing if "!v/" in line})
-    return sorted({line.split()[1] for line in listing if len(line.split()) > 4})
+def _espeak_list(kind):
+    return [line.split() for line in subprocess.run(["espeak-ng", f"--voices={kind}" if kind else "--voices"],
+                                                     capture_output=True, text=True, check=True
+                                                     ).stdout.splitlines()[1:] if len(line.split()) > 4]
+
+
+def espeak_variants():
+    """The variants (voices of a kind: m1, f3, klatt, ...) by their file names."""
+    return sorted({fields[4].split("/", 1)[1] for fields in _espeak_list("variant") if "!v/" in fields[4]})
+
+
+def espeak_languages():
+    """Language code → the voice's file name, by which espeak-ng selects it
+    (some codes, such as chr-US-Qaaa-x-west, do not select their voice)."""
+    voices = {}
+    for fields in _espeak_list(None):  # a language listed twice keeps its first voice
+        voices.setdefault(fields[1], fields[4].rsplit("/", 1)[-1])
+    return dict(sorted(voices.items()))
 
 
 def _job(source, language, voice, index, valid, licence, recipe, seed):
@@ -57,10 +68,10 @@ def espeak_jobs(files_per_language, languages=None):
     """`languages`: the espeak-ng languages to speak, all when None."""
     if not is_installed("espeak-ng"):
         return []
-    variants = espeak_voices("variant")
+    variants = espeak_variants()
     valid = validation_set("espeak-ng", variants)
     jobs = []
-    for language in espeak_voices(None):
+    for language, voice_file in espeak_languages().items():
         if languages and language not in languages:
             continue
         for index in range(files_per_language):
@@ -69,7 +80,7 @@ def espeak_jobs(files_per_language, languages=None):
             variant = rng.choice(variants)
             options = (rng.randint(130, 210), rng.randint(25, 75))
             text = texts.passage(language, rng, PASSAGE_CHARACTERS)
-            recipe = ("speech", "espeak-ng", f"{language}+{variant}", options, text, "utf-8")
+            recipe = ("speech", "espeak-ng", f"{voice_file}+{variant}", options, text, "utf-8")
             jobs.append(_job("espeak-ng", language, variant, index, valid, _licence("espeak-ng", language),
                              recipe, seed))
     return jobs
