@@ -113,11 +113,13 @@ def main():
     # interrupted first build already has every other source.
     first = sorted(speech + plan_noise(sources, noise_scale, report), key=lambda job: job.source == "festival")
     problems += run(first, corpus, args.workers, "speech and noise")
-    # Babble is made of speech files already made, of its own split.
+    # Babble is made of the corpus's speech of its own split, festival's aside
+    # so that it does not wait for the slowest voice; a talker missing (a file
+    # that could not be made) leaves its babble file unmade and named.
     babble = []
     if "babble" in sources:
-        made = [job for job in speech if os.path.exists(os.path.join(corpus, job.path) + ".row")]
-        babble = noises.babble_jobs(made, scaled(BABBLE_FILES_PER_SPLIT, noise_scale))
+        talkers = [job for job in speech if job.source != "festival"]
+        babble = noises.babble_jobs(talkers, scaled(BABBLE_FILES_PER_SPLIT, noise_scale))
         problems += run(babble, corpus, args.workers, "babble")
     rows = write_manifest(first + babble, corpus)
     print(summary(rows, corpus))
