@@ -1,0 +1,132 @@
+"""Builds the speech and noise corpus from Debian packages into a directory.
+
+Deterministic: every file is a function of its name (fixed seeds, sorted
+inputs), whatever the order and number of workers. Resumable: files already
+made are kept, and the manifest is rebuilt from what exists. A package that is
+missing or a file that cannot be decoded is reported by name and skipped.
+
+    make_corpus.py DIR [--workers N] [--scale S] [--sources a,b,...] [--languages en,de,...]
+    make_corpus.py --list-packages
+"""
+
+import argparse
+import collections
+import os
+import sys
+
+import noises
+import recorded_noise
+import recorded_speech
+import synthetic_speech
+from jobs import run, write_manifest
+
+TTS_PACKAGES = ["espeak-ng", "flite", "festival"] + sorted(
+    {package for package, _, _ in synthetic_speech.FESTIVAL_VOICES.values()})
+TEXT_PACKAGES = sorted({p for group in (synthetic_speech.texts.FORTUNES, synthetic_speech.texts.WORD_LISTS)
+                        for packages in group.values() for p in packages})
+SOURCES = ("recorded", "espeak-ng", "flite", "festival", "synthetic", "noise", "babble")
+
+# Files per language, voice or kind at scale 1.
+ESPEAK_FILES_PER_LANGUAGE = 12
+FLITE_FILES_PER_VOICE = 80
+FESTIVAL_FILES_PER_VOICE = 20
+SYNTHETIC_FILES_PER_KIND = 40
+BABBLE_FILES_PER_SPLIT = 60
+
+
+def all_packages():
+    return sorted(set(TTS_PACKAGES + TEXT_PACKAGES + recorded_speech.PACKAGES + recorded_noise.PACKAGES))
+
+
+def scaled(count, scale):
+    return max(1, round(count * scale))
+
+
+def plan_speech(sources, scale, languages, report):
+    jobs = []
+    if "recorded" in sources:
+        jobs += recorded_speech.all_jobs(report)
+    if "espeak-ng" in sources:
+        jobs += synthetic_speech.espeak_jobs(scaled(ESPEAK_FILES_PER_LANGUAGE, scale), languages)
+    if "flite" in sources:
+        jobs += synthetic_speech.flite_jobs(scaled(FLITE_FILES_PER_VOICE, scale))
+    if "festival" in sources:
+        jobs += synthetic_speech.festival_jobs(scaled(FESTIVAL_FILES_PER_VOICE, scale), report)
+    return jobs
+
+
+def plan_noise(sources, scale, report):
+    jobs = []
+    if "synthetic" in sources:
+        jobs += noises.synthetic_jobs(scaled(SYNTHETIC_FILES_PER_KIND, scale))
+    if "noise" in sources:
+        jobs += recorded_noise.all_jobs(report)
+    return jobs
+
+
+def summary(rows, corpus):
+    hours = collections.defaultdict(float)
+    for row in rows:
+        path, kind, source, _, _, noise_kind, _, seconds, _, split = row.rstrip("\n").split("\t")
+        hours[(kind, source if kind == "speech" else noise_kind, split)] += float(seconds) / 3600
+    lines = ["kind\tsource or noise kind\ttrain h\tvalid h"]
+    for kind in ("speech", "noise"):
+        names = sorted({name for k, name, _ in hours if k == kind})
+        for name in names:
+            lines.append(f"{kind}\t{name}\t{hours[(kind, name, 'train')]:.2f}\t{hours[(kind, name, 'valid')]:.2f}")
+        lines.append(f"{kind}\tall\t{sum(h for (k, _, s), h in hours.items() if k == kind and s == 'train'):.2f}"
+                     f"\t{sum(h for (k, _, s), h in hours.items() if k == kind and s == 'valid'):.2f}")
+    size = sum(os.path.getsize(os.path.join(root, name)) for root, _, names in os.walk(corpus) for name in names)
+    lines.append(f"{len(rows)} files, {size / 2**30:.2f} GiB on disk")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("corpus", nargs="?")
+    parser.add_argument("--workers", type=int, default=os.cpu_count())
+    parser.add_argument("--scale", type=float, default=1.0, help="multiplies the synthetic speech files' counts")
+    parser.add_argument("--noise-scale", type=float, help="multiplies the synthetic noise files' counts "
+                                                          "(default: --scale)")
+    parser.add_argument("--sources", default=",".join(SOURCES), help="a subset of " + ",".join(SOURCES))
+    parser.add_argument("--languages", help="the espeak-ng languages to speak (default: all), e.g. en,de")
+    parser.add_argument("--list-packages", action="store_true", help="print the Debian packages read, one a line")
+    args = parser.parse_args()
+    if args.list_packages:
+        print("\n".join(all_packages()))
+        return 0
+    if not args.corpus:
+        parser.error("the corpus directory is missing")
+    sources = set(args.sources.split(","))
+    unknown = sources - set(SOURCES)
+    if unknown:
+        parser.error("unknown sources: " + ", ".join(sorted(unknown)))
+    corpus = os.path.abspath(args.corpus)
+    os.makedirs(corpus, exist_ok=True)
+
+    problems = []
+    report = lambda message: (print(message, file=sys.stderr, flush=True), problems.append(message))
+    languages = set(args.languages.split(",")) if args.languages else None
+    speech = plan_speech(sources, args.scale, languages, report)
+    noise_scale = args.scale if args.noise_scale is None else args.noise_scale
+    # festival is by far the slowest voice: its files come last, so that an
+    # interrupted first build already has every other source.
+    first = sorted(speech + plan_noise(sources, noise_scale, report), key=lambda job: job.source == "festival")
+    problems += run(first, corpus, args.workers, "speech and noise")
+    # Babble is made of the corpus's speech of its own split, festival's aside
+    # so that it does not wait for the slowest voice; a talker missing (a file
+    # that could not be made) leaves its babble file unmade and named.
+    babble = []
+    if "babble" in sources:
+        talkers = [job for job in speech if job.source != "festival"]
+        babble = noises.babble_jobs(talkers, scaled(BABBLE_FILES_PER_SPLIT, noise_scale))
+        problems += run(babble, corpus, args.workers, "babble")
+    rows = write_manifest(first + babble, corpus)
+    print(summary(rows, corpus))
+    if problems:
+        print(f"{len(problems)} inputs or files were skipped (listed above)", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,127 @@
+"""The corpus builder end to end on a small corpus it makes here: the manifest
+and files the trainer reads, determinism, resuming, and bad inputs."""
+
+import collections
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import soundfile
+
+BUILDER_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "..", "corpus", "builder")
+sys.path.insert(0, BUILDER_DIR)
+
+import jobs  # noqa: E402
+
+HEADER = "path\tkind\tsource\tlanguage\tvoice\tnoise_kind\tbandwidth_hz\tseconds\tlicence\tsplit"
+# Four Spanish files of espeak-ng, one of them a validation voice; one file of
+# each synthetic noise; babble of each split.
+SMALL = ["--sources", "espeak-ng,synthetic,babble", "--languages", "es", "--scale", "0.34", "--noise-scale", "0.03"]
+
+
+def build(corpus, *extra):
+    command = [sys.executable, os.path.join(BUILDER_DIR, "make_corpus.py"), corpus, *SMALL, *extra]
+    return subprocess.run(command, capture_output=True, text=True, timeout=600)
+
+
+def manifest_rows(corpus):
+    with open(os.path.join(corpus, "manifest.tsv"), encoding="utf-8") as manifest:
+        lines = manifest.read().splitlines()
+    return lines[0], [dict(zip(HEADER.split("\t"), line.split("\t"))) for line in lines[1:]]
+
+
+def digests(corpus):
+    found = {}
+    for root, _, names in os.walk(corpus):
+        for name in names:
+            if name.endswith(".flac"):
+                with open(os.path.join(root, name), "rb") as audio_file:
+                    found[os.path.relpath(os.path.join(root, name), corpus)] = hashlib.sha256(
+                        audio_file.read()).hexdigest()
+    return found
+
+
+class SmallCorpusTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.corpus = os.path.join(cls.scratch.name, "a")
+        cls.first = build(cls.corpus, "--workers", "4")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_manifest_lists_every_file_as_48khz_mono_flac_with_its_duration(self):
+        self.assertEqual(self.first.returncode, 0, self.first.stderr)
+        header, rows = manifest_rows(self.corpus)
+        self.assertEqual(header, HEADER)
+        self.assertEqual(sorted(row["path"] for row in rows), sorted(digests(self.corpus)))
+        for row in rows:
+            info = soundfile.info(os.path.join(self.corpus, row["path"]))
+            self.assertEqual((info.samplerate, info.channels, info.format), (48000, 1, "FLAC"), row["path"])
+            self.assertAlmostEqual(float(row["seconds"]), info.frames / 48000, places=5)
+            self.assertGreater(float(row["bandwidth_hz"]), 0)
+            self.assertIn(row["split"], ("train", "valid"))
+            self.assertEqual(row["noise_kind"] == "-", row["kind"] == "speech", row["path"])
+        kinds = {row["noise_kind"] for row in rows if row["kind"] == "noise"}
+        self.assertEqual(kinds, {"white", "pink", "brown", "blue", "hum", "clicks", "babble"})
+        self.assertEqual({row["split"] for row in rows if row["kind"] == "speech"}, {"train", "valid"})
+        espeak = [row for row in rows if row["source"] == "espeak-ng"]
+        self.assertEqual({row["bandwidth_hz"] for row in espeak}, {"11025"})
+        self.assertTrue(all(10 < float(row["seconds"]) < 60 for row in espeak))
+
+    def test_no_voice_or_family_lies_on_both_sides_of_the_split(self):
+        splits = collections.defaultdict(set)
+        for row in manifest_rows(self.corpus)[1]:
+            splits[(row["source"], row["voice"])].add(row["split"])
+        self.assertTrue(splits)
+        self.assertEqual([key for key, sides in splits.items() if len(sides) > 1], [])
+
+    def test_another_build_with_one_worker_makes_the_same_bytes(self):
+        other = os.path.join(self.scratch.name, "b")
+        result = build(other, "--workers", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(digests(other), digests(self.corpus))
+        with open(os.path.join(other, "manifest.tsv"), "rb") as b, \
+                open(os.path.join(self.corpus, "manifest.tsv"), "rb") as a:
+            self.assertEqual(b.read(), a.read())
+
+    def test_a_rerun_makes_only_what_is_missing(self):
+        before = digests(self.corpus)
+        removed = sorted(before)[0]
+        os.remove(os.path.join(self.corpus, removed))
+        result = build(self.corpus, "--workers", "2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("1 to make", result.stdout)
+        self.assertEqual(digests(self.corpus), before)
+
+
+class BadInputTest(unittest.TestCase):
+    def test_an_undecodable_clip_is_named_and_skipped_and_a_file_without_any_is_left_out(self):
+        with tempfile.TemporaryDirectory() as corpus:
+            good, bad = os.path.join(corpus, "good.wav"), os.path.join(corpus, "bad.wav")
+            soundfile.write(good, [0.1, -0.2, 0.3, -0.1] * 4000, 16000)
+            with open(bad, "w") as text:
+                text.write("not audio")
+
+            def clips(name, paths):
+                return jobs.Job(path=f"speech/{name}.flac", kind="speech", source="test", language="en",
+                                voice=name, noise_kind="-", licence="CC0-1.0", split="train",
+                                recipe=("clips", tuple(paths)), seed=1)
+
+            mixed, broken = clips("mixed", [bad, good]), clips("broken", [bad])
+            problems = jobs.run([mixed, broken], corpus, 2, "test")
+            self.assertTrue(any(bad in problem and "skipped" in problem for problem in problems), problems)
+            self.assertTrue(any("speech/broken.flac" in problem for problem in problems), problems)
+            rows = jobs.write_manifest([mixed, broken], corpus)
+            self.assertEqual([row.split("\t")[0] for row in rows], ["speech/mixed.flac"])
+            self.assertEqual(rows[0].split("\t")[6], "8000")
+            self.assertAlmostEqual(float(rows[0].split("\t")[7]), 1.0, places=2)
+
+
+if __name__ == "__main__":
+    unittest.main()
