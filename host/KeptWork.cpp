@@ -17,6 +17,7 @@ fs::path recordIn(const std::string& workDirectory) { return fs::path(workDirect
 }  // namespace
 
 void keepWork(const std::string& workDirectory, const KeptWork& work) {
+  fs::create_directories(workDirectory);
   const nlohmann::json record{{"input", work.input}, {"speed", work.speed}};
   std::ofstream out(recordIn(workDirectory), std::ios::trunc);
   out << record.dump() << '\n';

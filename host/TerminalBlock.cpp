@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t labelWidth = 13;  // "extract sound"
 constexpr size_t percentWidth = 4;  // "100%"
-constexpr size_t tailWidth = 14;    // "ETA 1:02:03" or "12.3 s" or "failed"
+constexpr size_t tailWidth = 20;    // "ETA 1:02:03", "12.3 s", "on cpu (libtorch)"
 constexpr int shortestBar = 10;
 constexpr int longestBar = 40;
 
@@ -49,9 +49,9 @@ std::vector<std::string> terminalBlock(const std::string& title, const JobProgre
   for (size_t i = 0; i < progress.stages.size(); ++i) {
     const StageProgress& stage = progress.stages[i];
     const bool current = i + 1 == progress.stages.size();
-    const std::string line = "  " + padded(stageLabel(stage.name), labelWidth) + " " + bar(stage, barWidth) + " " +
+    const std::string line = "  " + padded(displayable(stageLabel(stage.name)), labelWidth) + " " + bar(stage, barWidth) + " " +
                              padded(percentText(stage), percentWidth, true) + "  " + tail(stage, current, state, now);
-    lines.push_back(fitColumns(line, usable));
+    lines.push_back(cutColumns(line, usable));
   }
   return lines;
 }

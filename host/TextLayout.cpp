@@ -7,15 +7,6 @@ namespace {
 
 bool continuesCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
-// The first `columns` characters of the text.
-std::string leadingColumns(const std::string& text, size_t columns) {
-  size_t end = 0;
-  for (size_t taken = 0; end < text.size(); ++end) {
-    if (!continuesCharacter(text[end]) && taken++ == columns) break;
-  }
-  return text.substr(0, end);
-}
-
 // The last `columns` characters of the text.
 std::string trailingColumns(const std::string& text, size_t columns) {
   size_t start = text.size();
@@ -41,6 +32,14 @@ std::string clock(long long totalSeconds) {
 
 }  // namespace
 
+std::string cutColumns(const std::string& text, size_t columns) {
+  size_t end = 0;
+  for (size_t taken = 0; end < text.size(); ++end) {
+    if (!continuesCharacter(text[end]) && taken++ == columns) break;
+  }
+  return text.substr(0, end);
+}
+
 std::string displayable(const std::string& text) {
   std::string shown = text;
   for (char& c : shown) {
@@ -59,9 +58,9 @@ size_t columnsOf(const std::string& text) {
 std::string fitColumns(const std::string& text, size_t columns) {
   const std::string ellipsis = "...";
   if (columnsOf(text) <= columns) return text;
-  if (columns <= ellipsis.size()) return leadingColumns(text, columns);
+  if (columns <= ellipsis.size()) return cutColumns(text, columns);
   const size_t kept = columns - ellipsis.size();
-  return leadingColumns(text, kept - kept / 2) + ellipsis + trailingColumns(text, kept / 2);
+  return cutColumns(text, kept - kept / 2) + ellipsis + trailingColumns(text, kept / 2);
 }
 
 std::string formatSeconds(double seconds) {

@@ -13,6 +13,9 @@ size_t columnsOf(const std::string& text);
 // file name keeps its start and its extension. UTF-8 sequences stay whole.
 std::string fitColumns(const std::string& text, size_t columns);
 
+// The first `columns` characters of the text; UTF-8 sequences stay whole.
+std::string cutColumns(const std::string& text, size_t columns);
+
 // "4.2 s" below a minute, else "1:05" or "1:02:03".
 std::string formatSeconds(double seconds);
 
