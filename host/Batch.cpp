@@ -8,7 +8,11 @@ BatchOutcome runEachFile(const std::vector<std::string>& files,
                          const std::function<JobResult(const std::string& file)>& runFile) {
   BatchOutcome outcome;
   for (const std::string& file : files) {
-    if (!outcome.interruptedBy) outcome.interruptedBy = takeInterrupt();
+    if (!outcome.interruptedBy) {
+      const SignalsTaken signals = takeSignals();
+      if (signals.suspend) suspendWithChild(std::nullopt);
+      outcome.interruptedBy = signals.interrupt;
+    }
     if (outcome.interruptedBy) {
       JobResult waiting;
       waiting.file = file;

@@ -54,17 +54,24 @@ void drain(FileDescriptor& stream, Take take) {
   }
 }
 
+// Ctrl-C asks the engine to stop, once; Ctrl-Z pauses it with us.
+void takeSignalsFor(const ChildProcess& child, Observation& seen, JobView& view) {
+  const SignalsTaken signals = takeSignals();
+  if (signals.interrupt && !seen.interruptedBy) {
+    seen.interruptedBy = signals.interrupt;
+    askToTerminate(child.id);
+  }
+  if (signals.suspend) {
+    suspendWithChild(child.id);
+    view.resumed(seen.progress);
+  }
+}
+
 void follow(ChildProcess& child, Observation& seen, JobView& view) {
   while (child.output.isOpen() || child.error.isOpen()) {
     const std::vector<bool> ready =
-        waitReadable({child.output.get(), child.error.get(), interruptDescriptor()}, view.tickMilliseconds());
-    if (ready[2]) {
-      const std::optional<int> interrupt = takeInterrupt();
-      if (interrupt && !seen.interruptedBy) {
-        seen.interruptedBy = interrupt;
-        askToTerminate(child.id);
-      }
-    }
+        waitReadable({child.output.get(), child.error.get(), signalDescriptor()}, view.tickMilliseconds());
+    if (ready[2]) takeSignalsFor(child, seen, view);
     if (ready[0]) drain(child.output, [&](const std::string& bytes) { takeOutput(bytes, seen, view); });
     if (ready[1]) drain(child.error, [&](const std::string& bytes) { takeDiagnostics(bytes, seen); });
     if (!ready[0] && !ready[1] && !ready[2]) view.tick(seen.progress);

@@ -35,7 +35,8 @@ Files are worked on one after the other. On a terminal each one shows a bar
 per stage with the time left; otherwise one line per stage and per tenth of
 it. A summary follows: the result of each file, how long its sound is, how
 long it took, and the real-time factor (seconds of work per second of sound).
-Ctrl-C stops the file under way and leaves the rest unstarted.
+Ctrl-C stops the file under way and leaves the rest unstarted; Ctrl-Z
+pauses the engine too.
 
 Environment:
   QUIETLARK_WEIGHTS  the model when --weights is not given

@@ -17,6 +17,8 @@ class JobView {
   // Called every tickMilliseconds() while the engine is quiet; -1: never.
   virtual int tickMilliseconds() const { return -1; }
   virtual void tick(const JobProgress& /*progress*/) {}
+  // After Ctrl-Z and fg: the screen holds the shell's words below what was drawn.
+  virtual void resumed(const JobProgress& /*progress*/) {}
   virtual void ended(const JobResult& result) = 0;
   virtual void batchEnded(const BatchOutcome& outcome) = 0;
 };

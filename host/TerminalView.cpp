@@ -43,6 +43,11 @@ class TerminalView : public JobView {
     draw();
   }
 
+  void resumed(const JobProgress& progress) override {
+    shownLines_ = 0;
+    tick(progress);
+  }
+
   void ended(const JobResult& result) override {
     progress_ = result.progress;
     state_ = stateOf(result);

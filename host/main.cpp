@@ -35,7 +35,10 @@ HostSetup findSetup(const HostOptions& options) {
 
 std::unique_ptr<JobView> viewFor(const HostOptions& options) {
   if (options.json) return jsonView();
-  return standardOutputIsTerminal() ? terminalView() : plainView();
+  // A terminal that cannot move its cursor (TERM=dumb, an editor's shell)
+  // gets the plain lines too.
+  const bool drawsInPlace = standardOutputIsTerminal() && environmentValue("TERM").value_or("") != "dumb";
+  return drawsInPlace ? terminalView() : plainView();
 }
 
 int run(const std::vector<std::string>& arguments) {
@@ -45,7 +48,7 @@ int run(const std::vector<std::string>& arguments) {
     return 0;
   }
   // Before the first engine starts, so that no Ctrl-C can end us while it runs.
-  catchInterrupts();
+  catchSignals();
   const HostSetup setup = findSetup(options);
   const std::unique_ptr<JobView> view = viewFor(options);
   const BatchOutcome outcome =

@@ -85,8 +85,15 @@ class TerminalSession {
     return shown;
   }
 
-  // Ctrl-C as typed: the terminal sends SIGINT to its foreground process group.
-  void pressCtrlC() const { tmux({"send-keys", "C-c"}); }
+  // A key as typed ("C-c", "C-z", "Enter"): the terminal sends SIGINT or
+  // SIGTSTP to its foreground process group.
+  void press(const std::string& key) const { tmux({"send-keys", key}); }
+
+  // A line typed into the shell that runs in the terminal, then Enter.
+  void type(const std::string& line) const {
+    tmux({"send-keys", "-l", line});
+    press("Enter");
+  }
 
  private:
   testsupport::CommandResult tmux(const std::vector<std::string>& arguments) const {

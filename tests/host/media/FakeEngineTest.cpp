@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/HostTestSupport.h"
@@ -204,7 +206,7 @@ TEST_F(FakeEngine, CtrlCStopsTheEngineWithSigtermAndLeavesTheRest) {
   input("next.mp4", goodRun("/out/next_quietlark.mp4"));
   hosttest::TerminalSession terminal(directory, terminalCommand({"clean", "long.mp4", "next.mp4"}));
   terminal.waitFor("10%");
-  terminal.pressCtrlC();
+  terminal.press("C-c");
   const std::string shown = terminal.waitFor("exit status");
   EXPECT_NE(shown.find("exit status 130"), std::string::npos) << shown;
   EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\n  remove noise  \[#+\.+\]  10%  stopped)"))) << shown;
@@ -215,6 +217,43 @@ TEST_F(FakeEngine, CtrlCStopsTheEngineWithSigtermAndLeavesTheRest) {
   ASSERT_EQ(log.size(), 2u) << testsupport::readFile(this->log());
   EXPECT_EQ(log[0].rfind("process --input long.mp4 ", 0), 0u) << log[0];
   EXPECT_EQ(log[1], "SIGTERM") << "the engine is asked to stop with SIGTERM and never sees the SIGINT";
+}
+
+// The state letter of a process ('T' when stopped), after its name in /proc/PID/stat.
+char processState(const std::string& pid) {
+  const std::string stat = testsupport::readFile("/proc/" + pid + "/stat");
+  const size_t nameEnd = stat.rfind(") ");
+  return nameEnd == std::string::npos ? '?' : stat[nameEnd + 2];
+}
+
+char awaitState(const std::string& pid, char wanted) {
+  char state = processState(pid);
+  for (int tries = 0; tries < 200 && state != wanted; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    state = processState(pid);
+  }
+  return state;
+}
+
+TEST_F(FakeEngine, CtrlZPausesTheEngineTooAndFgGoesOn) {
+  const std::string go = directory.file("go");
+  input("talk.mp4", goodRun("/out/talk_quietlark.mp4", "wait-for " + go));
+  hosttest::TerminalSession terminal(directory, hosttest::commandLine({}, {"bash", "--norc", "--noprofile", "-i"}));
+  terminal.type(terminalCommand({"clean", "talk.mp4"}));
+  terminal.waitFor("40%");
+  const std::string engine = lines(testsupport::readFile(log() + ".pid")).at(0);
+
+  terminal.press("C-z");
+  terminal.waitFor("Stopped");
+  EXPECT_EQ(awaitState(engine, 'T'), 'T') << "the engine, in a process group of its own, is paused with us";
+  testsupport::writeFile(go, "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(processState(engine), 'T');
+
+  terminal.type("fg; echo \"exit status $?\"");
+  const std::string shown = terminal.waitFor("exit status");
+  EXPECT_NE(shown.find("exit status 0"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("    -> /out/talk_quietlark.mp4"), std::string::npos) << shown;
 }
 
 TEST_F(FakeEngine, JsonPassesTheEngineLinesThroughUnchanged) {

@@ -137,7 +137,7 @@ TEST_F(RealEngine, CtrlCDuringTheEnhancementStopsTheEngine) {
   hosttest::TerminalSession terminal(
       directory, terminalCommand({"clean", "long.mp4", "next.mp4", "--weights", smallWeights()}));
   terminal.waitFor("ETA", std::chrono::seconds(300));
-  terminal.pressCtrlC();
+  terminal.press("C-c");
   const std::string shown = terminal.waitFor("exit status");
   EXPECT_NE(shown.find("exit status 130"), std::string::npos) << shown;
   EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\n  remove noise  \[#*\.+\] +\d+%  stopped)"))) << shown;
