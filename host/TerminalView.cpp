@@ -9,6 +9,7 @@ namespace {
 
 // Often enough that the time left counts down smoothly between events.
 constexpr int redrawMilliseconds = 200;
+constexpr std::chrono::milliseconds fastestRedraw{50};
 
 RunState stateOf(const JobResult& result) {
   switch (result.end) {
@@ -31,9 +32,12 @@ class TerminalView : public JobView {
     draw();
   }
 
+  // A new stage shows at once; progress within a stage at most every
+  // `fastestRedraw`, so a chatty engine cannot flood a slow terminal.
   void engineLine(const std::string&, const JobProgress& progress) override {
+    const bool newStage = progress.stages.size() != progress_.stages.size();
     progress_ = progress;
-    draw();
+    if (newStage || Clock::now() - drawnAt_ >= fastestRedraw) draw();
   }
 
   int tickMilliseconds() const override { return redrawMilliseconds; }
@@ -68,6 +72,7 @@ class TerminalView : public JobView {
     for (const std::string& line : lines) text += line + "\x1b[K\n";
     text += "\x1b[J";
     shownLines_ = lines.size();
+    drawnAt_ = Clock::now();
     writeStandardOutput(text);
   }
 
@@ -75,6 +80,7 @@ class TerminalView : public JobView {
   JobProgress progress_;
   RunState state_ = RunState::running;
   size_t shownLines_ = 0;
+  Clock::time_point drawnAt_;
 };
 
 }  // namespace
