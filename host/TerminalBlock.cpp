@@ -49,7 +49,8 @@ std::vector<std::string> terminalBlock(const std::string& title, const JobProgre
   for (size_t i = 0; i < progress.stages.size(); ++i) {
     const StageProgress& stage = progress.stages[i];
     const bool current = i + 1 == progress.stages.size();
-    const std::string line = "  " + padded(displayable(stageLabel(stage.name)), labelWidth) + " " + bar(stage, barWidth) + " " +
+    const std::string label = padded(displayable(stageLabel(stage.name)), labelWidth);
+    const std::string line = "  " + label + " " + bar(stage, barWidth) + " " +
                              padded(percentText(stage), percentWidth, true) + "  " + tail(stage, current, state, now);
     lines.push_back(cutColumns(line, usable));
   }

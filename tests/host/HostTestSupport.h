@@ -15,6 +15,10 @@
 
 namespace hosttest {
 
+// A time as quietlark writes it: "4.2 s" below a minute, "1:25" or "1:02:03"
+// above (a loaded machine takes minutes where an idle one takes seconds).
+inline const std::string timeTaken = R"((\d+\.\d s|\d+:\d\d(:\d\d)?))";
+
 // Variables of the test's own environment that would change what quietlark
 // or the engine does.
 inline const std::vector<std::string>& unsetVariables() {

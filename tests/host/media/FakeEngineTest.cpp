@@ -20,13 +20,16 @@ namespace {
 namespace fs = std::filesystem;
 using hosttest::lines;
 using hosttest::occurrences;
+using hosttest::timeTaken;
 using testsupport::CommandResult;
 using testsupport::TempDir;
 
-const std::string infoEvent = R"({"duration":12.5,"event":"info","export":"video","has_video":true,"out_duration":12.5})";
+const std::string infoEvent =
+    R"({"duration":12.5,"event":"info","export":"video","has_video":true,"out_duration":12.5})";
 const std::string extractEvent = R"({"event":"stage","stage":"extract"})";
 const std::string loadEvent = R"({"event":"stage","stage":"load"})";
-const std::string cleanStart = R"j({"device":"cpu (fake)","done":0,"eta":null,"event":"progress","stage":"clean","total":10})j";
+const std::string cleanStart =
+    R"j({"device":"cpu (fake)","done":0,"eta":null,"event":"progress","stage":"clean","total":10})j";
 const std::string cleanFour = R"({"done":4,"eta":6.0,"event":"progress","stage":"clean","total":10})";
 const std::string cleanAll = R"({"done":10,"eta":0.0,"event":"progress","stage":"clean","total":10})";
 const std::string exportEvent = R"({"event":"stage","stage":"export"})";
@@ -55,7 +58,8 @@ class FakeEngine : public testing::Test {
   void SetUp() override {
     fs::create_directories(bin());
     fs::copy_file(QUIETLARK_HOST_PATH, host());
-    fs::copy_file(std::string(QUIETLARK_TEST_SOURCE_DIR) + "/host/fixtures/fake_engine.sh", bin() + "/quietlark_engine");
+    const std::string fake = std::string(QUIETLARK_TEST_SOURCE_DIR) + "/host/fixtures/fake_engine.sh";
+    fs::copy_file(fake, bin() + "/quietlark_engine");
     fs::create_directories(directory.file("models"));
     testsupport::writeFile(model(), "not read by the fake engine");
   }
@@ -99,7 +103,7 @@ TEST_F(FakeEngine, TerminalShowsOneBarPerStageRedrawnInPlace) {
   const std::string during = terminal.waitFor("ETA");
   EXPECT_TRUE(std::regex_search(during, std::regex(R"(\n  remove noise  \[#+\.+\]  40%  ETA 0:0[3-6])")))
       << during;
-  EXPECT_TRUE(std::regex_search(during, std::regex(R"(\n  extract sound \[#+\] 100%  \d+\.\d s)"))) << during;
+  EXPECT_TRUE(std::regex_search(during, std::regex(R"(\n  extract sound \[#+\] 100%  )" + timeTaken))) << during;
   EXPECT_EQ(occurrences(during, "write result"), 0u) << "a stage is shown once it begins:\n" << during;
 
   testsupport::writeFile(go, "");
@@ -107,7 +111,7 @@ TEST_F(FakeEngine, TerminalShowsOneBarPerStageRedrawnInPlace) {
   for (const std::string label : {"extract sound", "load model", "remove noise", "write result"}) {
     EXPECT_EQ(occurrences(after, label), 1u) << label << " is redrawn in place, not repeated:\n" << after;
   }
-  EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n  remove noise  \[#+\] 100%  \d+\.\d s)"))) << after;
+  EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n  remove noise  \[#+\] 100%  )" + timeTaken))) << after;
   EXPECT_EQ(occurrences(after, "40%"), 0u) << after;
   EXPECT_EQ(occurrences(after, "\x1b"), 0u) << "escape sequences are the terminal's business:\n" << after;
   EXPECT_NE(after.find("  talk.mp4: done in "), std::string::npos) << after;
@@ -125,7 +129,7 @@ TEST_F(FakeEngine, TerminalBarsFitANarrowTerminal) {
   ASSERT_GE(shown.size(), 5u);
   EXPECT_EQ(shown[0], "a-rather-long-recording...ld-recorder-take-12.mp4");
   for (size_t i = 1; i < 5; ++i) {
-    EXPECT_TRUE(std::regex_match(shown[i], std::regex("  [a-z ]{13} \\[#{10}\\] 100%  \\d+\\.\\d s"))) << shown[i];
+    EXPECT_TRUE(std::regex_match(shown[i], std::regex("  [a-z ]{13} \\[#{10}\\] 100%  " + timeTaken))) << shown[i];
   }
 }
 
@@ -146,11 +150,11 @@ TEST_F(FakeEngine, PipeGetsPlainLines) {
   EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 6), expectedStart) << result.out;
   EXPECT_TRUE(std::regex_match(shown[6], std::regex(".*: write result 50% \\(ETA 0:0[01]\\)"))) << shown[6];
   EXPECT_EQ(shown[7], talk + ": write result 100%");
-  EXPECT_TRUE(std::regex_match(shown[8], std::regex(".*: done in \\d+\\.\\d s -> /out/talk_quietlark.mp4")))
+  EXPECT_TRUE(std::regex_match(shown[8], std::regex(".*: done in " + timeTaken + " -> /out/talk_quietlark.mp4")))
       << shown[8];
   EXPECT_EQ(shown[9], "");
   EXPECT_EQ(shown[10], "Summary");
-  EXPECT_TRUE(std::regex_match(shown[11], std::regex("  .*talk.mp4: done in \\d+\\.\\d s \\(12\\.5 s of sound, "
+  EXPECT_TRUE(std::regex_match(shown[11], std::regex("  .*talk.mp4: done in " + timeTaken + " \\(12\\.5 s of sound, "
                                                      "real-time factor \\d+\\.\\d\\d\\)")))
       << shown[11];
   EXPECT_EQ(shown[12], "    -> /out/talk_quietlark.mp4");
@@ -161,8 +165,8 @@ TEST_F(FakeEngine, PipeGetsPlainLines) {
 
 TEST_F(FakeEngine, BatchGoesOnPastAFailingFileAndExitsWithOne) {
   const std::string first = input("first.mp4", goodRun("/out/first_quietlark.mp4"));
-  const std::string silent = input("silent.mp4", script({R"({"code":"no_audio","detail":"/x/silent.mp4","event":"error"})",
-                                                         "exit 1"}));
+  const std::string silent =
+      input("silent.mp4", script({R"({"code":"no_audio","detail":"/x/silent.mp4","event":"error"})", "exit 1"}));
   const std::string last = input("last.mp4", goodRun("/out/last_quietlark.mp4"));
   const CommandResult result = run({"clean", first, silent, last});
   EXPECT_EQ(result.status, 1);
@@ -250,7 +254,8 @@ TEST_F(FakeEngine, CtrlZPausesTheEngineTooAndFgGoesOn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(processState(engine), 'T');
 
-  terminal.type("fg; echo \"exit status $?\"");
+  // Written so that the line typed does not itself show "exit status".
+  terminal.type("fg; printf 'exit %s %s\\n' status $?");
   const std::string shown = terminal.waitFor("exit status");
   EXPECT_NE(shown.find("exit status 0"), std::string::npos) << shown;
   EXPECT_NE(shown.find("    -> /out/talk_quietlark.mp4"), std::string::npos) << shown;
@@ -299,8 +304,8 @@ TEST_F(FakeEngine, CommandLinesOfTheEngine) {
 
 TEST_F(FakeEngine, RemixNeedsAFinishedClean) {
   const std::string talk = input("talk.mp4", goodRun("/out/t.mp4"));
-  const std::string failing = input("failing.mp4", script({infoEvent, R"({"code":"disk","detail":"full","event":"error"})",
-                                                           "exit 1"}));
+  const std::string failing =
+      input("failing.mp4", script({infoEvent, R"({"code":"disk","detail":"full","event":"error"})", "exit 1"}));
   for (const std::string& file : {talk, failing}) {
     const CommandResult remix = run({"remix", file, "--mix", "0.5"});
     EXPECT_EQ(remix.status, 1);

@@ -43,9 +43,10 @@ class RealEngine : public testing::Test {
   // A clip of speech-like noise with a picture.
   std::string clip(const std::string& name, double seconds) const {
     const std::string length = std::to_string(seconds);
-    testsupport::makeMedia({"-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.2:sample_rate=48000:duration=" + length,
-                            "-f", "lavfi", "-i", "testsrc2=size=128x96:rate=10:duration=" + length, "-c:v",
-                            "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", directory.file(name)});
+    const std::string noise = "anoisesrc=color=pink:amplitude=0.2:sample_rate=48000:duration=" + length;
+    const std::string picture = "testsrc2=size=128x96:rate=10:duration=" + length;
+    testsupport::makeMedia({"-f", "lavfi", "-i", noise, "-f", "lavfi", "-i", picture, "-c:v", "libx264", "-pix_fmt",
+                            "yuv420p", "-c:a", "aac", "-shortest", directory.file(name)});
     return directory.file(name);
   }
 
@@ -103,7 +104,7 @@ TEST_F(RealEngine, TerminalShowsEachStageFinished) {
   EXPECT_EQ(rows[0], "talk.mp4");
   const std::vector<std::string> labels{"extract sound", "load model   ", "remove noise ", "write result "};
   for (size_t i = 0; i < labels.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(rows[i + 1], std::regex("  " + labels[i] + " \\[#+\\] 100%  \\d+\\.\\d s")))
+    EXPECT_TRUE(std::regex_match(rows[i + 1], std::regex("  " + labels[i] + " \\[#+\\] 100%  " + hosttest::timeTaken)))
         << rows[i + 1];
   }
   EXPECT_NE(shown.find("    -> " + directory.file("talk_quietlark.mp4")), std::string::npos) << shown;

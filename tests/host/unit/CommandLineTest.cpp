@@ -86,7 +86,8 @@ TEST(CommandLine, RefusedFormsSayWhatToChange) {
       {{"clean", "a.mp4", "--audio", "--video"}, "choose one of --audio and --video"},
       {{"clean", "a.mp4", "--json=yes"}, "--json takes no value"},
       {{"remix", "a.mp4"}, "remix needs --mix: the share of the cleaned sound, 0 to 1"},
-      {{"remix", "a.mp4", "--mix", "1", "--speed", "2"}, "--speed is for clean only: remix uses the speed of its clean"},
+      {{"remix", "a.mp4", "--mix", "1", "--speed", "2"},
+       "--speed is for clean only: remix uses the speed of its clean"},
       {{"remix", "a.mp4", "--mix", "1", "--weights", "m"}, "--weights is for clean only: remix does not run the model"},
   };
   for (const Refused& c : cases) {

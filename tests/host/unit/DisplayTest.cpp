@@ -86,7 +86,8 @@ TEST(TextLayout, FittingKeepsBothEndsAndWholeCharacters) {
 
 TEST(TextLayout, Times) {
   const std::vector<std::pair<double, std::string>> seconds{
-      {0, "0.0 s"}, {4.24, "4.2 s"}, {59.9, "59.9 s"}, {59.96, "1:00"}, {65.4, "1:05"}, {3723, "1:02:03"}, {-1, "0.0 s"}};
+      {0, "0.0 s"},   {4.24, "4.2 s"},    {59.9, "59.9 s"}, {59.96, "1:00"},
+      {65.4, "1:05"}, {3723, "1:02:03"}, {-1, "0.0 s"}};
   for (const auto& [value, text] : seconds) EXPECT_EQ(formatSeconds(value), text) << value;
   const std::vector<std::pair<double, std::string>> clocks{{0, "0:00"}, {0.2, "0:01"}, {7, "0:07"}, {65.2, "1:06"},
                                                            {3600, "1:00:00"}};
