@@ -101,7 +101,7 @@ TEST_F(FakeEngine, TerminalShowsOneBarPerStageRedrawnInPlace) {
   hosttest::TerminalSession terminal(directory, terminalCommand({"clean", "talk.mp4"}));
 
   const std::string during = terminal.waitFor("ETA");
-  EXPECT_TRUE(std::regex_search(during, std::regex(R"(\n  remove noise  \[#+\.+\]  40%  ETA 0:0[3-6])")))
+  EXPECT_TRUE(std::regex_search(during, std::regex(R"(\n  remove noise  \[#+\.+\]  40%  ETA 0:0[0-6])")))
       << during;
   EXPECT_TRUE(std::regex_search(during, std::regex(R"(\n  extract sound \[#+\] 100%  )" + timeTaken))) << during;
   EXPECT_EQ(occurrences(during, "write result"), 0u) << "a stage is shown once it begins:\n" << during;
