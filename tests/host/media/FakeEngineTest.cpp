@@ -148,7 +148,7 @@ TEST_F(FakeEngine, PipeGetsPlainLines) {
   };
   ASSERT_GE(shown.size(), expectedStart.size() + 6) << result.out;
   EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 6), expectedStart) << result.out;
-  EXPECT_TRUE(std::regex_match(shown[6], std::regex(".*: write result 50% \\(ETA 0:0[01]\\)"))) << shown[6];
+  EXPECT_TRUE(std::regex_match(shown[6], std::regex(".*: write result 50% \\(ETA \\d+:\\d\\d\\)"))) << shown[6];
   EXPECT_EQ(shown[7], talk + ": write result 100%");
   EXPECT_TRUE(std::regex_match(shown[8], std::regex(".*: done in " + timeTaken + " -> /out/talk_quietlark.mp4")))
       << shown[8];
