@@ -18,9 +18,20 @@ ffmpeg -nostdin -hide_banner -loglevel error -y \
   -filter_complex "[0:a]aresample=48000,apad=pad_dur=1[s];[s][1:a]amix=inputs=2:duration=first:normalize=0[a]" \
   -map 2:v -map "[a]" -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac "$sample/talk.mp4"
 
-# No trained model ships with the project: unless QUIETLARK_WEIGHTS names a
-# trained file, these are seeded random weights of the reference
-# configuration, so the output shows the pipeline working, not a cleaner voice.
+# The engine never overwrites an output; clear the previous demo's so the
+# result keeps its documented name.
+rm -f "$sample"/talk_quietlark*.mp4
+
+# Once a trained model ships, the demo is what a person would type: quietlark
+# finds the model and the engine beside it, and shows its bars and summary.
+if [ -z "${QUIETLARK_WEIGHTS:-}" ] && [ -f models/default.safetensors ]; then
+  build/quietlark clean "$sample/talk.mp4"
+  exit
+fi
+
+# Until then, unless QUIETLARK_WEIGHTS names a trained file, these are seeded
+# random weights of the reference configuration, so the output shows the
+# pipeline working, not a cleaner voice.
 if [ -n "${QUIETLARK_WEIGHTS:-}" ]; then
   weights=$QUIETLARK_WEIGHTS
   echo "weights: $weights" >&2
@@ -30,8 +41,5 @@ else
   echo "weights: $weights (seeded random, reference configuration; not a trained model)" >&2
 fi
 
-# The engine never overwrites an output; clear the previous demo's so the
-# result keeps its documented name.
-rm -f "$sample"/talk_quietlark*.mp4
 build/quietlark_engine process --input "$sample/talk.mp4" --work-dir "$sample/work" --weights "$weights"
 echo "result: $sample/talk_quietlark.mp4" >&2

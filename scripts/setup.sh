@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config git
   libtorch-dev libopenblas0-pthread libfftw3-dev libsndfile1-dev nlohmann-json3-dev
-  libgtest-dev ffmpeg espeak-ng sox locales
+  libgtest-dev ffmpeg espeak-ng sox locales tmux
   python3 python3-numpy python3-scipy python3-soundfile
 )
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -54,7 +54,7 @@ class SpawnActions {
 
 class SpawnAttributes {
  public:
-  SpawnAttributes() {
+  explicit SpawnAttributes(bool ownProcessGroup) {
     posix_spawnattr_init(&attributes_);
     sigset_t none;
     sigemptyset(&none);
@@ -64,7 +64,12 @@ class SpawnAttributes {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownProcessGroup) {
+      posix_spawnattr_setpgroup(&attributes_, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes_, flags);
   }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
   SpawnAttributes(const SpawnAttributes&) = delete;
@@ -110,7 +115,7 @@ ChildProcess launchChild(const ChildLaunch& launch) {
   std::vector<std::string> strings{launch.executable};
   strings.insert(strings.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv = argumentVector(strings);
-  SpawnAttributes attributes;
+  SpawnAttributes attributes(launch.ownProcessGroup);
   int result = posix_spawn(&child.id, launch.executable.c_str(), actions.get(), attributes.get(),
                            argv.data(), environ);
   if (result != 0) raise(result, "launch " + launch.executable);

@@ -17,6 +17,9 @@ struct ChildLaunch {
   std::vector<std::string> arguments;  // without argument zero, which is the executable
   ChildStream output = ChildStream::pipe;
   ChildStream error = ChildStream::pipe;
+  // A process group of its own: a terminal's Ctrl-C (SIGINT to the foreground
+  // group) then reaches only the parent, which decides how to stop the child.
+  bool ownProcessGroup = false;
 };
 
 // A started child: its id and the read ends of the streams that were piped.

@@ -67,7 +67,9 @@ CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::vector<std::string>& unset) {
   int outPipe[2];
   int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  // Close on exec: the child gets only the copies on its standard streams, so
+  // a daemon it leaves behind (a terminal server) cannot hold the pipes open.
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

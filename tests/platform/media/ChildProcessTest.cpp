@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <sstream>
 #include <system_error>
 
 #include "engine/platform/ChildProcess.h"
@@ -80,6 +81,23 @@ TEST(LaunchChild, PipesAreNotInheritedByLaterChildren) {
   EXPECT_EQ(reapChild(first.id), 128 + SIGTERM);
   EXPECT_EQ(open.find("pipe:[" + std::to_string(pipeStat.st_ino) + "]"), std::string::npos) << open;
   EXPECT_NE(open.find("pipe:["), std::string::npos) << "its own output pipe is listed: " << open;
+}
+
+TEST(LaunchChild, OwnProcessGroupOnlyWhenAsked) {
+  // The fifth field of /proc/self/stat is the process group.
+  const std::string groupOfSelf = "read -r pid name state parent group rest < /proc/self/stat; echo $pid $group";
+  for (bool own : {false, true}) {
+    ChildLaunch launch{"/bin/sh", {"-c", groupOfSelf}};
+    launch.ownProcessGroup = own;
+    ChildProcess child = launchChild(launch);
+    std::istringstream ids(readToEnd(child.output));
+    reapChild(child.id);
+    pid_t pid = 0;
+    pid_t group = 0;
+    ids >> pid >> group;
+    EXPECT_EQ(pid, child.id);
+    EXPECT_EQ(group, own ? child.id : getpgrp()) << "own group asked: " << own;
+  }
 }
 
 TEST(LaunchChild, FailureToStartIsASystemError) {

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "host/HostOptions.h"
+#include "host/JobResult.h"
+#include "host/JobView.h"
+
+// What the commands work with, found once before the first file.
+struct HostSetup {
+  std::string engine;          // quietlark_engine beside quietlark
+  std::string cacheDirectory;  // the work directories live under it
+  std::string weights;         // clean only
+};
+
+// `process` for each file, with its work kept for a remix.
+BatchOutcome runClean(const HostOptions& options, const HostSetup& setup, JobView& view);
+
+// `mix` for each file, from the work its last clean kept.
+BatchOutcome runRemix(const HostOptions& options, const HostSetup& setup, JobView& view);

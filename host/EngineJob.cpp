@@ -1,0 +1,112 @@
+#include "host/EngineJob.h"
+
+#include "engine/platform/ChildProcess.h"
+#include "engine/platform/FileDescriptor.h"
+#include "host/FailureWords.h"
+#include "host/platform/InterruptSignals.h"
+#include "host/platform/Readiness.h"
+
+namespace {
+
+// Enough of the engine's standard error to explain a failure; it writes a
+// line or two at most, but a runaway child must not fill our memory.
+constexpr size_t diagnosticsKept = 64 * 1024;
+
+// Everything one run observed, until the engine has exited.
+struct Observation {
+  JobProgress progress;
+  std::string pendingOutput;  // bytes of an event line not yet complete
+  std::string diagnostics;
+  std::optional<int> interruptedBy;
+};
+
+void takeLine(const std::string& line, Observation& seen, JobView& view) {
+  applyEvent(seen.progress, nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false), Clock::now());
+  view.engineLine(line, seen.progress);
+}
+
+void takeOutput(const std::string& bytes, Observation& seen, JobView& view) {
+  seen.pendingOutput += bytes;
+  size_t start = 0;
+  for (size_t end = seen.pendingOutput.find('\n'); end != std::string::npos;
+       end = seen.pendingOutput.find('\n', start)) {
+    takeLine(seen.pendingOutput.substr(start, end - start), seen, view);
+    start = end + 1;
+  }
+  seen.pendingOutput.erase(0, start);
+}
+
+void takeDiagnostics(const std::string& bytes, Observation& seen) {
+  seen.diagnostics += bytes;
+  if (seen.diagnostics.size() > diagnosticsKept) {
+    seen.diagnostics.erase(0, seen.diagnostics.size() - diagnosticsKept);
+  }
+}
+
+// Reads one stream that poll found ready; closes it at end of file.
+template <typename Take>
+void drain(FileDescriptor& stream, Take take) {
+  const std::string bytes = readAvailable(stream);
+  if (bytes.empty()) {
+    stream.close();
+  } else {
+    take(bytes);
+  }
+}
+
+// Ctrl-C asks the engine to stop, once; Ctrl-Z pauses it with us.
+void takeSignalsFor(const ChildProcess& child, Observation& seen, JobView& view) {
+  const SignalsTaken signals = takeSignals();
+  if (signals.interrupt && !seen.interruptedBy) {
+    seen.interruptedBy = signals.interrupt;
+    askToTerminate(child.id);
+  }
+  if (signals.suspend) {
+    suspendWithChild(child.id);
+    view.resumed(seen.progress);
+  }
+}
+
+void follow(ChildProcess& child, Observation& seen, JobView& view) {
+  while (child.output.isOpen() || child.error.isOpen()) {
+    const std::vector<bool> ready =
+        waitReadable({child.output.get(), child.error.get(), signalDescriptor()}, view.tickMilliseconds());
+    if (ready[2]) takeSignalsFor(child, seen, view);
+    if (ready[0]) drain(child.output, [&](const std::string& bytes) { takeOutput(bytes, seen, view); });
+    if (ready[1]) drain(child.error, [&](const std::string& bytes) { takeDiagnostics(bytes, seen); });
+    if (!ready[0] && !ready[1] && !ready[2]) view.tick(seen.progress);
+  }
+  if (!seen.pendingOutput.empty()) takeLine(seen.pendingOutput, seen, view);
+}
+
+JobEnd endOf(const Observation& seen, int status) {
+  if (seen.progress.done && status == 0) return JobEnd::done;
+  if (seen.interruptedBy) return JobEnd::stopped;
+  return JobEnd::failed;
+}
+
+}  // namespace
+
+JobResult runEngineJob(const EngineJob& job, JobView& view) {
+  JobResult result;
+  result.file = job.file;
+  result.workDirectory = job.workDirectory;
+  const Clock::time_point start = Clock::now();
+  ChildLaunch launch{job.engine, job.arguments};
+  launch.ownProcessGroup = true;
+  ChildProcess child = launchChild(launch);
+  view.started(job.file);
+  Observation seen;
+  follow(child, seen, view);
+  const int status = reapChild(child.id);
+  result.seconds = secondsBetween(start, Clock::now());
+  result.end = endOf(seen, status);
+  result.progress = seen.progress;
+  result.interruptedBy = seen.interruptedBy;
+  if (result.end == JobEnd::failed) {
+    result.failure = seen.progress.failure ? describeEngineFailure(*seen.progress.failure, job.workDirectory)
+                                           : describeSilentEnd(status, seen.diagnostics);
+  }
+  view.ended(result);
+  return result;
+}

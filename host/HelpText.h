@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string>
+
+// The page `quietlark --help` prints.
+std::string helpText();

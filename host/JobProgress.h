@@ -1,0 +1,50 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+// One stage of an engine run as the events showed it.
+struct StageProgress {
+  std::string name;  // the engine's word: extract, speed, load, clean, export
+  Clock::time_point started;
+  std::optional<Clock::time_point> finished;
+  std::optional<double> fraction;  // share done, 0 to 1, when the engine reports one
+  std::optional<double> eta;       // seconds left as the engine estimated them at etaTime
+  Clock::time_point etaTime;
+  std::string device;              // what the network runs on (clean only)
+};
+
+// The engine's own report of a failure.
+struct EngineFailure {
+  std::string code;
+  std::string detail;
+};
+
+// Everything the events of one engine run said, in a form to show.
+struct JobProgress {
+  std::vector<StageProgress> stages;  // in the order they began; the last one is current
+  std::optional<double> duration;     // seconds of the input
+  std::optional<double> outDuration;  // seconds of the result (differs after a speed change)
+  std::optional<std::string> output;  // the file written
+  std::optional<EngineFailure> failure;
+  bool done = false;
+};
+
+// Takes one event of the engine (a parsed line) into the progress. Lines that
+// are not events, and events it does not know, change nothing.
+void applyEvent(JobProgress& progress, const nlohmann::json& event, Clock::time_point now);
+
+// The stage under way, if any.
+const StageProgress* currentStage(const JobProgress& progress);
+
+// Seconds left in a stage at `now`: the engine's estimate counted down, or
+// for a stage that reports only its share, the time so far scaled by it.
+std::optional<double> secondsLeft(const StageProgress& stage, Clock::time_point now);
+
+double secondsBetween(Clock::time_point from, Clock::time_point to);

@@ -1,0 +1,76 @@
+// quietlark: the engine for people at a terminal. It runs quietlark_engine
+// once per file, as a desktop host would, and shows what its events say.
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/platform/Environment.h"
+#include "engine/platform/StandardStreams.h"
+#include "host/Batch.h"
+#include "host/CommandLine.h"
+#include "host/Commands.h"
+#include "host/HelpText.h"
+#include "host/Locations.h"
+#include "host/Views.h"
+#include "host/platform/InterruptSignals.h"
+#include "host/platform/ProgramPath.h"
+#include "host/platform/Terminal.h"
+
+namespace {
+
+constexpr int usageStatus = 2;
+
+HostSetup findSetup(const HostOptions& options) {
+  const std::string programDirectory = std::filesystem::path(programPath()).parent_path().string();
+  HostSetup setup;
+  setup.engine = engineBeside(programDirectory);
+  setup.cacheDirectory = cacheDirectory(environmentValue("XDG_CACHE_HOME"), environmentValue("HOME"));
+  if (options.command == HostCommand::clean) {
+    setup.weights = chooseWeights(options.weights, environmentValue("QUIETLARK_WEIGHTS"),
+                                  shippedModelPlaces(programDirectory));
+  }
+  return setup;
+}
+
+std::unique_ptr<JobView> viewFor(const HostOptions& options) {
+  if (options.json) return jsonView();
+  // A terminal that cannot move its cursor (TERM=dumb, an editor's shell)
+  // gets the plain lines too.
+  const bool drawsInPlace = standardOutputIsTerminal() && environmentValue("TERM").value_or("") != "dumb";
+  return drawsInPlace ? terminalView() : plainView();
+}
+
+int run(const std::vector<std::string>& arguments) {
+  const HostOptions options = parseCommandLine(arguments);
+  if (options.command == HostCommand::help) {
+    writeStandardOutput(helpText());
+    return 0;
+  }
+  // Before the first engine starts, so that no Ctrl-C can end us while it runs.
+  catchSignals();
+  const HostSetup setup = findSetup(options);
+  const std::unique_ptr<JobView> view = viewFor(options);
+  const BatchOutcome outcome =
+      options.command == HostCommand::clean ? runClean(options, setup, *view) : runRemix(options, setup, *view);
+  view->batchEnded(outcome);
+  return exitStatusOf(outcome);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    return run(arguments);
+  } catch (const UsageError& error) {
+    writeStandardError(std::string("quietlark: ") + error.what() + "\nTry 'quietlark --help' for more.\n");
+    return usageStatus;
+  } catch (const SetupError& error) {
+    writeStandardError(std::string("quietlark: ") + error.what() + "\n");
+    return usageStatus;
+  } catch (const std::exception& error) {
+    writeStandardError(std::string("quietlark: ") + error.what() + "\n");
+    return 1;
+  }
+}

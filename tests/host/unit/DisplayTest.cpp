@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "host/Batch.h"
+#include "host/FailureWords.h"
+#include "host/Summary.h"
+#include "host/TerminalBlock.h"
+#include "host/TextLayout.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Lines = std::vector<std::string>;
+
+const Clock::time_point start{};
+
+StageProgress stage(const std::string& name, int startedMs, std::optional<int> finishedMs,
+                    std::optional<double> fraction = std::nullopt) {
+  StageProgress s;
+  s.name = name;
+  s.started = start + milliseconds(startedMs);
+  if (finishedMs) s.finished = start + milliseconds(*finishedMs);
+  s.fraction = finishedMs ? std::optional<double>(1.0) : fraction;
+  return s;
+}
+
+TEST(TerminalBlock, OneBarPerStageWithTimeTakenOrLeft) {
+  JobProgress progress;
+  progress.stages = {stage("extract", 0, 400), stage("load", 400, 1500), stage("clean", 1500, std::nullopt, 0.42)};
+  progress.stages[2].eta = 65.2;
+  progress.stages[2].etaTime = start + milliseconds(2000);
+  const Lines lines = terminalBlock("talk.mp4", progress, RunState::running, start + milliseconds(2000), 80);
+  EXPECT_EQ(lines, (Lines{
+                       "talk.mp4",
+                       "  extract sound [##################################] 100%  0.4 s",
+                       "  load model    [##################################] 100%  1.1 s",
+                       "  remove noise  [##############....................]  42%  ETA 1:06",
+                   }));
+}
+
+TEST(TerminalBlock, WordsAtTheEndOfTheStageUnderWay) {
+  JobProgress progress;
+  progress.stages = {stage("load", 0, std::nullopt)};
+  struct Case {
+    RunState state;
+    std::string device;
+    std::string ending;
+  };
+  const std::vector<Case> cases{
+      {RunState::running, "", "       2.5 s"},
+      {RunState::running, "cpu (libtorch)", "       on cpu (libtorch)"},
+      {RunState::failed, "", "       failed"},
+      {RunState::stopped, "", "       stopped"},
+  };
+  for (const Case& c : cases) {
+    progress.stages[0].device = c.device;
+    const Lines lines = terminalBlock("x", progress, c.state, start + milliseconds(2500), 60);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "  load model    [..............]" + c.ending);
+  }
+}
+
+TEST(TerminalBlock, LinesStayNarrowerThanTheTerminal) {
+  JobProgress progress;
+  progress.stages = {stage("clean", 0, std::nullopt, 0.5)};
+  for (int columns : {20, 40, 60, 200}) {
+    for (const std::string& line : terminalBlock(std::string(300, 'n') + ".mp4", progress, RunState::running,
+                                                 start + milliseconds(1000), columns)) {
+      EXPECT_LT(columnsOf(line), static_cast<size_t>(columns)) << line;
+    }
+  }
+}
+
+TEST(TextLayout, FittingKeepsBothEndsAndWholeCharacters) {
+  EXPECT_EQ(fitColumns("short.mp4", 9), "short.mp4");
+  EXPECT_EQ(fitColumns("a-long-recording.mp4", 12), "a-lon....mp4");
+  EXPECT_EQ(fitColumns("ééééééééé.wav", 9), "ééé...wav");
+  EXPECT_EQ(columnsOf("ééé...wav"), 9u);
+  EXPECT_EQ(fitColumns("abcdef", 2), "ab");
+  EXPECT_EQ(cutColumns("ééé.wav", 2), "éé");
+  EXPECT_EQ(displayable("a\x1b[2Jb\nc\x7f"), "a?[2Jb?c?");
+}
+
+TEST(TextLayout, Times) {
+  const std::vector<std::pair<double, std::string>> seconds{
+      {0, "0.0 s"},   {4.24, "4.2 s"},    {59.9, "59.9 s"}, {59.96, "1:00"},
+      {65.4, "1:05"}, {3723, "1:02:03"}, {-1, "0.0 s"}};
+  for (const auto& [value, text] : seconds) EXPECT_EQ(formatSeconds(value), text) << value;
+  const std::vector<std::pair<double, std::string>> clocks{{0, "0:00"}, {0.2, "0:01"}, {7, "0:07"}, {65.2, "1:06"},
+                                                           {3600, "1:00:00"}};
+  for (const auto& [value, text] : clocks) EXPECT_EQ(formatClock(value), text) << value;
+}
+
+JobResult resultOf(const std::string& file, JobEnd end) {
+  JobResult result;
+  result.file = file;
+  result.workDirectory = "/cache/quietlark/work/" + file + "-0123456789abcdef";
+  result.end = end;
+  return result;
+}
+
+TEST(Summary, OneEntryPerFileAndTheTotals) {
+  JobResult done = resultOf("talk.mp4", JobEnd::done);
+  done.seconds = 30.6;
+  done.progress.duration = 90.0;
+  done.progress.outDuration = 60.0;
+  done.progress.output = "/clips/talk_quietlark_1.5x.mp4";
+  JobResult failed = resultOf("silent.mp4", JobEnd::failed);
+  failed.failure = FailureReport{"there is no sound in this file", "no_audio: /clips/silent.mp4"};
+  JobResult stopped = resultOf("long.mp4", JobEnd::stopped);
+  stopped.progress.stages = {stage("clean", 0, std::nullopt, 0.375)};
+  stopped.interruptedBy = 2;
+  const BatchOutcome outcome{{done, failed, stopped, resultOf("next.mp4", JobEnd::notStarted)}, 2};
+
+  EXPECT_EQ(summaryLines(outcome),
+            (Lines{
+                "",
+                "Summary",
+                "  talk.mp4: done in 30.6 s (1:30 of sound, 1:00 after the speed change, real-time factor 0.34)",
+                "    -> /clips/talk_quietlark_1.5x.mp4",
+                "  silent.mp4: failed: there is no sound in this file",
+                "  long.mp4: stopped during remove noise at 37%",
+                "  next.mp4: not started",
+                "1 file done, 1 failed, 1 stopped, 1 not started.",
+            }));
+  EXPECT_EQ(stopNotice(outcome),
+            "quietlark: stopped by Ctrl-C. long.mp4 was stopped during remove noise at 37%; its work so far stays "
+            "in /cache/quietlark/work/long.mp4-0123456789abcdef. Not started: 1 file.\n");
+  EXPECT_EQ(stopNotice(BatchOutcome{{done}, std::nullopt}), "");
+  EXPECT_EQ(exitStatusOf(outcome), 130);
+}
+
+TEST(FailureWords, EachEngineCodeInPlainWordsWithTheDetailBeneath) {
+  const std::vector<std::pair<std::string, std::string>> words{
+      {"missing_file", "the file does not exist"},
+      {"unreadable", "this file cannot be read as sound or video"},
+      {"no_audio", "there is no sound in this file"},
+      {"extract_failed", "the sound could not be taken out of this file"},
+      {"speed_failed", "the speed of the sound could not be changed"},
+      {"export_failed", "the result could not be written"},
+      {"disk", "the disk is full"},
+      {"unexpected", "something unexpected went wrong in the engine"},
+      {"bad_speed", "the speed is out of range (0.1 to 100)"},
+      {"bad_mix", "the mix is out of range (0 to 1)"},
+      {"usage", "the engine did not accept its command line"},
+      {"brand_new", "the engine failed"},
+  };
+  for (const auto& [code, text] : words) {
+    const FailureReport report = describeEngineFailure({code, "the detail"}, "/w");
+    EXPECT_EQ(report.words, text) << code;
+    EXPECT_EQ(report.detail, code + ": the detail");
+  }
+  EXPECT_EQ(describeEngineFailure({"disk", ""}, "/w").detail, "disk");
+  EXPECT_EQ(describeEngineFailure({"missing_file", "/w"}, "/w").words,
+            "the work kept from its clean is gone: clean it again");
+}
+
+TEST(FailureWords, SilentEndKeepsTheLastLinesOfStandardError) {
+  const FailureReport report = describeSilentEnd(134, "1\n2\n\n3\n4\n5\n6\n7\n");
+  EXPECT_EQ(report.words, "the engine stopped without saying why (exit status 134)");
+  EXPECT_EQ(report.detail, "3\n4\n5\n6\n7");
+}
+
+}  // namespace
