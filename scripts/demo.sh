@@ -22,24 +22,15 @@ ffmpeg -nostdin -hide_banner -loglevel error -y \
 # result keeps its documented name.
 rm -f "$sample"/talk_quietlark*.mp4
 
-# Once a trained model ships, the demo is what a person would type: quietlark
-# finds the model and the engine beside it, and shows its bars and summary.
-if [ -z "${QUIETLARK_WEIGHTS:-}" ] && [ -f models/default.safetensors ]; then
-  build/quietlark clean "$sample/talk.mp4"
-  exit
-fi
-
-# Until then, unless QUIETLARK_WEIGHTS names a trained file, these are seeded
-# random weights of the reference configuration, so the output shows the
-# pipeline working, not a cleaner voice.
-if [ -n "${QUIETLARK_WEIGHTS:-}" ]; then
-  weights=$QUIETLARK_WEIGHTS
-  echo "weights: $weights" >&2
-else
-  weights=$sample/reference-random.safetensors
-  [ -f "$weights" ] || build/quietlark_make_weights --reference --seed 1 --output "$weights"
-  echo "weights: $weights (seeded random, reference configuration; not a trained model)" >&2
-fi
-
-build/quietlark_engine process --input "$sample/talk.mp4" --work-dir "$sample/work" --weights "$weights"
+# What a person would type: quietlark finds the engine beside it and the
+# shipped model (models/README.md), or the weights QUIETLARK_WEIGHTS names,
+# and shows its bars and summary.
+build/quietlark clean "$sample/talk.mp4"
 echo "result: $sample/talk_quietlark.mp4" >&2
+
+# The spectrograms of the sound before (top) and after (bottom): the noise's
+# grey floor between the words should be gone.
+ffmpeg -nostdin -hide_banner -loglevel error -y -i "$sample/talk.mp4" -i "$sample/talk_quietlark.mp4" \
+  -filter_complex "[0:a]showspectrumpic=s=1024x384:legend=0:scale=log[b];[1:a]showspectrumpic=s=1024x384:legend=0:scale=log[a];[b][a]vstack" \
+  -frames:v 1 "$sample/spectrograms.png"
+echo "spectrograms (before above, after below): $sample/spectrograms.png" >&2
