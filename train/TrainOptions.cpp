@@ -1,12 +1,13 @@
 #include "train/TrainOptions.h"
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <stdexcept>
 
 namespace {
 
-double number(const std::string& flag, const std::string& text) {
+double signedNumber(const std::string& flag, const std::string& text) {
   std::size_t used = 0;
   double value = 0;
   try {
@@ -14,9 +15,15 @@ double number(const std::string& flag, const std::string& text) {
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used != text.size() || !(value >= 0)) {
-    throw std::invalid_argument(flag + " needs a number of at least 0, not \"" + text + "\"");
+  if (used != text.size() || !std::isfinite(value)) {
+    throw std::invalid_argument(flag + " needs a number, not \"" + text + "\"");
   }
+  return value;
+}
+
+double number(const std::string& flag, const std::string& text) {
+  const double value = signedNumber(flag, text);
+  if (value < 0) throw std::invalid_argument(flag + " needs a number of at least 0, not \"" + text + "\"");
   return value;
 }
 
@@ -44,6 +51,9 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--active-blocks", [](TrainOptions& o, auto& f, auto& v) { o.activeBlocks = static_cast<int>(count(f, v)); }},
       {"--batch", [](TrainOptions& o, auto& f, auto& v) { o.batchSize = count(f, v); }},
       {"--crop-seconds", [](TrainOptions& o, auto& f, auto& v) { o.cropSeconds = number(f, v); }},
+      {"--snr-min", [](TrainOptions& o, auto& f, auto& v) { o.snrMinDb = signedNumber(f, v); }},
+      {"--snr-max", [](TrainOptions& o, auto& f, auto& v) { o.snrMaxDb = signedNumber(f, v); }},
+      {"--clean-share", [](TrainOptions& o, auto& f, auto& v) { o.cleanShare = number(f, v); }},
       {"--steps", [](TrainOptions& o, auto& f, auto& v) { o.steps = count(f, v); }},
       {"--stop-after-minutes", [](TrainOptions& o, auto& f, auto& v) { o.stopAfterMinutes = number(f, v); }},
       {"--lr", [](TrainOptions& o, auto& f, auto& v) { o.learningRate = number(f, v); }},
@@ -77,6 +87,8 @@ void check(const TrainOptions& o) {
   if (o.cropSeconds < 0.05) throw std::invalid_argument("--crop-seconds needs at least 0.05");
   if (o.activeBlocks > o.network.blockCount) throw std::invalid_argument("--active-blocks is at most 30");
   if (o.loaderThreads < 1) throw std::invalid_argument("--loader-threads needs at least 1");
+  if (o.snrMinDb > o.snrMaxDb) throw std::invalid_argument("--snr-min is above --snr-max");
+  if (o.cleanShare > 1) throw std::invalid_argument("--clean-share is at most 1");
   if (o.logEvery < 1) throw std::invalid_argument("--log-every needs at least 1");
 }
 
@@ -104,7 +116,8 @@ TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
 std::string trainUsage() {
   return "usage: quietlark_train --corpus DIR --run DIR [--resume] [--init WEIGHTS]\n"
          "  network: [--c1 N] [--cd N] [--cu N] [--d N] [--k N] [--r N] [--active-blocks N]\n"
-         "  data: [--batch N] [--crop-seconds S] [--seed N] [--loader-threads N]\n"
+         "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"
+         "        [--seed N] [--loader-threads N]\n"
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"

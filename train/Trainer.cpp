@@ -36,6 +36,9 @@ double peakResidentMiB() {
 SamplerSettings trainingSettings(const TrainOptions& o) {
   SamplerSettings settings;
   settings.cropSamples = static_cast<int64_t>(o.cropSeconds * STFT::sampleRate);
+  settings.snrMinDb = o.snrMinDb;
+  settings.snrMaxDb = o.snrMaxDb;
+  settings.cleanOnlyShare = o.cleanShare;
   return settings;
 }
 
