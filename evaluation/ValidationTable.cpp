@@ -25,6 +25,7 @@ SamplerSettings conditionSettings(int condition, const TableSettings& table) {
   settings.levelMaxDb = levelMaxDb;
   settings.cleanOnlyShare = clean ? 1 : 0;
   settings.bandLimitShare = 0;  // each voice keeps its own band
+  settings.babbleShare = 0.1;   // other validation voices as one more kind of noise
   return settings;
 }
 
