@@ -1,11 +1,13 @@
 #include "evaluation/Evaluation.h"
 
+#include <sndfile.h>
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <numeric>
+#include <stdexcept>
 
-#include "core/platform/SoundFile.h"
 #include "corpus/AudioClip.h"
 #include "evaluation/Systems.h"
 #include "evaluation/ValidationTable.h"
@@ -22,10 +24,19 @@ struct PreparedItems {
   std::vector<std::string> inputPaths;
 };
 
+// The items as every system takes them: 48000 Hz mono float WAV, nothing lost.
 void writeFloatWav(const std::vector<float>& samples, const std::string& path) {
-  SoundFile::WavWriter writer(path, 1, corpusSampleRate, SoundFile::SampleFormat::float32);
-  writer.write(samples.data(), samples.size());
-  writer.close();
+  SF_INFO format{};
+  format.samplerate = corpusSampleRate;
+  format.channels = 1;
+  format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &format);
+  if (file == nullptr) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+  const auto written = sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  const std::string problem = sf_strerror(file);
+  if (sf_close(file) != 0 || written != static_cast<sf_count_t>(samples.size())) {
+    throw std::runtime_error("cannot write " + path + ": " + problem);
+  }
 }
 
 PreparedItems prepareItems(const EvaluationOptions& options, const fs::path& itemDir) {

@@ -131,8 +131,8 @@ class EvaluationToolTest : public testing::Test {
                                   "--engine", testsupport::enginePath(), "--weights", weightsFile,
                                   "--items", "6", "--seconds", "1", "--output", reportPath};
     if (!rnnoiseDir.empty()) argv.insert(argv.end(), {"--rnnoise", rnnoiseDir, "--node", node});
-    // Two threads: the network is tiny and the test suites run side by side.
-    return testsupport::runCommand(argv, {{"OMP_NUM_THREADS", "2"}}, {"QUIETLARK_FFMPEG"});
+    // One thread: the network is tiny, and the test suites run side by side.
+    return testsupport::runCommand(argv, {{"OMP_NUM_THREADS", "1"}}, {"QUIETLARK_FFMPEG"});
   }
 
   TempDir scratch;
