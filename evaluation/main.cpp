@@ -21,9 +21,10 @@ std::string defaultFfmpeg() {
 }
 
 std::string about(const EvaluationOptions& options) {
-  return "Validation voices of the corpus in " + options.corpusDir +
-         " with its validation noises at -5, 0, 5, 10 and 20 dB SNR, and clean voices, in turn; engine weights " +
-         options.engine.weights + ".";
+  std::string snrs;
+  for (double snr : tableSnrsDb) snrs += (snrs.empty() ? "" : ", ") + std::to_string(static_cast<int>(snr));
+  return "Validation voices of the corpus in " + options.corpusDir + " with its validation noises at " + snrs +
+         " dB SNR, and clean voices, in turn; engine weights " + options.engine.weights + ".";
 }
 
 void writeFile(const std::string& path, const std::string& text) {
