@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -104,8 +105,12 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
   const fs::path workDir = fs::absolute(options.workDir);
   const std::string rnnoiseAbsent = options.rnnoise.runnerDir.empty() ? "no --rnnoise folder given"
                                                                       : rnnoiseMissing(options.rnnoise);
-  const PreparedItems items = prepareItems(options, workDir / "items");
   EvaluationReport report;
+  if (!rnnoiseAbsent.empty()) {
+    report.notes.push_back("RNNoise skipped: " + rnnoiseAbsent + ".");
+    say(report.notes.back());
+  }
+  const PreparedItems items = prepareItems(options, workDir / "items");
   report.items = items.facts.size();
   for (const ItemFacts& item : items.facts) report.audioSeconds += item.seconds;
   say(std::to_string(report.items) + " items, " + secondsText(report.audioSeconds) + " of audio, in " +
@@ -120,9 +125,6 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
   if (rnnoiseAbsent.empty()) {
     const std::string listPath = (workDir / "rnnoise-files.tsv").string();
     systems.push_back(runAndScore(rnnoiseSystem(options.rnnoise, listPath), items, workDir, say));
-  } else {
-    report.notes.push_back("RNNoise skipped: " + rnnoiseAbsent + ".");
-    say(report.notes.back());
   }
   systems.push_back(engine);
   report.table = summarize(items.facts, systems);
