@@ -116,8 +116,10 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
   say(std::to_string(report.items) + " items, " + secondsText(report.audioSeconds) + " of audio, in " +
       (workDir / "items").string());
 
-  const SystemScores engine =
-      runAndScore(engineSystem(options.engine, (workDir / "engine-work").string()), items, workDir, say);
+  std::optional<SystemScores> engine;
+  if (options.withEngine) {
+    engine = runAndScore(engineSystem(options.engine, (workDir / "engine-work").string()), items, workDir, say);
+  }
   std::vector<SystemScores> systems{unprocessed(items)};
   systems.push_back(runAndScore(afftdnSystem("afftdn", options.ffmpeg, ""), items, workDir, say));
   systems.push_back(
@@ -126,7 +128,7 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
     const std::string listPath = (workDir / "rnnoise-files.tsv").string();
     systems.push_back(runAndScore(rnnoiseSystem(options.rnnoise, listPath), items, workDir, say));
   }
-  systems.push_back(engine);
+  if (engine) systems.push_back(*engine);
   report.table = summarize(items.facts, systems);
   return report;
 }

@@ -65,15 +65,24 @@ EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& argumen
          options.table.itemSeconds = number(f, v, minimumSeconds, maximumSeconds);
        }},
   };
-  for (std::size_t i = 0; i < arguments.size(); i += 2) {
-    const auto found = setters.find(arguments[i]);
-    if (found == setters.end()) throw std::invalid_argument("unknown option \"" + arguments[i] + "\"");
-    if (i + 1 >= arguments.size()) throw std::invalid_argument(arguments[i] + " needs a value");
-    found->second(arguments[i], arguments[i + 1]);
+  for (std::size_t i = 0; i < arguments.size();) {
+    const std::string& flag = arguments[i];
+    if (flag == "--no-engine") {
+      options.withEngine = false;
+      i += 1;
+      continue;
+    }
+    const auto found = setters.find(flag);
+    if (found == setters.end()) throw std::invalid_argument("unknown option \"" + flag + "\"");
+    if (i + 1 >= arguments.size()) throw std::invalid_argument(flag + " needs a value");
+    found->second(flag, arguments[i + 1]);
+    i += 2;
   }
   require(options.corpusDir, "--corpus");
   require(options.workDir, "--work-dir");
-  require(options.engine.executable, "--engine");
-  require(options.engine.weights, "--weights");
+  if (options.withEngine) {
+    require(options.engine.executable, "--engine");
+    require(options.engine.weights, "--weights");
+  }
   return options;
 }

@@ -24,7 +24,8 @@ std::string about(const EvaluationOptions& options) {
   std::string snrs;
   for (double snr : tableSnrsDb) snrs += (snrs.empty() ? "" : ", ") + std::to_string(static_cast<int>(snr));
   return "Validation voices of the corpus in " + options.corpusDir + " with its validation noises at " + snrs +
-         " dB SNR, and clean voices, in turn; engine weights " + options.engine.weights + ".";
+         " dB SNR, and clean voices, in turn; " +
+         (options.withEngine ? "engine weights " + options.engine.weights : "the engine left out") + ".";
 }
 
 void writeFile(const std::string& path, const std::string& text) {

@@ -43,6 +43,13 @@ TEST(EvaluationOptions, SmallerTablesAndOtherTools) {
   EXPECT_EQ(options.outputPath, "t.md");
 }
 
+TEST(EvaluationOptions, ThePeersAloneNeedNoEngine) {
+  const EvaluationOptions options = parseEvaluationOptions({"--corpus", "c", "--no-engine", "--work-dir", "w"}, "f");
+  EXPECT_FALSE(options.withEngine);
+  EXPECT_EQ(options.workDir, "w");
+  EXPECT_TRUE(parseEvaluationOptions(required, "f").withEngine);
+}
+
 struct BadOptions {
   const char* name;
   std::vector<std::string> arguments;
