@@ -5,4 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
+# The evaluation's end-to-end test runs RNNoise too when it is installed.
+scripts/setup-rnnoise.sh || echo "test.sh: RNNoise could not be installed; the evaluation test goes without it" >&2
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"

@@ -1,0 +1,88 @@
+#include "evaluation/EvaluationOptions.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+// At least one item per condition; lengths from a quarter second (a few of
+// the engine's chunks would not fit) to a minute.
+constexpr int minimumItems = tableConditions;
+constexpr double minimumSeconds = 0.25, maximumSeconds = 60;
+
+std::string shortest(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+double number(const std::string& flag, const std::string& text, double low, double high) {
+  std::size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || !(value >= low && value <= high)) {
+    throw std::invalid_argument(flag + " takes a number from " + shortest(low) + " to " + shortest(high) +
+                                ", not \"" + text + "\"");
+  }
+  return value;
+}
+
+int wholeNumber(const std::string& flag, const std::string& text, int low) {
+  const double value = number(flag, text, low, 1'000'000);
+  if (value != static_cast<int>(value)) throw std::invalid_argument(flag + " takes a whole number, not \"" + text + "\"");
+  return static_cast<int>(value);
+}
+
+void require(const std::string& value, const std::string& flag) {
+  if (value.empty()) throw std::invalid_argument(flag + " is required");
+}
+
+}  // namespace
+
+EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& arguments, const std::string& ffmpeg) {
+  EvaluationOptions options;
+  options.ffmpeg = ffmpeg;
+  options.rnnoise.node = "/usr/bin/node";
+  using Setter = std::function<void(const std::string& flag, const std::string& value)>;
+  const std::map<std::string, Setter> setters{
+      {"--corpus", [&](const std::string&, const std::string& v) { options.corpusDir = v; }},
+      {"--work-dir", [&](const std::string&, const std::string& v) { options.workDir = v; }},
+      {"--output", [&](const std::string&, const std::string& v) { options.outputPath = v; }},
+      {"--engine", [&](const std::string&, const std::string& v) { options.engine.executable = v; }},
+      {"--weights", [&](const std::string&, const std::string& v) { options.engine.weights = v; }},
+      {"--ffmpeg", [&](const std::string&, const std::string& v) { options.ffmpeg = v; }},
+      {"--node", [&](const std::string&, const std::string& v) { options.rnnoise.node = v; }},
+      {"--rnnoise", [&](const std::string&, const std::string& v) { options.rnnoise.runnerDir = v; }},
+      {"--items", [&](const std::string& f, const std::string& v) { options.table.itemCount = wholeNumber(f, v, minimumItems); }},
+      {"--seconds",
+       [&](const std::string& f, const std::string& v) {
+         options.table.itemSeconds = number(f, v, minimumSeconds, maximumSeconds);
+       }},
+  };
+  for (std::size_t i = 0; i < arguments.size();) {
+    const std::string& flag = arguments[i];
+    if (flag == "--no-engine") {
+      options.withEngine = false;
+      i += 1;
+      continue;
+    }
+    const auto found = setters.find(flag);
+    if (found == setters.end()) throw std::invalid_argument("unknown option \"" + flag + "\"");
+    if (i + 1 >= arguments.size()) throw std::invalid_argument(flag + " needs a value");
+    found->second(flag, arguments[i + 1]);
+    i += 2;
+  }
+  require(options.corpusDir, "--corpus");
+  require(options.workDir, "--work-dir");
+  if (options.withEngine) {
+    require(options.engine.executable, "--engine");
+    require(options.engine.weights, "--weights");
+  }
+  return options;
+}

@@ -1,0 +1,62 @@
+// Scores the engine, ffmpeg's afftdn (default and strong) and RNNoise against
+// the unprocessed input on the fixed validation table of a corpus, and prints
+// the table as markdown (see evaluationUsage for the options).
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "evaluation/Evaluation.h"
+#include "evaluation/EvaluationOptions.h"
+#include "evaluation/MarkdownTable.h"
+
+namespace {
+
+std::string defaultFfmpeg() {
+  const char* chosen = std::getenv("QUIETLARK_FFMPEG");
+  return chosen && *chosen ? chosen : "/usr/bin/ffmpeg";
+}
+
+std::string about(const EvaluationOptions& options) {
+  std::string snrs;
+  for (double snr : tableSnrsDb) snrs += (snrs.empty() ? "" : ", ") + std::to_string(static_cast<int>(snr));
+  return "Validation voices of the corpus in " + options.corpusDir + " with its validation noises at " + snrs +
+         " dB SNR, and clean voices, in turn; " +
+         (options.withEngine ? "engine weights " + options.engine.weights : "the engine left out") + ".";
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path);
+  file << text;
+  if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+void say(const std::string& line) { std::fprintf(stderr, "quietlark_evaluate: %s\n", line.c_str()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EvaluationOptions options;
+  try {
+    options = parseEvaluationOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), defaultFfmpeg());
+  } catch (const std::invalid_argument& error) {
+    say(error.what());
+    std::fputs(evaluationUsage, stderr);
+    return 2;
+  }
+  try {
+    const std::string report = markdownReport(runEvaluation(options, say), about(options));
+    std::fputs(report.c_str(), stdout);
+    if (!options.outputPath.empty()) {
+      writeFile(options.outputPath, report);
+      say("table written to " + options.outputPath);
+    }
+    return EXIT_SUCCESS;
+  } catch (const std::exception& error) {
+    say(error.what());
+    return EXIT_FAILURE;
+  }
+}

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/Safetensors.h"
+#include "core/WeightsGenerator.h"
+#include "core/network/NetworkTestSupport.h"
+#include "corpus/AudioClip.h"
+#include "corpus/unit/TinyCorpus.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::CommandResult;
+using testsupport::TempDir;
+
+constexpr std::size_t second = 48000;
+
+// espeak-ng speaking `text` as 48 kHz mono samples.
+std::vector<float> spoken(const TempDir& dir, const std::string& voice, const std::string& text) {
+  const std::string raw = dir.file(voice + "-raw.wav"), resampled = dir.file(voice + ".wav");
+  const CommandResult said = testsupport::runCommand({"/usr/bin/espeak-ng", "-v", voice, "-w", raw, text});
+  EXPECT_EQ(said.status, 0) << said.err;
+  testsupport::makeMedia({"-i", raw, "-ar", "48000", "-ac", "1", "-c:a", "pcm_f32le", resampled});
+  return readClip(resampled, 0, clipLength(resampled));
+}
+
+// Energy up to the top of the band, as a real full-band recording has: the
+// first difference of white noise, quiet.
+std::vector<float> withHighBand(std::vector<float> voice) {
+  const std::vector<float> noise = tinycorpus::whiteNoise(voice.size() + 1, 9, 0.02);
+  for (std::size_t i = 0; i < voice.size(); ++i) voice[i] += noise[i + 1] - noise[i];
+  return voice;
+}
+
+std::vector<float> clicks(std::size_t count) {
+  std::vector<float> samples(count, 0.0f);
+  for (std::size_t i = 1000; i < count; i += 4801) samples[i] = 0.8f;
+  return samples;
+}
+
+// Two full-band validation voices and one training voice; three validation
+// noise kinds and one training noise.
+void writeTinyCorpus(const std::string& dir, const std::vector<std::vector<float>>& voices) {
+  using tinycorpus::Row;
+  fs::create_directories(dir);
+  tinycorpus::write(dir, {
+      Row{"en.flac", "speech", "espeak-ng", "en", "en", "-", 24000, withHighBand(voices.at(0)), "valid"},
+      Row{"de.flac", "speech", "espeak-ng", "de", "de", "-", 24000, withHighBand(voices.at(1)), "valid"},
+      Row{"fr.flac", "speech", "espeak-ng", "fr", "fr", "-", 11025, voices.at(2), "train"},
+      Row{"white.flac", "noise", "synthetic", "-", "white-1", "white", 24000,
+          tinycorpus::whiteNoise(3 * second, 1), "valid"},
+      Row{"hum.flac", "noise", "synthetic", "-", "hum-50", "hum", 24000, tinycorpus::sine(3 * second, 50), "valid"},
+      Row{"clicks.flac", "noise", "synthetic", "-", "clicks-1", "clicks", 24000, clicks(3 * second), "valid"},
+      Row{"train-white.flac", "noise", "synthetic", "-", "white-2", "white", 24000,
+          tinycorpus::whiteNoise(3 * second, 2), "train"},
+  });
+}
+
+// A network of a handful of channels: with the engine's 30 blocks the
+// whole pipeline runs in a few seconds per item.
+void writeWeights(const std::string& path, int blocks = 30) {
+  writeSafetensors(path, generateWeights(nettest::smallConfig(blocks), /*seed=*/3));
+}
+
+std::string findNode() {
+  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+  for (std::string dir; std::getline(path, dir, ':');) {
+    if (!dir.empty() && access((dir + "/node").c_str(), X_OK) == 0) return dir + "/node";
+  }
+  return "";
+}
+
+// Where RNNoise cannot run, the tool is not given it and says so in its report.
+std::string rnnoiseMissing(const std::string& node) {
+  if (node.empty()) return "node is not on PATH";
+  if (!fs::exists(fs::path(QUIETLARK_RNNOISE_DIR) / "rnnoise-sync.mjs")) {
+    return "RNNoise is not installed in " QUIETLARK_RNNOISE_DIR " (scripts/setup-rnnoise.sh)";
+  }
+  return "";
+}
+
+// The markdown table: the systems of its header, and each row's cells by label.
+struct ParsedTable {
+  std::vector<std::string> systems;
+  std::map<std::string, std::vector<std::string>> rows;  // label -> items, then one cell per system
+};
+
+std::vector<std::string> cells(const std::string& line) {
+  std::vector<std::string> result;
+  std::istringstream parts(line.substr(1));
+  for (std::string cell; std::getline(parts, cell, '|');) {
+    const auto begin = cell.find_first_not_of(' '), end = cell.find_last_not_of(' ');
+    result.push_back(begin == std::string::npos ? "" : cell.substr(begin, end - begin + 1));
+  }
+  return result;
+}
+
+ParsedTable parseTable(const std::string& report) {
+  ParsedTable table;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| ", 0) != 0 || line.rfind("| ---", 0) == 0) continue;
+    std::vector<std::string> row = cells(line);
+    const std::string label = row.front();
+    row.erase(row.begin());
+    if (label == "measure") {
+      table.systems.assign(row.begin() + 1, row.end());
+    } else {
+      table.rows[label] = row;
+    }
+  }
+  return table;
+}
+
+class EvaluationToolTest : public testing::Test {
+ protected:
+
+  CommandResult evaluate(const std::string& weightsFile, const std::string& rnnoiseDir, const std::string& node) {
+    std::vector<std::string> argv{QUIETLARK_EVALUATE_PATH, "--corpus", corpus, "--work-dir", work,
+                                  "--engine", testsupport::enginePath(), "--weights", weightsFile,
+                                  "--items", "6", "--seconds", "1", "--output", reportPath};
+    if (!rnnoiseDir.empty()) argv.insert(argv.end(), {"--rnnoise", rnnoiseDir, "--node", node});
+    // One thread: the network is tiny, and the test suites run side by side.
+    return testsupport::runCommand(argv, {{"OMP_NUM_THREADS", "1"}}, {"QUIETLARK_FFMPEG"});
+  }
+
+  TempDir scratch;
+  const std::string corpus = scratch.file("corpus");
+  const std::string work = scratch.file("work");
+  const std::string weights = scratch.file("tiny.safetensors");
+  const std::string reportPath = scratch.file("table.md");
+};
+
+double number(const std::string& cell) {
+  std::size_t used = 0;
+  const double value = std::stod(cell, &used);
+  EXPECT_EQ(used, cell.size()) << cell;
+  return value;
+}
+
+TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
+  writeTinyCorpus(corpus, {spoken(scratch, "en", "Seven silver swans swam south over the quiet sea."),
+                           spoken(scratch, "de", "Heute scheint die Sonne hell über den Bergen."),
+                           spoken(scratch, "fr", "Une voix pour l'entraînement seulement.")});
+  writeWeights(weights);
+  const std::string node = findNode();
+  const std::string missing = rnnoiseMissing(node);
+  if (!missing.empty()) std::cout << "RNNoise step skipped: " << missing << "\n";
+  const CommandResult run = evaluate(weights, missing.empty() ? QUIETLARK_RNNOISE_DIR : "", node);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(testsupport::readFile(reportPath), run.out);
+
+  const ParsedTable table = parseTable(run.out);
+  std::vector<std::string> expected{"unprocessed", "afftdn", "afftdn nr=30:nf=-40:tn=1"};
+  if (missing.empty()) expected.push_back("RNNoise");
+  expected.push_back("engine");
+  ASSERT_EQ(table.systems, expected);
+  if (!missing.empty()) {
+    EXPECT_NE(run.out.find("RNNoise skipped"), std::string::npos);
+  }
+
+  // One item per condition, and every row has a cell per system.
+  for (const char* label : {"at -5 dB input SNR", "at +0 dB input SNR", "at +5 dB input SNR",
+                            "at +10 dB input SNR", "at +20 dB input SNR", "SI-SDR on clean inputs (dB)",
+                            "energy above 8 kHz kept, full-band clean voices"}) {
+    ASSERT_EQ(table.rows.count(label), 1u) << label;
+    EXPECT_EQ(table.rows.at(label).front(), "1") << label;
+  }
+  for (const auto& [label, row] : table.rows) EXPECT_EQ(row.size(), expected.size() + 1) << label;
+  EXPECT_EQ(table.rows.at("SI-SDR improvement (dB), all noisy inputs").front(), "5");
+
+  // The unprocessed input improves on nothing and is its own clean voice.
+  for (const auto& [label, row] : table.rows) {
+    if (label.rfind("at ", 0) == 0 || label.rfind("noise: ", 0) == 0) {
+      EXPECT_EQ(row[1], "+0.00") << label;
+    }
+  }
+  EXPECT_EQ(table.rows.at("energy above 8 kHz kept, full-band clean voices")[1], "1.00 (+0.0 dB)");
+  EXPECT_GT(number(table.rows.at("SI-SDR on clean inputs (dB)")[1]), 100);
+
+  // The peers keep a clean voice, which they can only if their outputs line
+  // up with their inputs: one frame of lag costs far more than 10 dB.
+  for (std::size_t system = 1; system + 1 < expected.size(); ++system) {
+    EXPECT_GT(number(table.rows.at("SI-SDR on clean inputs (dB)")[system + 1]), 10) << expected[system];
+  }
+  // Every system that ran was timed; the engine's random weights still give numbers.
+  const std::vector<std::string>& realTime = table.rows.at("real-time factor");
+  EXPECT_EQ(realTime[1], "–");
+  for (std::size_t column = 2; column < realTime.size(); ++column) EXPECT_GT(number(realTime[column]), 0);
+  EXPECT_TRUE(std::isfinite(number(table.rows.at("SI-SDR improvement (dB), all noisy inputs").back())));
+}
+
+// A weights file the engine cannot load stops the evaluation with the
+// engine's own words, before any other system has run.
+struct RefusedWeights {
+  const char* name;
+  int blocks;              // 0: a file of other bytes
+  const char* engineSays;  // "": the detail of the engine's own error event
+};
+
+void PrintTo(const RefusedWeights& c, std::ostream* os) { *os << c.name; }
+
+class RefusedWeightsTest : public EvaluationToolTest, public testing::WithParamInterface<RefusedWeights> {};
+
+TEST_P(RefusedWeightsTest, StopsWithTheEnginesError) {
+  // Tones stand in for voices: the engine stops at the first item.
+  writeTinyCorpus(corpus, {tinycorpus::sine(2 * second, 220), tinycorpus::sine(2 * second, 330),
+                           tinycorpus::sine(2 * second, 440)});
+  const std::string refused = scratch.file("refused.safetensors");
+  if (GetParam().blocks == 0) {
+    testsupport::writeFile(refused, "not a weights file");
+  } else {
+    writeWeights(refused, GetParam().blocks);
+  }
+  std::string engineSays = GetParam().engineSays;
+  if (engineSays.empty()) {
+    const std::string item = scratch.file("item.wav");
+    testsupport::makeMedia({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=1", item});
+    const CommandResult direct = testsupport::runCommand(
+        {testsupport::enginePath(), "process", "--input", item, "--work-dir", scratch.file("direct"), "--weights",
+         refused, "--export", "none"});
+    const std::vector<nlohmann::json> events = testsupport::parseEvents(direct.out);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().at("event"), "error");
+    engineSays = events.back().at("detail").get<std::string>();
+  }
+  const CommandResult run = evaluate(refused, "", "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the engine failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(engineSays), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(fs::path(work) / "afftdn"));
+  EXPECT_FALSE(fs::exists(reportPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Weights, RefusedWeightsTest,
+    testing::Values(RefusedWeights{"NotSafetensors", 0, ""}, RefusedWeights{"AnotherNetwork", 2, "missing weight "}),
+    [](const testing::TestParamInfo<RefusedWeights>& param) { return std::string(param.param.name); });
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "evaluation/EvaluationOptions.h"
+
+namespace {
+
+const std::vector<std::string> required{"--corpus", "c", "--work-dir", "w", "--engine", "e", "--weights", "m.safetensors"};
+
+std::vector<std::string> with(std::vector<std::string> extra) {
+  std::vector<std::string> arguments = required;
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return arguments;
+}
+
+TEST(EvaluationOptions, DefaultsToTheFullTable) {
+  const EvaluationOptions options = parseEvaluationOptions(required, "/opt/ffmpeg");
+  EXPECT_EQ(options.corpusDir, "c");
+  EXPECT_EQ(options.workDir, "w");
+  EXPECT_EQ(options.engine.executable, "e");
+  EXPECT_EQ(options.engine.weights, "m.safetensors");
+  EXPECT_EQ(options.ffmpeg, "/opt/ffmpeg");
+  EXPECT_EQ(options.rnnoise.runnerDir, "");
+  EXPECT_EQ(options.outputPath, "");
+  // At least 200 items and 10 minutes.
+  EXPECT_GE(options.table.itemCount, 200);
+  EXPECT_GE(options.table.itemCount * options.table.itemSeconds, 600);
+}
+
+TEST(EvaluationOptions, SmallerTablesAndOtherTools) {
+  const EvaluationOptions options =
+      parseEvaluationOptions(with({"--items", "12", "--seconds", "1.5", "--ffmpeg", "/x/ffmpeg", "--node", "/x/node",
+                                   "--rnnoise", "r", "--output", "t.md"}),
+                             "/usr/bin/ffmpeg");
+  EXPECT_EQ(options.table.itemCount, 12);
+  EXPECT_EQ(options.table.itemSeconds, 1.5);
+  EXPECT_EQ(options.ffmpeg, "/x/ffmpeg");
+  EXPECT_EQ(options.rnnoise.node, "/x/node");
+  EXPECT_EQ(options.rnnoise.runnerDir, "r");
+  EXPECT_EQ(options.outputPath, "t.md");
+}
+
+TEST(EvaluationOptions, ThePeersAloneNeedNoEngine) {
+  const EvaluationOptions options = parseEvaluationOptions({"--corpus", "c", "--no-engine", "--work-dir", "w"}, "f");
+  EXPECT_FALSE(options.withEngine);
+  EXPECT_EQ(options.workDir, "w");
+  EXPECT_TRUE(parseEvaluationOptions(required, "f").withEngine);
+}
+
+struct BadOptions {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* message;
+};
+
+void PrintTo(const BadOptions& c, std::ostream* os) { *os << c.name; }
+
+class BadEvaluationOptions : public testing::TestWithParam<BadOptions> {};
+
+TEST_P(BadEvaluationOptions, AreRefusedByName) {
+  try {
+    parseEvaluationOptions(GetParam().arguments, "/usr/bin/ffmpeg");
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadEvaluationOptions,
+    testing::Values(
+        BadOptions{"no_corpus", {"--work-dir", "w", "--engine", "e", "--weights", "m"}, "--corpus is required"},
+        BadOptions{"no_weights", {"--corpus", "c", "--work-dir", "w", "--engine", "e"}, "--weights is required"},
+        BadOptions{"unknown", with({"--fast", "1"}), "unknown option \"--fast\""},
+        BadOptions{"no_value", with({"--items"}), "--items needs a value"},
+        BadOptions{"too_few_items", with({"--items", "5"}), "--items takes a number from 6"},
+        BadOptions{"fraction_of_items", with({"--items", "6.5"}), "--items takes a whole number"},
+        BadOptions{"seconds_not_a_number", with({"--seconds", "3s"}), "not \"3s\""},
+        BadOptions{"seconds_too_short", with({"--seconds", "0.1"}), "--seconds takes a number from 0.25 to 60"}),
+    [](const testing::TestParamInfo<BadOptions>& param) { return std::string(param.param.name); });
+
+}  // namespace
