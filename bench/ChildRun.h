@@ -6,6 +6,7 @@
 // resource usage, which covers the child alone).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +30,9 @@ struct ChildResult {
 };
 
 using LineHandler = std::function<void(const std::string& line, double secondsSinceStart)>;
+// Answers true for the line after which the child has done enough: it is
+// then sent SIGTERM, and its output is still read to the end.
+using StopAfter = std::function<bool(const std::string& line)>;
 
 // `extraEnv` entries ("NAME=value") come after the inherited environment and,
 // for glibc's getenv, the first match wins, so names already set are dropped.
@@ -56,7 +60,7 @@ inline std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Standard input and error go to /dev/null; standard output comes back line by line.
 inline ChildResult runChild(std::vector<std::string> argv, const std::vector<std::string>& extraEnv,
-                            const LineHandler& onLine) {
+                            const LineHandler& onLine, const StopAfter& stopAfter = nullptr) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -81,7 +85,9 @@ inline ChildResult runChild(std::vector<std::string> argv, const std::vector<std
     if (n < 0) continue;  // EINTR
     pending.append(buffer, static_cast<size_t>(n));
     for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-      onLine(pending.substr(0, end), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      const std::string line = pending.substr(0, end);
+      onLine(line, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (stopAfter && stopAfter(line)) kill(pid, SIGTERM);
     }
   }
   close(out[0]);

@@ -8,7 +8,9 @@
 #     side;
 #   - `process` on generated 15 s and 60 s clips: real-time factor and peak
 #     resident memory, with the reference network and with the shipped model
-#     (models/default.safetensors): seconds per chunk and real-time factor.
+#     (models/default.safetensors): seconds per chunk and real-time factor;
+#   - once, the start-up of the quick commands: `probe` beside ffprobe, `mix`
+#     of 10 s, `process` to its first event and through its load stage.
 # Options: --ops adds the micro-benchmarks of single operations (layouts and
 # product entry points). QUIETLARK_BENCH_THREADS overrides the thread counts.
 set -euo pipefail
@@ -19,6 +21,8 @@ scripts/build.sh
 threads_list=${QUIETLARK_BENCH_THREADS:-"$(nproc) 2"}
 weights=build/bench-reference.safetensors
 [ -f "$weights" ] || build/quietlark_make_weights --reference --seed 1 --output "$weights"
+
+build/quietlark_bench_startup --engine build/quietlark_engine --weights "$weights"
 
 for threads in $threads_list; do
   echo "=== $threads threads"

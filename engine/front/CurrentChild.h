@@ -5,10 +5,18 @@
 #include "engine/platform/ChildProcess.h"
 
 // The slot through which the termination handler reaches the running tool.
-// The tool runner holds its child here from launch until the child has
-// exited; the probe's short-lived child is never held.
+// Every tool run, the probe's included, holds its child here from launch
+// until the child has exited (launchHeldChild, HeldChild).
 class ChildSlot {
  public:
+  // Bracket the launch of a child, which hold() places here before the
+  // launch ends. The handler waits for a launch under way to end, so that a
+  // child started as the signal arrives is still asked to stop; once the
+  // handler has begun, beginLaunch never returns (the process ends a moment
+  // later), so that no child starts unseen.
+  void beginLaunch();
+  void endLaunch();
+
   void hold(ProcessId child);
 
   // Empties the slot; the caller reaps the child afterwards. Once the
@@ -22,6 +30,7 @@ class ChildSlot {
 
  private:
   std::atomic<ProcessId> child_{0};
+  std::atomic<bool> launching_{false};
   std::atomic<bool> terminating_{false};
 };
 

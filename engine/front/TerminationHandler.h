@@ -1,6 +1,6 @@
 #pragma once
 
 // From now on SIGTERM asks the running tool, if any, to terminate and ends
-// the engine with status 143, writing nothing. SIGTERM must already be
-// blocked (blockTerminationSignal, first thing in main).
+// the engine with status 143, writing nothing. The first thing main does:
+// every thread started afterwards leaves the signal to the handler's thread.
 void installTerminationHandler();

@@ -12,6 +12,18 @@
 
 namespace {
 
+#ifdef __ELF__
+// The dynamic loader calls this as soon as it has mapped the engine's
+// libraries, before it initialises any of them (the C++ library's locales and
+// streams, the audio file library and its codecs): from here on a SIGTERM
+// waits, blocked, for the handler's thread instead of ending the engine by its
+// default action. On a busy machine this halves the time after exec in which
+// it still could.
+void blockTerminationBeforeLibraries(int, char**, char**) { blockTerminationSignal(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*const earlyBlock)(int, char**, char**) =
+    blockTerminationBeforeLibraries;
+#endif
+
 void runProbe(const Options& options) {
   MediaFacts facts = probeMedia(options.input);
   emitEvent("probe", {{"duration", facts.duration}, {"has_audio", facts.hasAudio}, {"has_video", facts.hasVideo}});
@@ -20,11 +32,12 @@ void runProbe(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // First of all: every thread started from here on (ours, the array
-  // library's pools) inherits the blocked SIGTERM, so only the handler's
-  // thread ever receives it.
-  blockTerminationSignal();
+  // First of all: every thread started from here on (ours, and the pools of
+  // the enhancement core, which `process` loads later) inherits the blocked
+  // SIGTERM, so only the handler's thread ever receives it. Nothing linked
+  // into the engine starts a thread before main.
   installTerminationHandler();
+  ignoreBrokenPipes();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
     runEngine(arguments, {runProbe, runProcess, runMix});

@@ -2,16 +2,16 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/ComputeThreads.h"
-#include "core/Enhancer.h"
 #include "core/Media.h"
 #include "engine/front/EngineError.h"
 #include "engine/front/EventStream.h"
 #include "engine/front/Progress.h"
 #include "engine/pipeline/Commands.h"
+#include "engine/pipeline/EnhancementCore.h"
 #include "engine/pipeline/Export.h"
 #include "engine/pipeline/InfoEvent.h"
 #include "engine/pipeline/WavFile.h"
@@ -82,18 +82,16 @@ void clampToRange(std::vector<float>& enhanced, std::size_t length) {
 
 std::vector<float> enhance(const Options& options, const std::vector<float>& dry) {
   emitStage("load");
-  // The array library's cache limit has its CPU counterpart in the network
-  // itself: on its first pass it bounds the freed memory the process keeps.
-  useComputeThreads();
-  const Enhancer enhancer(options.weights, at::kFloat, kChunkSeconds, kHopPortion);
-  const std::int64_t total = enhancer.chunkCount(static_cast<std::int64_t>(dry.size()));
+  const std::unique_ptr<LoadedEnhancer> enhancer =
+      enhancementCore().openEnhancer(options.weights, kChunkSeconds, kHopPortion);
+  const std::int64_t total = enhancer->chunkCount(static_cast<std::int64_t>(dry.size()));
   emitEvent("progress", {{"stage", "clean"},
                          {"done", std::int64_t{0}},
                          {"total", total},
                          {"eta", nullptr},
-                         {"device", enhancer.device()}});
+                         {"device", enhancer->device()}});
   CleanProgress progress;
-  return enhancer.run(
+  return enhancer->run(
       dry,
       [&progress](std::int64_t done, std::int64_t chunks) {
         reportCleanProgress(progress, done, chunks);

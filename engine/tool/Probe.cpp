@@ -10,6 +10,7 @@
 #include "engine/front/Options.h"
 #include "engine/platform/ChildProcess.h"
 #include "engine/tool/FileArgument.h"
+#include "engine/tool/HeldChild.h"
 #include "engine/tool/ToolRunner.h"
 #include "engine/tool/ToolText.h"
 
@@ -19,12 +20,15 @@ constexpr int unreadableLineCount = 3;
 constexpr double defaultFps = 30.0;
 
 // The tool's report on the input: it opens the input and, with no output
-// named, describes it on standard error and exits.
+// named, describes it on standard error and exits. Held like every tool run:
+// a probe can wait on its input for as long as it likes (a pipe, a stalled
+// network share), and SIGTERM must stop it then too.
 std::string toolReport(const std::string& path) {
-  ChildProcess child = launchChild(
+  ChildProcess launched = launchHeldChild(
       {toolPath(), {"-nostdin", "-hide_banner", "-i", fileArgument(path)}, ChildStream::discard, ChildStream::pipe});
-  std::string bytes = readToEnd(child.error);
-  reapChild(child.id);  // the status says nothing: it is non-zero without an output
+  HeldChild child(launched.id);
+  std::string bytes = readToEnd(launched.error);
+  child.finish();  // the status says nothing: it is non-zero without an output
   return decodeUtf8(bytes);
 }
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <thread>
 
-#include "engine/front/CurrentChild.h"
 #include "engine/front/EngineError.h"
 #include "engine/front/Options.h"
 #include "engine/platform/ChildProcess.h"
 #include "engine/platform/Environment.h"
+#include "engine/tool/HeldChild.h"
 #include "engine/tool/ToolText.h"
 
 namespace {
@@ -66,44 +66,26 @@ class StreamReader {
   std::thread thread_;
 };
 
-// A launched tool, held in currentChild until it has exited. A run that is
-// abandoned half-way (an exception on the runner's thread) terminates it, so
-// that no tool outlives its run.
+// A launched tool with its two streams. The child is declared last so that
+// an abandoned run terminates it before the reader of its standard error,
+// which waits for the end of that stream, is joined.
 class RunningTool {
  public:
   explicit RunningTool(ChildProcess child)
-      : id_(child.id), output_(std::move(child.output)), diagnostics_(std::move(child.error)) {
-    currentChild.hold(id_);
-  }
-  ~RunningTool() {
-    if (!finished_) {
-      askToTerminate(id_);
-      awaitAndReap();
-    }
-  }
-  RunningTool(const RunningTool&) = delete;
-  RunningTool& operator=(const RunningTool&) = delete;
+      : output_(std::move(child.output)), diagnostics_(std::move(child.error)), child_(child.id) {}
 
   const FileDescriptor& output() const { return output_; }
 
   // Waits for the exit; the tool's exit status and its standard error.
   std::pair<int, std::string> finish() {
-    int status = awaitAndReap();
+    int status = child_.finish();
     return {status, diagnostics_.take()};
   }
 
  private:
-  int awaitAndReap() {
-    finished_ = true;
-    awaitExit(id_);
-    currentChild.release();
-    return reapChild(id_);
-  }
-
-  ProcessId id_;
   FileDescriptor output_;
   StreamReader diagnostics_;
-  bool finished_ = false;
+  HeldChild child_;
 };
 
 // The fraction of the run that one progress line reports, if it is an
@@ -148,7 +130,7 @@ std::string toolPath() { return environmentValue("QUIETLARK_FFMPEG").value_or(de
 
 std::string runTool(const std::vector<std::string>& arguments, const std::string& failureCode,
                     const ProgressCallback& progress, double duration) {
-  RunningTool tool(launchChild({toolPath(), fullArguments(arguments, progress != nullptr)}));
+  RunningTool tool(launchHeldChild({toolPath(), fullArguments(arguments, progress != nullptr)}));
   readProgressReport(tool.output(), progress, duration);
   auto [status, diagnostics] = tool.finish();
   std::string text = decodeUtf8(diagnostics);

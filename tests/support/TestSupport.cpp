@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,46 +64,149 @@ std::string drain(int fd) {
   return text;
 }
 
+struct Pipe {
+  int readEnd = -1;
+  int writeEnd = -1;
+};
+
+// Close-on-exec, so that only the copy placed on a child's standard stream
+// reaches it, and none leaks to the programs it starts in turn.
+Pipe makePipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  return {ends[0], ends[1]};
+}
+
+// Starts argv[0] with standard input from the null device and the given
+// descriptors as standard output and, unless -1, standard error; closes them
+// here. The id, or -1 with `spawnError` set.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const std::vector<std::string>& unset, int out, int err, int& spawnError) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+  std::vector<std::string> args = argv;
+  std::vector<std::string> environment = environmentWith(env, unset);
+  auto argp = pointers(args);
+  auto envp = pointers(environment);
+  pid_t pid = -1;
+  spawnError = posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out);
+  if (err >= 0) close(err);
+  return spawnError == 0 ? pid : -1;
+}
+
+void reap(pid_t pid, CommandResult& result) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + result.signal;
+}
+
+std::string commandLine(const fs::path& process) {
+  std::string bytes = readFile((process / "cmdline").string());
+  std::replace(bytes.begin(), bytes.end(), '\0', ' ');
+  return bytes;
+}
+
+std::vector<int> processesMentioning(const std::string& text) {
+  std::vector<int> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int id = std::stoi(name);
+    if (id != getpid() && commandLine(entry.path()).find(text) != std::string::npos) found.push_back(id);
+  }
+  return found;
+}
+
 }  // namespace
 
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env,
                          const std::vector<std::string>& unset) {
-  int outPipe[2];
-  int errPipe[2];
-  // Close on exec: the child gets only the copies on its standard streams, so
-  // a daemon it leaves behind (a terminal server) cannot hold the pipes open.
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-  posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-  std::vector<std::string> args = argv;
-  std::vector<std::string> environment = environmentWith(env, unset);
-  auto argp = pointers(args);
-  auto envp = pointers(environment);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
+  Pipe out = makePipe();
+  Pipe err = makePipe();
   CommandResult result;
-  if (rc != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    result.err = "spawn failed: " + std::to_string(rc);
+  int spawnError = 0;
+  pid_t pid = spawn(argv, env, unset, out.writeEnd, err.writeEnd, spawnError);
+  if (pid < 0) {
+    close(out.readEnd);
+    close(err.readEnd);
+    result.err = "spawn failed: " + std::to_string(spawnError);
     return result;
   }
-  std::thread errReader([&] { result.err = drain(errPipe[0]); });
-  result.out = drain(outPipe[0]);
+  std::thread errReader([&] { result.err = drain(err.readEnd); });
+  result.out = drain(out.readEnd);
   errReader.join();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  reap(pid, result);
   return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::map<std::string, std::string>& env,
+                                     const std::vector<std::string>& unset) {
+  Pipe out = makePipe();
+  int spawnError = 0;
+  id_ = spawn(argv, env, unset, out.writeEnd, -1, spawnError);
+  output_ = out.readEnd;
+  if (id_ < 0) {
+    close(output_);
+    throw std::runtime_error("cannot start " + argv.at(0) + ": error " + std::to_string(spawnError));
+  }
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (!finished_) {
+    kill(id_, SIGKILL);
+    finish();
+  }
+}
+
+void BackgroundProcess::signal(int number) const { kill(id_, number); }
+
+bool BackgroundProcess::readSome() {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(output_, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return false;
+  out_.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+bool BackgroundProcess::readUntil(const std::string& text) {
+  while (out_.find(text) == std::string::npos) {
+    if (!readSome()) return false;
+  }
+  return true;
+}
+
+CommandResult BackgroundProcess::finish() {
+  while (readSome()) {
+  }
+  close(output_);
+  finished_ = true;
+  CommandResult result;
+  result.out = out_;
+  reap(id_, result);
+  return result;
+}
+
+std::vector<int> processesLeftMentioning(const std::string& text, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<int> found = processesMentioning(text);
+  while (!found.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    found = processesMentioning(text);
+  }
+  for (int id : found) kill(id, SIGKILL);
+  return found;
 }
 
 void makeMedia(const std::vector<std::string>& args) {

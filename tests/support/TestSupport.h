@@ -27,6 +27,7 @@ class TempDir {
 
 struct CommandResult {
   int status = -1;        // exit status, or 128 + signal number when killed
+  int signal = 0;         // the signal that ended it; 0 when it exited
   std::string out;        // standard output
   std::string err;        // standard error
 };
@@ -36,6 +37,41 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env = {},
                          const std::vector<std::string>& unset = {});
+
+// A program started like runCommand's but left running: its standard output
+// comes back on a pipe, its standard error goes where the test's goes. One
+// not finished by its owner is killed and reaped.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                    const std::vector<std::string>& unset = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  int id() const { return id_; }
+  void signal(int number) const;
+
+  // Reads standard output until it holds `text`; false when it ended first.
+  bool readUntil(const std::string& text);
+
+  // Reads standard output to its end, then waits for the exit. `out` holds
+  // everything read, readUntil's share included; `err` stays empty.
+  CommandResult finish();
+
+ private:
+  bool readSome();
+
+  int id_ = -1;
+  int output_ = -1;
+  std::string out_;
+  bool finished_ = false;
+};
+
+// Waits up to `seconds` for no process other than this one to have `text` in
+// its command line; the ids of those still there, which are then killed so
+// that a failing test leaves nothing behind.
+std::vector<int> processesLeftMentioning(const std::string& text, double seconds = 5);
 
 // Runs the system ffmpeg ("-y -hide_banner -loglevel error" + args) and fails
 // the current test when it does not succeed.

@@ -1,13 +1,6 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "support/TestSupport.h"
 
@@ -124,98 +117,6 @@ TEST_F(EngineProbe, ToolThatCannotStartIsUnexpected) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["code"], "unexpected");
   EXPECT_NE(events[0]["detail"].get<std::string>().find("No such file or directory"), std::string::npos);
-}
-
-// The engine started in the background with standard output on a pipe.
-class BackgroundEngine {
- public:
-  BackgroundEngine(const std::vector<std::string>& arguments, const std::string& tool) {
-    int ends[2];
-    // Close-on-exec: only the copy on standard output reaches the engine, and
-    // none leaks to the tools it starts.
-    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    posix_spawn_file_actions_addclose(&actions, ends[0]);
-    std::vector<std::string> strings{testsupport::enginePath()};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    setenv("QUIETLARK_FFMPEG", tool.c_str(), 1);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    unsetenv("QUIETLARK_FFMPEG");
-    posix_spawn_file_actions_destroy(&actions);
-    close(ends[1]);
-    output_ = ends[0];
-    if (rc != 0) throw std::runtime_error("spawn");
-  }
-  ~BackgroundEngine() { close(output_); }
-
-  void signal(int number) const { kill(pid_, number); }
-
-  // Standard output to its end, then the exit status (128 + signal if killed).
-  std::pair<std::string, int> finish() {
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(output_, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
-  }
-
- private:
-  pid_t pid_ = 0;
-  int output_ = -1;
-};
-
-bool waitForFile(const std::string& path) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!testsupport::readFile(path).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-// SIGTERM while the export's ffmpeg runs: the tool is asked to terminate, the
-// engine ends with 143 and writes no error event. The stand-in tool answers
-// the probe like ffmpeg and is slow for the export.
-TEST(EngineTermination, StopsTheRunningToolAndExits143WithoutAnEvent) {
-  testsupport::TempDir directory;
-  std::string tool = directory.file("slow ffmpeg");
-  testsupport::writeFile(
-      tool,
-      "#!/bin/sh\n"
-      "dir=$(dirname \"$0\")\n"
-      "if [ \"$3\" = -i ]; then\n"
-      "  printf '  Duration: 00:00:01.00, start: 0\\n  Stream #0:0: Video: h264, yuv420p, 64x64, 25 fps\\n"
-      "  Stream #0:1: Audio: aac, 48000 Hz\\n' >&2\n"
-      "  exit 1\n"
-      "fi\n"
-      "trap 'echo terminated > \"$dir/marker\"; kill $sleeper; exit 143' TERM\n"
-      "sleep 30 & sleeper=$!\n"
-      "echo started > \"$dir/started\"\n"
-      "wait $sleeper\n");
-  chmod(tool.c_str(), 0755);
-  std::string work = directory.file("work");
-  std::filesystem::create_directory(work);
-  for (const char* name : {"original.wav", "after.wav"}) {
-    testsupport::makeMedia({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-ac", "1", "-c:a", "pcm_f32le",
-                            work + "/" + name});
-  }
-  testsupport::writeFile(directory.file("clip.mp4"), "stands in for a video");
-
-  BackgroundEngine run({"mix", "--input", directory.file("clip.mp4"), "--work-dir", work, "--export", "video"}, tool);
-  bool started = waitForFile(directory.file("started"));
-  run.signal(SIGTERM);
-  auto [out, status] = run.finish();
-  ASSERT_TRUE(started) << out;
-  EXPECT_EQ(status, 143);
-  EXPECT_EQ(out.find("\"error\""), std::string::npos) << out;
-  EXPECT_TRUE(waitForFile(directory.file("marker")));
-  EXPECT_TRUE(std::filesystem::exists(work + "/after.wav")) << "work files stay";
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -317,44 +314,12 @@ TEST(Process, AnAudioStreamWithoutSamplesFailsBeforeTheNetworkIsLoaded) {
   }
 }
 
-// Starts the engine, waits for the enhancement to begin, sends SIGTERM.
-CommandResult terminateDuringEnhancement(const std::vector<std::string>& argv) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> pointers;
-  std::vector<std::string> args = argv;
-  for (std::string& arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) throw std::runtime_error("spawn failed");
+// SIGTERM once the core is loading, and once the enhancement has begun: the
+// core's threads, started by then, leave the signal to the handler's thread,
+// so the engine still ends with status 143 rather than by the signal.
+class ProcessTermination : public testing::TestWithParam<std::string> {};
 
-  CommandResult result;
-  char buffer[4096];
-  ssize_t n;
-  bool signalled = false;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
-    result.out.append(buffer, static_cast<std::size_t>(n));
-    if (!signalled && result.out.find("\"done\":0") != std::string::npos) {
-      kill(pid, SIGTERM);
-      signalled = true;
-    }
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
-TEST(Process, TerminationDuringEnhancementExitsWith143AndKeepsTheWorkFiles) {
+TEST_P(ProcessTermination, ExitsWith143AndKeepsTheWorkFiles) {
   TempDir dir;
   const std::string input = dir.file("long.wav");
   // Two minutes: over a hundred chunks, far more than can finish before the
@@ -362,16 +327,22 @@ TEST(Process, TerminationDuringEnhancementExitsWith143AndKeepsTheWorkFiles) {
   testsupport::makeMedia({"-f", "lavfi", "-i", "sine=frequency=200:sample_rate=48000:duration=120",
                           "-c:a", "pcm_f32le", input});
   const std::string work = dir.file("W");
-  const CommandResult result = terminateDuringEnhancement(
-      {testsupport::enginePath(), "process", "--input", input, "--work-dir", work, "--weights",
-       tinyWeights(), "--export", "none"});
+  testsupport::BackgroundProcess engine({testsupport::enginePath(), "process", "--input", input, "--work-dir",
+                                         work, "--weights", tinyWeights(), "--export", "none"});
+  ASSERT_TRUE(engine.readUntil(GetParam()));
+  engine.signal(SIGTERM);
+  const CommandResult result = engine.finish();
 
+  EXPECT_EQ(result.signal, 0) << "ended by the signal itself";
   EXPECT_EQ(result.status, 143) << result.out;
-  EXPECT_NE(result.out.find("\"device\":\"cpu (libtorch)\""), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("\"event\":\"done\""), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("\"event\":\"error\""), std::string::npos) << result.out;
   EXPECT_EQ(sampleCount(work + "/original.wav"), 120u * 48000u);
   EXPECT_FALSE(fs::exists(work + "/after.wav"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, ProcessTermination,
+                         testing::Values("{\"event\":\"stage\",\"stage\":\"load\"}",
+                                         "\"device\":\"cpu (libtorch)\",\"done\":0"));
 
 }  // namespace

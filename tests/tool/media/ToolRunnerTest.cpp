@@ -9,7 +9,6 @@
 
 #include "engine/front/EngineError.h"
 #include "engine/front/TerminationHandler.h"
-#include "engine/platform/TerminationSignal.h"
 #include "engine/tool/ToolRunner.h"
 #include "tool/media/FakeTool.h"
 
@@ -126,8 +125,8 @@ TEST(RunTool, PathsThatCannotBeLaunchedRaiseTheSystemError) {
   unsetenv("QUIETLARK_FFMPEG");
 }
 
-// The engine's own arrangement, in a forked copy of this process: SIGTERM
-// blocked, the handler armed, a slow tool running. SIGTERM must reach the
+// The engine's own arrangement, in a forked copy of this process: the
+// handler armed, a slow tool running. SIGTERM must reach the
 // tool and end the process with 143.
 TEST(RunTool, TerminationReachesTheRunningTool) {
   FakeTool tool(
@@ -139,7 +138,6 @@ TEST(RunTool, TerminationReachesTheRunningTool) {
   pid_t engine = fork();
   ASSERT_GE(engine, 0);
   if (engine == 0) {
-    blockTerminationSignal();
     installTerminationHandler();
     runTool({}, "extract_failed", nullptr, 0.0);
     _exit(0);

@@ -1,0 +1,27 @@
+#include "engine/platform/SharedLibrary.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+std::string loaderMessage() {
+  const char* message = dlerror();
+  return message != nullptr ? message : "unknown loader failure";
+}
+
+}  // namespace
+
+std::string executableDirectory() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+const void* loadLibrarySymbol(const std::string& path, const std::string& symbol) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) throw std::runtime_error(loaderMessage());
+  void* address = dlsym(library, symbol.c_str());
+  if (address == nullptr) throw std::runtime_error(loaderMessage());
+  return address;
+}
