@@ -288,6 +288,31 @@ TEST(Process, WeightsWithoutTheSafetensorsExtensionFailAfterTheLoadStage) {
   }
 }
 
+// A file of another network: the first weight the pass reads and the file
+// lacks ends the run as an error event, not as a crash the host cannot read.
+TEST(Process, WeightsLackingAKeyEndWithAnErrorNamingItAndKeepTheWorkFiles) {
+  TempDir dir;
+  const std::string missing = "TSMamba.9.time_mamba.output_proj.bias";
+  TensorMap weights = generateWeights(nettest::smallConfig(/*blocks=*/30), /*seed=*/7);
+  ASSERT_EQ(weights.erase(missing), 1u);
+  const std::string incomplete = dir.file("incomplete.safetensors");
+  writeSafetensors(incomplete, weights);
+  const std::string input = dir.file("tone.wav");
+  makeExactWav(input, 70000);
+  const std::string work = dir.file("W");
+  const EngineRun run = runEngine({"process", "--input", input, "--work-dir", work, "--weights",
+                                   incomplete, "--speed", "2"});
+
+  EXPECT_EQ(run.result.status, 1) << run.result.err;
+  EXPECT_EQ(outline(run.events), (std::vector<std::string>{"info", "stage:extract", "stage:speed",
+                                                           "stage:load", "progress:clean:0/1", "error"}));
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.back(), (json{{"event", "error"}, {"code", "unexpected"}, {"detail", "missing weight " + missing}}));
+  EXPECT_EQ(sampleCount(work + "/original.wav"), 70000u);
+  EXPECT_EQ(sampleCount(work + "/before.wav"), 35000u);
+  EXPECT_FALSE(fs::exists(work + "/after.wav"));
+}
+
 TEST(Process, AnAudioStreamWithoutSamplesFailsBeforeTheNetworkIsLoaded) {
   TempDir dir;
   // A picture with an audio stream that holds no frame at all.
