@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,44 +62,122 @@ std::string drain(int fd) {
   return text;
 }
 
-}  // namespace
+struct Spawned {
+  pid_t pid = 0;
+  int out = -1;  // read ends
+  int err = -1;
+};
 
-CommandResult runCommand(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::string>& env,
-                         const std::vector<std::string>& unset) {
+// Starts argv[0] with standard input from the null device and both output
+// streams piped to the caller. The pipes are close-on-exec, so that only the
+// program's own copies reach it and none leaks to what it starts.
+Spawned spawnPiped(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                   const std::vector<std::string>& unset) {
   int outPipe[2];
   int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-  posix_spawn_file_actions_addclose(&actions, errPipe[0]);
   std::vector<std::string> args = argv;
   std::vector<std::string> environment = environmentWith(env, unset);
   auto argp = pointers(args);
   auto envp = pointers(environment);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, argp.data(), envp.data());
+  Spawned spawned;
+  int rc = posix_spawn(&spawned.pid, argv.at(0).c_str(), &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
-  CommandResult result;
   if (rc != 0) {
     close(outPipe[0]);
     close(errPipe[0]);
-    result.err = "spawn failed: " + std::to_string(rc);
-    return result;
+    throw std::runtime_error("spawn of " + argv.at(0) + " failed: " + std::to_string(rc));
   }
-  std::thread errReader([&] { result.err = drain(errPipe[0]); });
-  result.out = drain(outPipe[0]);
-  errReader.join();
+  spawned.out = outPipe[0];
+  spawned.err = errPipe[0];
+  return spawned;
+}
+
+int reap(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+CommandResult runCommand(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& env,
+                         const std::vector<std::string>& unset) {
+  CommandResult result;
+  Spawned spawned;
+  try {
+    spawned = spawnPiped(argv, env, unset);
+  } catch (const std::runtime_error& error) {
+    result.err = error.what();
+    return result;
+  }
+  std::thread errReader([&] { result.err = drain(spawned.err); });
+  result.out = drain(spawned.out);
+  errReader.join();
+  result.status = reap(spawned.pid);
   return result;
+}
+
+BackgroundCommand::BackgroundCommand(const std::vector<std::string>& argv,
+                                     const std::map<std::string, std::string>& env,
+                                     const std::vector<std::string>& unset) {
+  Spawned spawned = spawnPiped(argv, env, unset);
+  pid_ = spawned.pid;
+  output_ = spawned.out;
+  errReader_ = std::thread([this, err = spawned.err] { err_ = drain(err); });
+}
+
+BackgroundCommand::~BackgroundCommand() {
+  if (!reaped_) {
+    kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+bool BackgroundCommand::readUntil(const std::function<bool(const std::string& line)>& wanted) {
+  char buffer[4096];
+  for (;;) {
+    for (std::size_t end = out_.find('\n', unread_); end != std::string::npos; end = out_.find('\n', unread_)) {
+      const std::string line = out_.substr(unread_, end - unread_);
+      unread_ = end + 1;
+      if (wanted(line)) return true;
+    }
+    const ssize_t n = read(output_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void BackgroundCommand::signal(int number) const { kill(pid_, number); }
+
+CommandResult BackgroundCommand::finish() {
+  CommandResult result;
+  if (output_ >= 0) {
+    out_ += drain(output_);
+    output_ = -1;
+  }
+  if (errReader_.joinable()) errReader_.join();
+  result.out = out_;
+  result.err = err_;
+  result.status = reap(pid_);
+  reaped_ = true;
+  return result;
+}
+
+TinyDisk::TinyDisk(const std::string& at, const std::string& size) : path_(at) {
+  mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+TinyDisk::~TinyDisk() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
 }
 
 void makeMedia(const std::vector<std::string>& args) {
