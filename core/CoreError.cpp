@@ -7,6 +7,7 @@ const char* caseName(CoreError::Kind kind) {
     case CoreError::Kind::caught: return "caught";
     case CoreError::Kind::unknownExtension: return "unknownExtension";
     case CoreError::Kind::cancelled: return "cancelled";
+    case CoreError::Kind::missingWeight: return "missingWeight";
   }
   return "unknown";
 }
@@ -30,6 +31,7 @@ std::string quoted(const std::string& text) {
 
 std::string describe(CoreError::Kind kind, const std::string& payload) {
   if (kind == CoreError::Kind::cancelled) return caseName(kind);
+  if (kind == CoreError::Kind::missingWeight) return "missing weight " + payload;
   return std::string(caseName(kind)) + "(" + quoted(payload) + ")";
 }
 

@@ -7,5 +7,7 @@
 using EvaluateBody = std::function<void()>;
 using Evaluate = std::function<void(const EvaluateBody&)>;
 
-// The default closure: runs the body and turns a c10::Error into CoreError(caught).
+// The default closure: runs the body and turns the array library's errors
+// (c10::Error, and the plain runtime_error some of its checks raise) into
+// CoreError(caught); the core's own errors pass as they are.
 Evaluate defaultEvaluate();

@@ -16,8 +16,14 @@ inline float clampUnit(float x) { return x < -1.0f ? -1.0f : (x <= 1.0f ? x : 1.
 
 // a * (1 - k) + b * k with each product rounded on its own: the compiler may
 // not fuse them into one multiply-add, or the blend would depend on the build.
-[[gnu::optimize("fp-contract=off")]] void blendInto(const float* dry, const float* enhanced,
-                                                     float k, std::size_t count, float* out) {
+// gcc takes that as a function attribute, clang as a pragma in the body.
+#ifndef __clang__
+[[gnu::optimize("fp-contract=off")]]
+#endif
+void blendInto(const float* dry, const float* enhanced, float k, std::size_t count, float* out) {
+#ifdef __clang__
+#pragma clang fp contract(off)
+#endif
   const float keep = 1.0f - k;
   for (std::size_t i = 0; i < count; ++i) {
     float v = keep * dry[i] + enhanced[i] * k;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -244,17 +245,10 @@ Deferred encoder(const PassContext& pass, const at::Tensor& magnitude, const at:
   return convNorm(pass, "encoder_conv", dense, "dense_encoder.dense_conv_2", ConvGeometry{{4, 2}, {0, 0}, {1, 1}});
 }
 
-}  // namespace
-
-PendingEstimates runForwardPass(const ReUseNetwork& network, const at::Tensor& magnitude,
-                                const at::Tensor& phase, int blockCount, const Evaluate& evaluate,
-                                const KernelSet& kernels, DenseLayout denseLayout) {
-  // The arrays of a pass are freed and allocated again in the same sizes from
-  // chunk to chunk; kept in the process, their memory is reused instead of
-  // being faulted in afresh (see WorkingMemory.h). Set once, on the first pass.
-  static const bool memoryKept = (keepWorkingMemory(kRetainedArrayBytes), true);
-  (void)memoryKept;
-  const PassContext pass(network, kernels, denseLayout, evaluate);
+// The pass put together: its checkpoints run as they come, through the
+// caller's closure; what is left runs when the caller evaluates the result.
+PendingEstimates assemblePass(const PassContext& pass, const ReUseNetwork& network, const at::Tensor& magnitude,
+                              const at::Tensor& phase, int blockCount) {
   Deferred e = encoder(pass, magnitude, phase, network.dtype());
   for (int n = 0; n < blockCount; ++n) {
     e = pass.checkpoint(tsBlock(pass, e, "TSMamba." + std::to_string(n)));
@@ -273,6 +267,25 @@ PendingEstimates runForwardPass(const ReUseNetwork& network, const at::Tensor& m
     const int64_t bins = magnitude.size(1), frames = magnitude.size(2);
     return std::make_pair(binsByFrames(estimate.get(), bins, frames), binsByFrames(angle, bins, frames));
   });
+}
+
+}  // namespace
+
+PendingEstimates runForwardPass(const ReUseNetwork& network, const at::Tensor& magnitude,
+                                const at::Tensor& phase, int blockCount, const Evaluate& evaluate,
+                                const KernelSet& kernels, DenseLayout denseLayout) {
+  // The arrays of a pass are freed and allocated again in the same sizes from
+  // chunk to chunk; kept in the process, their memory is reused instead of
+  // being faulted in afresh (see WorkingMemory.h). Set once, on the first pass.
+  static const bool memoryKept = (keepWorkingMemory(kRetainedArrayBytes), true);
+  (void)memoryKept;
+  const PassContext pass(network, kernels, denseLayout, evaluate);
+  // Between checkpoints the layers read their weights' shapes; a weight of a
+  // shape the network cannot have fails there as the array library's error,
+  // which leaves the pass as the core's, as at a checkpoint.
+  std::optional<PendingEstimates> estimates;
+  defaultEvaluate()([&] { estimates.emplace(assemblePass(pass, network, magnitude, phase, blockCount)); });
+  return std::move(*estimates);
 }
 
 PendingEstimates ReUseNetwork::forwardPass(const at::Tensor& magnitude, const at::Tensor& phase, int blockCount,

@@ -2,8 +2,6 @@
 
 #include <ATen/ATen.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 #include "core/CoreError.h"
@@ -83,13 +81,10 @@ ReUseNetwork::ReUseNetwork(const TensorMap& raw, at::ScalarType dtype) : dtype_(
 
 const at::Tensor& ReUseNetwork::weight(const std::string& name) const {
   const auto found = w_.find(name);
-  if (found == w_.end()) {
-    // A weights file of another network: nothing sensible can run, and the
-    // host is not told through an event.
-    std::fprintf(stderr, "missing weight %s\n", name.c_str());
-    std::fflush(stderr);
-    std::abort();
-  }
+  // A weights file of another network: nothing sensible can run. The error
+  // travels to the entry point like any other, so the host hears of it and
+  // the work files already written stay.
+  if (found == w_.end()) throw CoreError(CoreError::Kind::missingWeight, name);
   return found->second;
 }
 

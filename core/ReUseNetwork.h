@@ -52,8 +52,8 @@ class ReUseNetwork {
   // Prepares tensors already in memory exactly as a loaded file's.
   ReUseNetwork(const TensorMap& raw, at::ScalarType dtype);
 
-  // The prepared tensor; a name the store lacks stops the process with
-  // "missing weight <name>" on standard error.
+  // The prepared tensor; a name the store lacks throws
+  // CoreError(missingWeight, name), described as "missing weight <name>".
   const at::Tensor& weight(const std::string& name) const;
 
   // A tensor made from the prepared weights (several folded into one, say):

@@ -66,12 +66,17 @@ struct Entry {
   std::uint64_t end;
 };
 
+[[noreturn]] void failRead(const std::string& name, const std::string& fault) {
+  throw CoreError(CoreError::Kind::caught, "cannot read weights file " + name + ": " + fault);
+}
+
+// Reads the tensors of a weights file from a stream of `fileSize` bytes.
 class Reader {
  public:
-  explicit Reader(std::string path) : path_(std::move(path)) {}
+  Reader(std::istream& file, std::uint64_t fileSize, std::string name)
+      : file_(file), fileSize_(fileSize), name_(std::move(name)) {}
 
   TensorMap read() {
-    open();
     const std::uint64_t headerLength = readHeaderLength();
     const nlohmann::json header = readHeader(headerLength);
     dataStart_ = lengthFieldSize + headerLength;
@@ -82,20 +87,7 @@ class Reader {
   }
 
  private:
-  [[noreturn]] void fail(const std::string& fault) const {
-    throw CoreError(CoreError::Kind::caught, "cannot read weights file " + path_ + ": " + fault);
-  }
-
-  void open() {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path_, ignored)) fail("it is a directory");
-    file_.open(path_, std::ios::binary);
-    if (!file_) fail("the file cannot be opened");
-    file_.seekg(0, std::ios::end);
-    const auto size = file_.tellg();
-    if (!file_ || size < 0) fail("the file size cannot be determined");
-    fileSize_ = static_cast<std::uint64_t>(size);
-  }
+  [[noreturn]] void fail(const std::string& fault) const { failRead(name_, fault); }
 
   void readBytes(std::uint64_t offset, char* destination, std::uint64_t count, const char* what) {
     file_.seekg(static_cast<std::streamoff>(offset));
@@ -213,9 +205,9 @@ class Reader {
     return tensor;
   }
 
-  std::string path_;
-  std::ifstream file_;
-  std::uint64_t fileSize_ = 0;
+  std::istream& file_;
+  std::uint64_t fileSize_;
+  std::string name_;
   std::uint64_t dataStart_ = 0;
   std::uint64_t dataSize_ = 0;
 };
@@ -226,7 +218,20 @@ void failWrite(const std::string& path, const std::string& fault) {
 
 }  // namespace
 
-TensorMap readSafetensors(const std::string& path) { return Reader(path).read(); }
+TensorMap readSafetensors(const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) failRead(path, "it is a directory");
+  std::ifstream file(path, std::ios::binary);
+  if (!file) failRead(path, "the file cannot be opened");
+  file.seekg(0, std::ios::end);
+  const auto size = file.tellg();
+  if (!file || size < 0) failRead(path, "the file size cannot be determined");
+  return Reader(file, static_cast<std::uint64_t>(size), path).read();
+}
+
+TensorMap readSafetensors(std::istream& file, std::uint64_t size, const std::string& name) {
+  return Reader(file, size, name).read();
+}
 
 void writeSafetensors(const std::string& path, const TensorMap& tensors) {
   nlohmann::json header = nlohmann::json::object();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <istream>
 #include <string>
 
 #include "core/ReUseNetwork.h"
@@ -12,6 +14,10 @@
 // Reads every tensor of the file (the "__metadata__" entry is ignored).
 // Throws CoreError(caught, message naming the file and the fault).
 TensorMap readSafetensors(const std::string& path);
+
+// The same from a stream that holds the `size` bytes of a file; `name` stands
+// for the file in the messages.
+TensorMap readSafetensors(std::istream& file, std::uint64_t size, const std::string& name);
 
 // Writes the tensors (contiguous copies, little-endian) with a valid header.
 void writeSafetensors(const std::string& path, const TensorMap& tensors);

@@ -18,8 +18,8 @@ Json jsonValue(const EventValue& value) {
   return std::visit([](const auto& content) { return Json(content); }, value);
 }
 
-// The line without its line feed; empty when a field cannot be written as
-// JSON (only a non-finite number can't).
+}  // namespace
+
 std::string eventLine(const std::string& name, EventFields fields) {
   fields["event"] = name;
   Json object = Json::object();
@@ -31,8 +31,6 @@ std::string eventLine(const std::string& name, EventFields fields) {
   // throwing: paths and tool output are not ours to vouch for.
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
-
-}  // namespace
 
 void emitEvent(const std::string& name, EventFields fields) {
   // One write per line, so the host sees each event at once and whole. A

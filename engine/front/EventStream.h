@@ -12,3 +12,8 @@ using EventFields = std::map<std::string, EventValue>;
 // Writes one compact JSON line (sorted keys, "/" unescaped) to standard output
 // in a single unbuffered write. Never fails towards the caller.
 void emitEvent(const std::string& name, EventFields fields);
+
+// The line emitEvent writes, without its line feed: one JSON object whose
+// "event" is `name`; empty when a field cannot be written as JSON (only a
+// non-finite number can't).
+std::string eventLine(const std::string& name, EventFields fields);

@@ -56,24 +56,24 @@ struct DataChunk {
 };
 
 // Walks the chunks after the RIFF/WAVE header up to "data".
-DataChunk findMonoFloatData(const MappedFile& file, const std::string& path) {
+DataChunk findMonoFloatData(const unsigned char* bytes, std::size_t size, const std::string& path) {
   bool monoFloat = false;
   std::uint64_t p = 12;
   for (;;) {
-    if (p + 8 > file.size()) badForm("no audio data: ", path);
-    const unsigned char* header = file.data() + p;
-    std::uint32_t size = u32At(header + 4);
+    if (p + 8 > size) badForm("no audio data: ", path);
+    const unsigned char* header = bytes + p;
+    std::uint32_t chunkSize = u32At(header + 4);
     if (idAt(header, "fmt ")) {
       // Fields that would lie past the end of the file are never read: such
       // a format is not one of mono float.
-      if (p + 8 + fmtFieldsEnd > file.size()) badForm("not mono float: ", path);
+      if (p + 8 + fmtFieldsEnd > size) badForm("not mono float: ", path);
       monoFloat = isMonoFloat(header + 8);
     }
     if (idAt(header, "data")) {
       if (!monoFloat) badForm("not mono float: ", path);
-      return {p + 8, size};
+      return {p + 8, chunkSize};
     }
-    p += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
+    p += 8 + static_cast<std::uint64_t>(chunkSize) + (chunkSize & 1u);
   }
 }
 
@@ -81,17 +81,17 @@ DataChunk findMonoFloatData(const MappedFile& file, const std::string& path) {
 
 std::vector<float> readMonoWav(const std::string& path) {
   MappedFile file(path);
-  if (file.size() < 12 || !idAt(file.data(), "RIFF") || !idAt(file.data() + 8, "WAVE")) {
-    badForm("not a WAV: ", path);
-  }
-  DataChunk data = findMonoFloatData(file, path);
+  return monoWavSamples(file.data(), file.size(), path);
+}
+
+std::vector<float> monoWavSamples(const unsigned char* bytes, std::size_t size, const std::string& path) {
+  if (size < 12 || !idAt(bytes, "RIFF") || !idAt(bytes + 8, "WAVE")) badForm("not a WAV: ", path);
+  DataChunk data = findMonoFloatData(bytes, size, path);
   // A size larger than the file (a writer that never came back to fill it in)
   // is read as far as the file goes.
-  std::uint64_t bytes = std::min<std::uint64_t>(file.size() - data.start, data.declaredSize);
-  std::vector<float> samples(static_cast<std::size_t>(bytes / 4));
-  if (!samples.empty()) {
-    std::memcpy(samples.data(), file.data() + data.start, samples.size() * sizeof(float));
-  }
+  std::uint64_t byteCount = std::min<std::uint64_t>(size - data.start, data.declaredSize);
+  std::vector<float> samples(static_cast<std::size_t>(byteCount / 4));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes + data.start, samples.size() * sizeof(float));
   return samples;
 }
 

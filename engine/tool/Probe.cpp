@@ -38,19 +38,28 @@ std::optional<std::string> firstCapture(const std::string& text, const std::rege
   return match[1].str();
 }
 
-// The seconds of the "Duration:" entry. Figures too long to be a real length
-// are refused with the rest: they would make an infinite duration.
-std::optional<double> reportedDuration(const std::string& report) {
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The seconds of the input's "Duration:" entry, the first line that begins
+// with one. Only ffmpeg starts a line so: a tag of the file that reads
+// "Duration: ..." stands after the tag's name on its line, and must not pass
+// for the input's length. Figures too long to be a real length are refused
+// with the rest: they would make an infinite duration.
+std::optional<double> reportedDuration(const std::vector<std::string>& pieces) {
   static const std::regex pattern(R"(Duration: (\d+):(\d+):(\d+(?:\.\d+)?))");
-  std::smatch match;
-  if (!std::regex_search(report, match, pattern)) return std::nullopt;
-  std::optional<double> hours = parseDouble(match[1].str());
-  std::optional<double> minutes = parseDouble(match[2].str());
-  std::optional<double> seconds = parseDouble(match[3].str());
-  if (!hours || !minutes || !seconds) return std::nullopt;
-  double duration = *hours * 3600 + *minutes * 60 + *seconds;
-  if (!std::isfinite(duration)) return std::nullopt;
-  return duration;
+  for (const std::string& piece : pieces) {
+    const std::string line = trimWhitespace(piece, false);
+    std::smatch match;
+    if (!std::regex_search(line, match, pattern, std::regex_constants::match_continuous)) continue;
+    std::optional<double> hours = parseDouble(match[1].str());
+    std::optional<double> minutes = parseDouble(match[2].str());
+    std::optional<double> seconds = parseDouble(match[3].str());
+    if (!hours || !minutes || !seconds) return std::nullopt;
+    double duration = *hours * 3600 + *minutes * 60 + *seconds;
+    if (!std::isfinite(duration)) return std::nullopt;
+    return duration;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::int64_t> parseInteger(const std::string& text) {
@@ -78,8 +87,6 @@ void readVideoFields(const std::string& line, MediaFacts& facts) {
   facts.pq = contains(line, "smpte2084");
   facts.bt2020 = contains(line, "bt2020");
 }
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Sets hasAudio from the first audio stream line and the video fields from
 // the first video stream line that is not an attached picture (cover art).
@@ -113,8 +120,9 @@ MediaFacts probeMedia(const std::string& path) {
 
 MediaFacts parseProbeReport(const std::string& report, const std::string& path) {
   MediaFacts facts;
-  bool streamSeen = readStreams(nonEmptyLines(report), facts);
-  std::optional<double> duration = reportedDuration(report);
+  const std::vector<std::string> pieces = nonEmptyLines(report);
+  bool streamSeen = readStreams(pieces, facts);
+  std::optional<double> duration = reportedDuration(pieces);
   // A still picture opens fine but has no length ("Duration: N/A"): the file
   // is readable and simply has no sound, which is what the host should hear.
   if (!duration && streamSeen && !facts.hasAudio) throw EngineError("no_audio", path);

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <exception>
-#include <optional>
 #include <thread>
 
+#include "engine/front/CurrentChild.h"
 #include "engine/front/EngineError.h"
 #include "engine/front/Options.h"
 #include "engine/platform/ChildProcess.h"
 #include "engine/platform/Environment.h"
 #include "engine/tool/HeldChild.h"
+#include "engine/tool/ProgressReport.h"
+#include "engine/tool/ToolOutcome.h"
 #include "engine/tool/ToolText.h"
 
 namespace {
@@ -20,8 +22,6 @@ const char* const defaultToolPath = "/opt/homebrew/bin/ffmpeg";
 const char* const defaultToolPath = "/usr/bin/ffmpeg";
 #endif
 
-constexpr int diagnosticLineCount = 6;
-const std::string progressKey = "out_time_us=";
 
 std::vector<std::string> fullArguments(const std::vector<std::string>& arguments, bool withProgress) {
   std::vector<std::string> full{"-nostdin", "-hide_banner", "-y"};
@@ -88,29 +88,6 @@ class RunningTool {
   HeldChild child_;
 };
 
-// The fraction of the run that one progress line reports, if it is an
-// "out_time_us=" line whose value parses.
-std::optional<double> reportedFraction(const std::string& line, double duration) {
-  if (line.compare(0, progressKey.size(), progressKey) != 0) return std::nullopt;
-  std::optional<double> micros = parseDouble(line.substr(progressKey.size()));
-  if (!micros) return std::nullopt;
-  double fraction = *micros / 1000000.0 / duration;
-  if (!(fraction >= 0)) fraction = 0;  // negative or NaN
-  return std::min(fraction, 1.0);
-}
-
-// Hands every complete line in `pending` to the callback and keeps the
-// incomplete rest.
-void consumeProgressLines(std::string& pending, const ProgressCallback& progress, double duration) {
-  size_t start = 0;
-  for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-    std::string line = decodeUtf8(pending.substr(start, end - start));
-    if (auto fraction = reportedFraction(line, duration)) progress(*fraction);
-    start = end + 1;
-  }
-  pending.erase(0, start);
-}
-
 // Reads standard output to its end as it arrives. Without progress the bytes
 // are dropped: the pipe is drained whatever the run. A last line without
 // its line feed is never parsed.
@@ -134,7 +111,7 @@ std::string runTool(const std::vector<std::string>& arguments, const std::string
   readProgressReport(tool.output(), progress, duration);
   auto [status, diagnostics] = tool.finish();
   std::string text = decodeUtf8(diagnostics);
-  if (status != 0) throw EngineError(failureCode, lastLines(text, diagnosticLineCount));
+  checkToolOutcome(status, text, failureCode);
   return text;
 }
 

@@ -1,19 +1,18 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
-using ProgressCallback = std::function<void(double fraction)>;
+#include "engine/tool/ProgressReport.h"
 
 // QUIETLARK_FFMPEG when set (even to ""), else the platform's default ffmpeg.
 std::string toolPath();
 
 // Runs ffmpeg with "-nostdin -hide_banner -y", the progress arguments when a
 // callback is given, then `arguments`. Returns its standard error as UTF-8
-// (invalid sequences replaced). A non-zero exit raises
-// EngineError(failureCode, last six diagnostic lines); a launch failure raises
-// std::system_error.
+// (invalid sequences replaced). A failed run raises as checkToolOutcome says
+// (EngineError(failureCode, last six diagnostic lines), or std::system_error
+// with ENOSPC for a full disk); a launch failure raises std::system_error.
 std::string runTool(const std::vector<std::string>& arguments, const std::string& failureCode,
                     const ProgressCallback& progress, double duration);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +209,67 @@ std::vector<int> processesLeftMentioning(const std::string& text, double seconds
   }
   for (int id : found) kill(id, SIGKILL);
   return found;
+}
+
+BackgroundCommand::BackgroundCommand(const std::vector<std::string>& argv,
+                                     const std::map<std::string, std::string>& env,
+                                     const std::vector<std::string>& unset) {
+  Pipe out = makePipe();
+  Pipe err = makePipe();
+  int spawnError = 0;
+  pid_ = spawn(argv, env, unset, out.writeEnd, err.writeEnd, spawnError);
+  if (pid_ < 0) {
+    close(out.readEnd);
+    close(err.readEnd);
+    throw std::runtime_error("spawn of " + argv.at(0) + " failed: " + std::to_string(spawnError));
+  }
+  output_ = out.readEnd;
+  errReader_ = std::thread([this, fd = err.readEnd] { err_ = drain(fd); });
+}
+
+BackgroundCommand::~BackgroundCommand() {
+  if (!reaped_) {
+    kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+bool BackgroundCommand::readUntil(const std::function<bool(const std::string& line)>& wanted) {
+  char buffer[4096];
+  for (;;) {
+    for (std::size_t end = out_.find('\n', unread_); end != std::string::npos; end = out_.find('\n', unread_)) {
+      const std::string line = out_.substr(unread_, end - unread_);
+      unread_ = end + 1;
+      if (wanted(line)) return true;
+    }
+    const ssize_t n = read(output_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void BackgroundCommand::signal(int number) const { kill(pid_, number); }
+
+CommandResult BackgroundCommand::finish() {
+  CommandResult result;
+  if (output_ >= 0) {
+    out_ += drain(output_);
+    output_ = -1;
+  }
+  if (errReader_.joinable()) errReader_.join();
+  reap(pid_, result);
+  result.out = out_;
+  result.err = err_;
+  reaped_ = true;
+  return result;
+}
+
+TinyDisk::TinyDisk(const std::string& at, const std::string& size) : path_(at) {
+  mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+TinyDisk::~TinyDisk() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
 }
 
 void makeMedia(const std::vector<std::string>& args) {

@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Helpers shared by every test suite: scratch directories, running programs,
@@ -72,6 +76,50 @@ class BackgroundProcess {
 // its command line; the ids of those still there, which are then killed so
 // that a failing test leaves nothing behind.
 std::vector<int> processesLeftMentioning(const std::string& text, double seconds = 5);
+// A program running in the background, its standard output read by the test
+// line by line as it comes, its standard error collected on a thread.
+class BackgroundCommand {
+ public:
+  BackgroundCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                    const std::vector<std::string>& unset = {});
+  // Ends the program with SIGKILL if it still runs, and reaps it.
+  ~BackgroundCommand();
+  BackgroundCommand(const BackgroundCommand&) = delete;
+  BackgroundCommand& operator=(const BackgroundCommand&) = delete;
+
+  // Reads standard output until a whole line for which `wanted` answers true
+  // (true), or to its end (false).
+  bool readUntil(const std::function<bool(const std::string& line)>& wanted);
+  void signal(int number) const;
+  // Reads standard output to its end and reaps the program.
+  CommandResult finish();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+  int output_ = -1;
+  std::string out_;
+  std::size_t unread_ = 0;  // where the lines not yet handed to readUntil begin
+  std::string err_;
+  std::thread errReader_;
+  bool reaped_ = false;
+};
+
+// A tmpfs of `size` (mount's notation, "64k") over an existing directory, so
+// that a writer meets a full disk; unmounted again at the end. Mounting needs
+// privileges a developer's machine may not give: check mounted().
+class TinyDisk {
+ public:
+  TinyDisk(const std::string& at, const std::string& size);
+  ~TinyDisk();
+  TinyDisk(const TinyDisk&) = delete;
+  TinyDisk& operator=(const TinyDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
 
 // Runs the system ffmpeg ("-y -hide_banner -loglevel error" + args) and fails
 // the current test when it does not succeed.

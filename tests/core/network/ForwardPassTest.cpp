@@ -247,15 +247,20 @@ TEST(ForwardPass, MagnitudeIsChannelZeroOfTheInput) {
   EXPECT_FALSE(at::allclose(m1, m3, 1e-3, 1e-3));
 }
 
-TEST(ForwardPassDeathTest, MissingWeightStopsNamingTheFirstOneRead) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(ForwardPassTest, MissingWeightIsAnErrorNamingTheFirstOneRead) {
   TensorMap weights = generateWeights(smallConfig(2), 17);
   weights.erase("TSMamba.1.freq_mamba.backward_blocks.A_log");
   weights.erase("phase_decoder.up_conv2.1.bias");
   const ReUseNetwork network(weights, at::kFloat);
   const nettest::SpectrumInput in = randomSpectrum(12, 5, 18);
-  EXPECT_DEATH(network.forwardPass(in.magnitude, in.phase, 2, defaultEvaluate()),
-               "missing weight TSMamba\\.1\\.freq_mamba\\.backward_blocks\\.A_log");
+  try {
+    PendingEstimates estimates = network.forwardPass(in.magnitude, in.phase, 2, defaultEvaluate());
+    defaultEvaluate()([&] { estimates.evaluate(); });
+    FAIL() << "the pass ran without its weights";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::missingWeight);
+    EXPECT_STREQ(error.what(), "missing weight TSMamba.1.freq_mamba.backward_blocks.A_log");
+  }
 }
 
 }  // namespace

@@ -190,15 +190,17 @@ TEST(WeightStoreTest, ATruncatedFileIsACaughtError) {
   }
 }
 
-using WeightStoreDeathTest = ::testing::Test;
-
-TEST_F(WeightStoreDeathTest, AMissingWeightStopsTheProcess) {
-  // Earlier tests may have started the array library's thread pool; a forked
-  // child must not inherit it mid-flight.
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+TEST(WeightStoreTest, AMissingWeightIsAnErrorNamingIt) {
   const ReUseNetwork network({{"present.weight", at::ones({2})}}, at::kFloat);
-  EXPECT_DEATH(network.weight("TSMamba.29.freq_mamba.forward_blocks.in_proj.weight"),
-               "^missing weight TSMamba\\.29\\.freq_mamba\\.forward_blocks\\.in_proj\\.weight\n");
+  const std::string name = "TSMamba.29.freq_mamba.forward_blocks.in_proj.weight";
+  try {
+    network.weight(name);
+    FAIL() << "found a weight that is not there";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::missingWeight);
+    EXPECT_EQ(error.payload(), name);
+    EXPECT_EQ(error.description(), "missing weight " + name);
+  }
   EXPECT_EQ(network.weight("present.weight").sizes(), (at::IntArrayRef{2}));
 }
 

@@ -14,7 +14,9 @@ TEST(DescribeFailure, CoreErrorsAreUnexpectedWithTheirDescription) {
   };
   for (const Case& c : {Case{CoreError(CoreError::Kind::unknownExtension, "bin"), "unknownExtension(\"bin\")"},
                         Case{CoreError(CoreError::Kind::caught, "shape \"[1, 2]\" is invalid"),
-                             "caught(\"shape \\\"[1, 2]\\\" is invalid\")"}}) {
+                             "caught(\"shape \\\"[1, 2]\\\" is invalid\")"},
+                        Case{CoreError(CoreError::Kind::missingWeight, "mask_decoder.final_conv.bias"),
+                             "missing weight mask_decoder.final_conv.bias"}}) {
     ErrorFields fields = describeFailure(std::make_exception_ptr(c.error));
     EXPECT_EQ(fields.code, "unexpected");
     EXPECT_EQ(fields.detail, c.detail);

@@ -12,43 +12,20 @@
 #include "core/Safetensors.h"
 #include "core/WeightsGenerator.h"
 #include "core/network/NetworkTestSupport.h"
+#include "engine/media/EngineRuns.h"
 #include "engine/pipeline/WavFile.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using enginetest::EngineRun;
+using enginetest::outline;
+using enginetest::runEngine;
+using enginetest::tinyWeights;
 using nlohmann::json;
 using testsupport::CommandResult;
 using testsupport::TempDir;
-
-// A network with the engine's 30 blocks but a handful of channels: the whole
-// pipeline runs in seconds and still computes every layer.
-const std::string& tinyWeights() {
-  static const TempDir directory;
-  static const std::string path = [] {
-    const std::string file = directory.file("tiny.safetensors");
-    writeSafetensors(file, generateWeights(nettest::smallConfig(/*blocks=*/30), /*seed=*/7));
-    return file;
-  }();
-  return path;
-}
-
-struct EngineRun {
-  CommandResult result;
-  std::vector<json> events;
-};
-
-EngineRun runEngine(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {testsupport::enginePath()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  EngineRun run;
-  // Two threads: the network is tiny and the test suites run side by side.
-  run.result = testsupport::runCommand(argv, {{"OMP_NUM_THREADS", "2"}},
-                                       {"QUIETLARK_WEIGHTS", "QUIETLARK_FFMPEG"});
-  run.events = testsupport::parseEvents(run.result.out);
-  return run;
-}
 
 EngineRun process(const std::string& input, const std::string& workDir,
                   const std::vector<std::string>& extra = {}) {
@@ -56,24 +33,6 @@ EngineRun process(const std::string& input, const std::string& workDir,
                                         workDir,   "--weights", tinyWeights()};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   return runEngine(arguments);
-}
-
-// The events reduced to what identifies their place in the sequence:
-// "info", "stage:extract", "progress:clean:0/2", "progress:export", "done".
-std::vector<std::string> outline(const std::vector<json>& events) {
-  std::vector<std::string> names;
-  for (const json& event : events) {
-    std::string name = event.at("event").get<std::string>();
-    if (event.contains("stage")) name += ":" + event.at("stage").get<std::string>();
-    if (event.contains("done") && event.at("done").is_number()) {
-      name += ":" + std::to_string(event.at("done").get<int>()) + "/" +
-              std::to_string(event.at("total").get<int>());
-    }
-    // Export progress may come any number of times; keep one of a run.
-    if (name == "progress:export" && !names.empty() && names.back() == name) continue;
-    names.push_back(name);
-  }
-  return names;
 }
 
 std::set<std::string> keys(const json& event) {
@@ -283,6 +242,31 @@ TEST(Process, WeightsWithoutTheSafetensorsExtensionFailAfterTheLoadStage) {
     EXPECT_TRUE(fs::exists(work + "/original.wav"));
     EXPECT_FALSE(fs::exists(work + "/after.wav"));
   }
+}
+
+// A file of another network: the first weight the pass reads and the file
+// lacks ends the run as an error event, not as a crash the host cannot read.
+TEST(Process, WeightsLackingAKeyEndWithAnErrorNamingItAndKeepTheWorkFiles) {
+  TempDir dir;
+  const std::string missing = "TSMamba.9.time_mamba.output_proj.bias";
+  TensorMap weights = generateWeights(nettest::smallConfig(/*blocks=*/30), /*seed=*/7);
+  ASSERT_EQ(weights.erase(missing), 1u);
+  const std::string incomplete = dir.file("incomplete.safetensors");
+  writeSafetensors(incomplete, weights);
+  const std::string input = dir.file("tone.wav");
+  makeExactWav(input, 70000);
+  const std::string work = dir.file("W");
+  const EngineRun run = runEngine({"process", "--input", input, "--work-dir", work, "--weights",
+                                   incomplete, "--speed", "2"});
+
+  EXPECT_EQ(run.result.status, 1) << run.result.err;
+  EXPECT_EQ(outline(run.events), (std::vector<std::string>{"info", "stage:extract", "stage:speed",
+                                                           "stage:load", "progress:clean:0/1", "error"}));
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.back(), (json{{"event", "error"}, {"code", "unexpected"}, {"detail", "missing weight " + missing}}));
+  EXPECT_EQ(sampleCount(work + "/original.wav"), 70000u);
+  EXPECT_EQ(sampleCount(work + "/before.wav"), 35000u);
+  EXPECT_FALSE(fs::exists(work + "/after.wav"));
 }
 
 TEST(Process, AnAudioStreamWithoutSamplesFailsBeforeTheNetworkIsLoaded) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -200,26 +199,9 @@ TEST(WavWriter, MissingDirectoryIsAPlatformError) {
   EXPECT_EQ(errnoOf([&] { writeMonoWav({1.0f}, dir.file("no/such/t.wav")); }), ENOENT);
 }
 
-// A tmpfs of a few pages, so that the writer meets a full disk. Mounting needs
-// privileges a developer's machine may not give; the test is skipped there.
-class TinyDisk {
- public:
-  explicit TinyDisk(const std::string& at) : path_(at) {
-    mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~TinyDisk() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 TEST(WavWriter, FullDiskRaisesEnospc) {
   TempDir dir;
-  TinyDisk disk(dir.path());
+  testsupport::TinyDisk disk(dir.path(), "64k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   std::vector<float> second(48000, 0.5f);  // 192 kB, three times the disk
   EXPECT_EQ(errnoOf([&] { writeMonoWav(second, dir.file("t.wav")); }), ENOSPC);

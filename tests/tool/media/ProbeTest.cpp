@@ -47,6 +47,14 @@ TEST_F(ProbeMedia, AudioWithCoverArt) {
   EXPECT_EQ(facts.videoCodec, "");
 }
 
+// A title tag that reads like the report's duration entry does not change
+// the length the probe finds.
+TEST_F(ProbeMedia, ATagReadingLikeTheDurationIsNotTheDuration) {
+  makeMedia({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", "-metadata", "title=Duration: 01:02:03.5",
+             path("titled.m4a")});
+  EXPECT_NEAR(probeMedia(path("titled.m4a")).duration, 1.0, 0.05);
+}
+
 TEST_F(ProbeMedia, VideoWithAudio) {
   makeMedia({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
              "-c:v", "libx264", "-b:v", "200k", "-c:a", "aac", "-shortest", path("clip.mp4")});

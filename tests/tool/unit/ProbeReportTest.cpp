@@ -103,6 +103,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProbeDuration,
                          testing::Values(DurationCase{"01:02:03.5", 3723.5}, DurationCase{"00:00:07", 7.0},
                                          DurationCase{"00:00:00.00", 0.0}, DurationCase{"100:00:00.01", 360000.01}));
 
+// A tag of the file may read like the entry; only a line that begins with
+// it (after its indent) is the input's length.
+TEST(ParseProbeReport, DurationComesFromTheLineThatBeginsWithIt) {
+  const std::string tagged =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:/in/clip.mov':\n"
+      "  Metadata:\n"
+      "    title           : Duration: 01:02:03.5\n"
+      "  Duration: 00:00:01.00, start: 0.000000, bitrate: 122 kb/s\n"
+      "  " + audio + "\n";
+  EXPECT_EQ(parseProbeReport(tagged, "x").duration, 1.0);
+}
+
 std::optional<EngineError> failureOf(const std::string& text, const std::string& path = "/in/clip.mp4") {
   try {
     parseProbeReport(text, path);

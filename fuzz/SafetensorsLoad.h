@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "core/CoreError.h"
+#include "core/ReUseNetwork.h"
+#include "core/Safetensors.h"
+#include "fuzz/FuzzCheck.h"
+
+// Loads a weights file from its bytes as the engine does, preparation of
+// every tensor included. The only failure allowed is the core's "caught".
+inline void loadWeightsFile(const std::string& file) {
+  std::istringstream stream(file);
+  try {
+    const TensorMap tensors = readSafetensors(stream, file.size(), "fuzz.safetensors");
+    for (const auto& [name, tensor] : tensors) {
+      fuzzCheck(static_cast<std::uint64_t>(tensor.nbytes()) <= file.size(), "a tensor larger than the file");
+    }
+    const ReUseNetwork network(tensors, at::kFloat);
+    fuzzCheck(network.weights().size() == tensors.size(), "a tensor lost in preparation");
+  } catch (const CoreError& error) {
+    fuzzCheck(error.kind() == CoreError::Kind::caught, "a load failure of another kind than caught");
+  }
+}
