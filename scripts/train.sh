@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Trains the default model, or resumes its run: builds, makes the corpus when
 # it is missing, then runs build/quietlark_train with the configuration of
-# models/README.md. Extra arguments go to the trainer (they override).
+# models/README.md. Extra arguments go to the trainer (the later of two equal
+# options counts). Copy models/default.safetensors out of the run's checkpoint
+# (data/runs/default/checkpoint/weights.safetensors) to ship what it reached.
 #   QUIETLARK_DATA  corpus directory (default data/corpus)
 #   QUIETLARK_RUN   run directory: checkpoint and log (default data/runs/default)
 set -euo pipefail
@@ -14,10 +16,17 @@ run=${QUIETLARK_RUN:-data/runs/default}
 mkdir -p "$run"
 # Products run on the compute pool; a second BLAS pool would only contend with it.
 export OPENBLAS_NUM_THREADS=1
-init=()
-# A new run on a machine that has the shipped model goes on from it.
-if [ ! -d "$run/checkpoint" ] && [ -f models/default.safetensors ]; then init=(--init models/default.safetensors); fi
-exec build/quietlark_train --corpus "$corpus" --run "$run" --resume "${init[@]}" \
+# A run starts from the shipped model's own run when the repository carries
+# it (models/training: the optimiser's moments and the step), so a new machine
+# goes on where the last one stopped.
+if [ ! -d "$run/checkpoint" ] && [ -f models/training/state.json ]; then
+  mkdir -p "$run/checkpoint"
+  cp models/default.safetensors "$run/checkpoint/weights.safetensors"
+  cp models/training/state.json models/training/optimizer.pt "$run/checkpoint/"
+fi
+exec build/quietlark_train --corpus "$corpus" --run "$run" --resume \
   --c1 16 --cd 16 --cu 16 --d 32 --active-blocks 4 \
-  --batch 4 --crop-seconds 1 --lr 8e-4 --final-lr 5e-5 --warmup 200 --steps 3000 \
-  --loss-si-sdr 0.1 --checkpoint-minutes 10 --validate-every 250 --validation-items 24 "$@"
+  --batch 4 --crop-seconds 1 --snr-min 5 --snr-max 30 --clean-share 0.3 \
+  --lr 8e-4 --final-lr 5e-5 --warmup 200 --steps 3000 \
+  --loss-phase 0.6 --loss-complex 0.5 --loss-si-sdr 0.05 \
+  --checkpoint-minutes 10 --validate-every 250 --validation-items 24 "$@"
