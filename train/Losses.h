@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "train/Spectra.h"
+#include "train/TrainingStft.h"
 
 // The terms of magnitude-and-phase enhancement training, each with its weight
 // (a weight of zero leaves the term out of the sum; it is still reported).

@@ -16,7 +16,7 @@
 #include "core/WeightsGenerator.h"
 #include "train/Checkpoint.h"
 #include "train/FlopCount.h"
-#include "train/Spectra.h"
+#include "train/TrainingStft.h"
 #include "train/StopRequest.h"
 #include "train/Validation.h"
 #include "train/platform/TrainingMemory.h"

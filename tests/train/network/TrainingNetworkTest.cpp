@@ -5,6 +5,7 @@
 
 #include "core/ReUseNetwork.h"
 #include "core/WeightsGenerator.h"
+#include "core/network/NetworkTestSupport.h"
 #include "train/TrainingNetwork.h"
 
 namespace {
@@ -24,14 +25,9 @@ NetworkConfig oddConfig() {
   return c;
 }
 
-struct Inputs {
-  at::Tensor magnitude, phase;
-};
+using Inputs = nettest::SpectrumInput;
 
-Inputs randomInputs(int64_t frames) {
-  at::manual_seed(3);
-  return {at::rand({1, 961, frames}) * 4, (at::rand({1, 961, frames}) * 2 - 1) * M_PI};
-}
+Inputs randomInputs(int64_t frames) { return nettest::randomSpectrum(961, frames, 3); }
 
 std::pair<at::Tensor, at::Tensor> engineEstimates(const TensorMap& weights, const Inputs& in, int blocks) {
   const ReUseNetwork network(weights, at::kFloat);

@@ -1,4 +1,4 @@
-#include "train/Spectra.h"
+#include "train/TrainingStft.h"
 
 #include <ATen/ATen.h>
 
