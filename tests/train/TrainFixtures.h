@@ -39,6 +39,8 @@ inline TrainOptions tinyOptions(const std::string& corpus, const std::string& ru
   o.steps = 100;
   o.warmupSteps = 2;
   o.checkpointMinutes = 1e9;
+  // One thread: the tests run beside others, and a tiny network gains nothing from more.
+  o.threads = 1;
   return o;
 }
 
