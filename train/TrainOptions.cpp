@@ -35,6 +35,15 @@ int64_t count(const std::string& flag, const std::string& text) {
   return static_cast<int64_t>(value);
 }
 
+// "HxW", as in 3x3: height along time, width along frequency.
+KernelSize kernel(const std::string& flag, const std::string& text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) throw std::invalid_argument(flag + " needs HxW, as in 3x3, not \"" + text + "\"");
+  const KernelSize size{count(flag, text.substr(0, x)), count(flag, text.substr(x + 1))};
+  if (size.height < 1 || size.width < 1) throw std::invalid_argument(flag + " needs sizes of at least 1");
+  return size;
+}
+
 using Setter = std::function<void(TrainOptions&, const std::string& flag, const std::string& value)>;
 
 const std::map<std::string, Setter>& valuedFlags() {
@@ -45,6 +54,8 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--c1", [](TrainOptions& o, auto& f, auto& v) { o.network.liftingChannels = count(f, v); }},
       {"--cd", [](TrainOptions& o, auto& f, auto& v) { o.network.denseChannels = count(f, v); }},
       {"--cu", [](TrainOptions& o, auto& f, auto& v) { o.network.upChannels = count(f, v); }},
+      {"--lifting-kernel", [](TrainOptions& o, auto& f, auto& v) { o.network.liftingKernel = kernel(f, v); }},
+      {"--strided-kernel", [](TrainOptions& o, auto& f, auto& v) { o.network.stridedKernel = kernel(f, v); }},
       {"--d", [](TrainOptions& o, auto& f, auto& v) { o.network.innerWidth = count(f, v); }},
       {"--k", [](TrainOptions& o, auto& f, auto& v) { o.network.convLength = count(f, v); }},
       {"--r", [](TrainOptions& o, auto& f, auto& v) { o.network.stepRank = count(f, v); }},
@@ -85,6 +96,13 @@ void check(const TrainOptions& o) {
   if (o.batchSize < 1) throw std::invalid_argument("--batch needs at least 1");
   // The engine's front end mirrors half a frame at each end of a crop.
   if (o.cropSeconds < 0.05) throw std::invalid_argument("--crop-seconds needs at least 0.05");
+  // The two unpadded encoder convolutions shrink the map by their kernels less
+  // one; past two positions the decoders no longer give back every frame and bin.
+  const KernelSize& lifting = o.network.liftingKernel;
+  const KernelSize& strided = o.network.stridedKernel;
+  if (lifting.height + strided.height > 4 || lifting.width + strided.width > 4) {
+    throw std::invalid_argument("the lifting and strided kernels together span at most 3 rows and 3 columns");
+  }
   if (o.activeBlocks > o.network.blockCount) throw std::invalid_argument("--active-blocks is at most 30");
   if (o.loaderThreads < 1) throw std::invalid_argument("--loader-threads needs at least 1");
   if (o.snrMinDb > o.snrMaxDb) throw std::invalid_argument("--snr-min is above --snr-max");
@@ -116,6 +134,7 @@ TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
 std::string trainUsage() {
   return "usage: quietlark_train --corpus DIR --run DIR [--resume] [--init WEIGHTS]\n"
          "  network: [--c1 N] [--cd N] [--cu N] [--d N] [--k N] [--r N] [--active-blocks N]\n"
+         "           [--lifting-kernel HxW] [--strided-kernel HxW] (together at most 3x3; --init grows smaller ones)\n"
          "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"
          "        [--seed N] [--loader-threads N]\n"
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"

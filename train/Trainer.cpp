@@ -16,6 +16,7 @@
 #include "core/WeightsGenerator.h"
 #include "train/Checkpoint.h"
 #include "train/FlopCount.h"
+#include "train/InitialWeights.h"
 #include "train/TrainingStft.h"
 #include "train/StopRequest.h"
 #include "train/Validation.h"
@@ -61,11 +62,6 @@ std::unique_ptr<torch::optim::AdamW> makeOptimizer(const TrainingNetwork& networ
   plain->weight_decay(0);
   groups.emplace_back(std::vector<at::Tensor>(split, tensors.end()), std::move(plain));
   return std::make_unique<torch::optim::AdamW>(groups, torch::optim::AdamWOptions(o.learningRate));
-}
-
-TensorMap initialWeights(const TrainOptions& o) {
-  if (!o.init.empty()) return readSafetensors(o.init);
-  return generateWeights(o.network, o.seed);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/ReUseNetwork.h"
 #include "core/WeightsGenerator.h"
 #include "core/network/NetworkTestSupport.h"
+#include "train/InitialWeights.h"
 #include "train/TrainingNetwork.h"
 
 namespace {
@@ -78,3 +79,42 @@ TEST(TrainingNetworkTest, TrainsOnlyTheActiveBlocks) {
 }
 
 }  // namespace
+
+// Growing the strided kernel with zero taps must leave every estimate as it
+// was when the encoder's map keeps its size (17 frames: 5 rows either way).
+TEST(TrainingNetworkTest, GrownEncoderKernelsComputeTheSameEstimates) {
+  NetworkConfig small = oddConfig();
+  small.liftingKernel = {1, 1};
+  small.stridedKernel = {1, 3};
+  NetworkConfig large = small;
+  large.stridedKernel = {3, 3};
+  const TensorMap trained = generateWeights(small, 5);
+  const TensorMap grown = grownWeights(trained, generateWeights(large, 6));
+  EXPECT_EQ(grown.at("dense_encoder.dense_conv_2.0.weight").sizes(), (at::IntArrayRef{64, 3, 3, 3}));
+  const Inputs in = randomInputs(17);
+  at::NoGradGuard noGrad;
+  const auto [magnitude, phase] = TrainingNetwork(trained, 3).forward(in.magnitude, in.phase);
+  const auto [grownMagnitude, grownPhase] = TrainingNetwork(grown, 3).forward(in.magnitude, in.phase);
+  EXPECT_LE(relativeError(grownMagnitude, magnitude), 1e-6);
+  EXPECT_LE(relativePhaseError(grownPhase, phase), 1e-6);
+}
+
+TEST(TrainingNetworkTest, GrowingRefusesWhatWouldChangeTheNetwork) {
+  struct Case {
+    const char* what;
+    void (*trained)(NetworkConfig&);
+    void (*fresh)(NetworkConfig&);
+  };
+  const Case cases[] = {
+      {"a padded kernel", [](NetworkConfig&) {}, [](NetworkConfig& c) { c.subPixelKernel = {3, 3}; }},
+      {"other channels", [](NetworkConfig&) {}, [](NetworkConfig& c) { c.denseChannels = 4; }},
+      {"a smaller kernel", [](NetworkConfig& c) { c.stridedKernel = {3, 3}; }, [](NetworkConfig&) {}},
+  };
+  for (const Case& c : cases) {
+    NetworkConfig trained = oddConfig(), fresh = oddConfig();
+    c.trained(trained);
+    c.fresh(fresh);
+    EXPECT_THROW(grownWeights(generateWeights(trained, 5), generateWeights(fresh, 6)), std::invalid_argument)
+        << c.what;
+  }
+}

@@ -1,0 +1,48 @@
+// The trainer's command line: values land where they belong, and a bad value
+// is refused with a message naming its flag.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "train/TrainOptions.h"
+
+namespace {
+
+TrainOptions parsed(std::vector<std::string> extra) {
+  std::vector<std::string> args{"--corpus", "c", "--run", "r"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return parseTrainOptions(args);
+}
+
+TEST(TrainOptionsTest, EncoderKernelsAreReadAsHeightByWidth) {
+  const TrainOptions o = parsed({"--strided-kernel", "3x2", "--lifting-kernel", "1x1"});
+  EXPECT_EQ(o.network.stridedKernel.height, 3);
+  EXPECT_EQ(o.network.stridedKernel.width, 2);
+  EXPECT_EQ(o.network.liftingKernel.height, 1);
+}
+
+TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--strided-kernel", "3"}, "--strided-kernel needs HxW"},
+      {{"--strided-kernel", "3xx"}, "--strided-kernel needs a number"},
+      {{"--lifting-kernel", "0x1"}, "--lifting-kernel needs sizes of at least 1"},
+      {{"--strided-kernel", "4x1"}, "at most 3 rows and 3 columns"},
+      {{"--strided-kernel", "3x3", "--lifting-kernel", "1x2"}, "at most 3 rows and 3 columns"},
+      {{"--snr-min", "10", "--snr-max", "5"}, "--snr-min is above --snr-max"},
+      {{"--batch", "1.5"}, "--batch needs a whole number"},
+  };
+  for (const Case& c : cases) {
+    try {
+      parsed(c.args);
+      ADD_FAILURE() << c.args[0] << " " << c.args[1] << " was accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
