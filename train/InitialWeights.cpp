@@ -6,6 +6,7 @@
 
 #include "core/Safetensors.h"
 #include "core/WeightsGenerator.h"
+#include "train/PassThroughStart.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ TensorMap grownWeights(TensorMap trained, const TensorMap& fresh) {
 }
 
 TensorMap initialWeights(const TrainOptions& options) {
+  if (options.passThroughStart) return passThroughWeights(options.network, options.seed);
   TensorMap fresh = generateWeights(options.network, options.seed);
   if (options.init.empty()) return fresh;
   return grownWeights(readSafetensors(options.init), fresh);

@@ -103,6 +103,7 @@ void check(const TrainOptions& o) {
   if (lifting.height + strided.height > 4 || lifting.width + strided.width > 4) {
     throw std::invalid_argument("the lifting and strided kernels together span at most 3 rows and 3 columns");
   }
+  if (o.passThroughStart && !o.init.empty()) throw std::invalid_argument("--init and --pass-through-start exclude each other");
   if (o.activeBlocks > o.network.blockCount) throw std::invalid_argument("--active-blocks is at most 30");
   if (o.loaderThreads < 1) throw std::invalid_argument("--loader-threads needs at least 1");
   if (o.snrMinDb > o.snrMaxDb) throw std::invalid_argument("--snr-min is above --snr-max");
@@ -121,6 +122,10 @@ TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
       options.resume = true;
       continue;
     }
+    if (args[i] == "--pass-through-start") {
+      options.passThroughStart = true;
+      continue;
+    }
     const auto found = valuedFlags().find(args[i]);
     if (found == valuedFlags().end()) throw std::invalid_argument("unknown option \"" + args[i] + "\"");
     if (i + 1 == args.size()) throw std::invalid_argument(args[i] + " needs a value");
@@ -132,7 +137,7 @@ TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
 }
 
 std::string trainUsage() {
-  return "usage: quietlark_train --corpus DIR --run DIR [--resume] [--init WEIGHTS]\n"
+  return "usage: quietlark_train --corpus DIR --run DIR [--resume] [--init WEIGHTS | --pass-through-start]\n"
          "  network: [--c1 N] [--cd N] [--cu N] [--d N] [--k N] [--r N] [--active-blocks N]\n"
          "           [--lifting-kernel HxW] [--strided-kernel HxW] (together at most 3x3; --init grows smaller ones)\n"
          "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"

@@ -13,6 +13,7 @@ struct TrainOptions {
   std::string run;         // the run's directory: checkpoint, log
   bool resume = false;     // go on from the run's checkpoint
   std::string init;        // weights file to start from instead of generated ones
+  bool passThroughStart = false;  // start from weights that return the input (PassThroughStart.h)
   NetworkConfig network;   // sizes of a new network
   int activeBlocks = 30;   // time-frequency blocks computed and trained
   int64_t batchSize = 4;
