@@ -24,9 +24,11 @@ if [ ! -d "$run/checkpoint" ] && [ -f models/training/state.json ]; then
   cp models/default.safetensors "$run/checkpoint/weights.safetensors"
   cp models/training/state.json models/training/optimizer.pt "$run/checkpoint/"
 fi
-exec build/quietlark_train --corpus "$corpus" --run "$run" --resume \
-  --c1 16 --cd 16 --cu 16 --d 32 --active-blocks 4 \
-  --batch 4 --crop-seconds 1 --snr-min 5 --snr-max 30 --clean-share 0.3 \
-  --lr 8e-4 --final-lr 5e-5 --warmup 200 --steps 3000 \
-  --loss-phase 0.6 --loss-complex 0.5 --loss-si-sdr 0.05 \
-  --checkpoint-minutes 10 --validate-every 250 --validation-items 24 "$@"
+# A run with no checkpoint starts from weights that pass the input through
+# (phase included), which a network of random weights takes far too long to learn.
+exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start \
+  --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 4 \
+  --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.1 \
+  --lr 3e-4 --final-lr 3e-5 --warmup 100 --steps 3000 \
+  --loss-complex 0.3 --loss-si-sdr 0.1 \
+  --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"

@@ -17,6 +17,12 @@ at::Tensor window(const at::TensorOptions& options) {
 
 }  // namespace
 
+at::Tensor audibleFrames(const at::Tensor& magnitude) {
+  at::NoGradGuard constant;
+  const at::Tensor silentBins = (magnitude <= 0).sum(1, /*keepdim=*/true);
+  return (2 * silentBins <= magnitude.size(1)).to(magnitude.scalar_type());
+}
+
 at::Tensor analyse(const at::Tensor& waves) {
   return at::stft(waves, STFT::frameLength, STFT::hop, STFT::frameLength, window(waves.options()),
                   /*center=*/true, "reflect", /*normalized=*/false, /*onesided=*/true, /*return_complex=*/true);
@@ -27,7 +33,8 @@ CompressedSpectrum compress(const at::Tensor& spectrum) {
 }
 
 at::Tensor synthesise(const at::Tensor& magnitude, const at::Tensor& phase, int64_t length) {
-  const at::Tensor linear = at::expm1(at::clamp(magnitude, 0.0, kLargestCompressedMagnitude));
+  at::Tensor linear = at::expm1(at::clamp(magnitude, 0.0, kLargestCompressedMagnitude));
+  linear = linear * audibleFrames(magnitude);
   const at::Tensor spectrum = at::complex(linear * at::cos(phase), linear * at::sin(phase));
   return at::istft(spectrum, STFT::frameLength, STFT::hop, STFT::frameLength, window(magnitude.options()),
                    /*center=*/true, /*normalized=*/false, /*onesided=*/true, length);

@@ -48,15 +48,23 @@ double relativePhaseError(const at::Tensor& got, const at::Tensor& expected) {
 }
 
 TEST(TrainingNetworkTest, ForwardEqualsTheEnginesForwardPass) {
-  const TensorMap weights = generateWeights(oddConfig(), 11);
-  const Inputs in = randomInputs(13);
-  const TrainingNetwork network(weights, 3);
-  at::NoGradGuard noGrad;
-  const auto [magnitude, phase] = network.forward(in.magnitude, in.phase);
-  const auto [expectedMagnitude, expectedPhase] = engineEstimates(weights, in, 3);
-  ASSERT_EQ(magnitude.sizes(), expectedMagnitude.sizes());
-  EXPECT_LE(relativeError(magnitude, expectedMagnitude), 1e-5);
-  EXPECT_LE(relativePhaseError(phase, expectedPhase), 1e-5);
+  // The engine reads a one-row strided kernel on every fourth row only and
+  // taller kernels in full: both roads, and larger encoder kernels.
+  const std::pair<KernelSize, KernelSize> encoderKernels[] = {{{1, 1}, {1, 3}}, {{1, 1}, {3, 3}}, {{2, 1}, {2, 3}}};
+  for (const auto& [lifting, strided] : encoderKernels) {
+    NetworkConfig config = oddConfig();
+    config.liftingKernel = lifting;
+    config.stridedKernel = strided;
+    const TensorMap weights = generateWeights(config, 11);
+    const Inputs in = randomInputs(13);
+    const TrainingNetwork network(weights, 3);
+    at::NoGradGuard noGrad;
+    const auto [magnitude, phase] = network.forward(in.magnitude, in.phase);
+    const auto [expectedMagnitude, expectedPhase] = engineEstimates(weights, in, 3);
+    ASSERT_EQ(magnitude.sizes(), expectedMagnitude.sizes());
+    EXPECT_LE(relativeError(magnitude, expectedMagnitude), 1e-5) << strided.height << "x" << strided.width;
+    EXPECT_LE(relativePhaseError(phase, expectedPhase), 1e-5) << strided.height << "x" << strided.width;
+  }
 }
 
 // A network trained with fewer blocks exports silent stages for the rest:
