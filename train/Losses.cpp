@@ -46,17 +46,6 @@ at::Tensor phaseLoss(const at::Tensor& estimate, const at::Tensor& clean, const 
   return instantaneous + groupDelay + frequency;
 }
 
-// The engine silences a frame in which more than half the magnitude estimates
-// are zero or below (digital silence stays silent). Estimates scattered around
-// the clean magnitude of quiet bins, nearly zero, would trip that rule in most
-// frames of speech; this hinge keeps them above a floor far below hearing
-// instead: every bin of a frame at ln(1 + |X|) = 0.005 synthesises to about
-// −77 dBFS.
-at::Tensor floorLoss(const at::Tensor& magnitude) {
-  constexpr double kFloor = 0.005;
-  return at::relu(kFloor - magnitude).mean();
-}
-
 }  // namespace
 
 at::Tensor batchSiSdr(const at::Tensor& estimate, const at::Tensor& reference) {
@@ -81,7 +70,6 @@ LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, 
        {weights.waveform, (at::abs(synthesis - cleanWaves).mean(1) / (at::abs(cleanWaves).mean(1) + kTiny)).mean()}},
       {"consistency", {weights.consistency, squaredError(compressedParts(analyse(synthesis)), cleanParts)}},
       {"si_sdr", {weights.siSdr, -batchSiSdr(synthesis, cleanWaves).mean() / 10}},
-      {"floor", {weights.floor, floorLoss(magnitude)}},
   };
   LossTerms out{at::zeros({}, magnitude.options()), {}};
   for (const auto& [name, term] : terms) {

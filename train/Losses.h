@@ -16,7 +16,6 @@ struct LossWeights {
   double waveform = 0.2;     // absolute error of the synthesised samples, relative to the clean level
   double consistency = 0.1;  // the synthesis analysed again, against the clean compressed spectrum
   double siSdr = 0.0;        // minus the scale-invariant SDR of the synthesis, in dB / 10
-  double floor = 0.1;        // how far magnitude estimates fall below a small positive floor
 };
 
 struct LossTerms {

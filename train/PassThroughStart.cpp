@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "train/TrainingNetwork.h"
+
 namespace {
 
 // The encoder's strided convolution turns 4 frames × 2 bins ("cells") into one
@@ -56,8 +58,11 @@ class PassThrough {
     }
   }
 
-  void heads(double magnitudeScale, double magnitudeShift) {
-    head("mask_decoder.final_conv", 0, magnitudeScale, magnitudeShift);
+  // The magnitude head reads the last norm through a ReLU: `shift` there keeps
+  // the normalised magnitude of quiet bins above zero, `floor` is the head's bias.
+  void heads(double scale, double shift, double floor) {
+    setNorm("mask_decoder.up_conv2", 0, shift, 0);
+    head("mask_decoder.final_conv", 0, scale, floor);
     head("phase_decoder.phase_conv_r", 0, 1, 0);
     head("phase_decoder.phase_conv_i", 1, 1, 0);
   }
@@ -189,9 +194,10 @@ TensorMap passThroughWeights(const NetworkConfig& config, uint64_t seed) {
   p.decoder("phase_decoder", true);
   // ln(1 + |X|) is nearly |X| at speech levels, so its mean and spread grow
   // together and the normalised magnitude is nearly free of the level: the
-  // head's scale and shift make it a magnitude again (the spread and a little
-  // more than the mean of speech at −25 dBFS, so quiet bins stay above zero).
-  p.heads(0.3, 0.12);
+  // head's scale and the shift before its ReLU make it a magnitude again (the
+  // spread, and a little more than the mean, of speech at −25 dBFS in units of
+  // the spread, so quiet bins stay above zero).
+  p.heads(0.3, 0.4, TrainingNetwork::kMagnitudeFloor);
   p.identityBlocks();
   return w;
 }

@@ -78,7 +78,6 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--loss-waveform", [](TrainOptions& o, auto& f, auto& v) { o.losses.waveform = number(f, v); }},
       {"--loss-consistency", [](TrainOptions& o, auto& f, auto& v) { o.losses.consistency = number(f, v); }},
       {"--loss-si-sdr", [](TrainOptions& o, auto& f, auto& v) { o.losses.siSdr = number(f, v); }},
-      {"--loss-floor", [](TrainOptions& o, auto& f, auto& v) { o.losses.floor = number(f, v); }},
       {"--seed", [](TrainOptions& o, auto& f, auto& v) { o.seed = static_cast<uint64_t>(count(f, v)); }},
       {"--threads", [](TrainOptions& o, auto& f, auto& v) { o.threads = static_cast<int>(count(f, v)); }},
       {"--loader-threads", [](TrainOptions& o, auto& f, auto& v) { o.loaderThreads = static_cast<int>(count(f, v)); }},
@@ -146,7 +145,7 @@ std::string trainUsage() {
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"
-         "          [--loss-consistency W] [--loss-si-sdr W] [--loss-floor W]\n"
+         "          [--loss-consistency W] [--loss-si-sdr W]\n"
          "  run: [--threads N] [--checkpoint-minutes M] [--validate-every N] [--validation-items N]\n"
          "       [--validation-seconds S] [--log-every N]\n";
 }

@@ -87,6 +87,7 @@ Trainer::Trainer(TrainOptions options) : options_(std::move(options)) {
   }
   network_ = std::make_unique<TrainingNetwork>(resumeFrom.empty() ? initialWeights(options_) : checkpoint.weights,
                                                options_.activeBlocks);
+  network_->keepMagnitudeAboveFloor();
   optimizer_ = makeOptimizer(*network_, options_);
   const bool sameTensors = checkpoint.state.is_object() &&
                            checkpoint.state.value("trained_tensors", std::vector<std::string>{}) ==
@@ -136,7 +137,10 @@ StepReport Trainer::step(const Batch& batch) {
   const std::vector<at::Tensor> tensors = network_->trainedTensors();
   report.gradientNorm = torch::nn::utils::clip_grad_norm_(tensors, options_.clipNorm);
   report.applied = std::isfinite(report.gradientNorm) && std::isfinite(report.losses.total.item<double>());
-  if (report.applied) optimizer_->step();
+  if (report.applied) {
+    optimizer_->step();
+    network_->keepMagnitudeAboveFloor();
+  }
   ++step_;
   return report;
 }

@@ -83,6 +83,13 @@ std::vector<at::Tensor> TrainingNetwork::trainedTensors() const {
 std::vector<std::string> TrainingNetwork::trainedNames() const { return trained_; }
 size_t TrainingNetwork::decayedCount() const { return decayed_; }
 
+void TrainingNetwork::keepMagnitudeAboveFloor() {
+  at::NoGradGuard noGrad;
+  w_.at("mask_decoder.up_conv2.2.weight").zero_();
+  w_.at("mask_decoder.final_conv.weight").clamp_min_(0);
+  w_.at("mask_decoder.final_conv.bias").clamp_min_(kMagnitudeFloor);
+}
+
 TensorMap TrainingNetwork::weights() const {
   TensorMap out;
   for (const auto& [name, tensor] : w_) out[name] = tensor.detach().clone();

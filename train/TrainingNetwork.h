@@ -33,6 +33,15 @@ class TrainingNetwork {
   std::vector<std::string> trainedNames() const;
   size_t decayedCount() const;
 
+  // Projects the magnitude head onto weights whose estimate is never below
+  // kMagnitudeFloor: ReLU before it (zero PReLU slopes), non-negative taps, a
+  // bias at the floor or above. The engine silences every frame in which more
+  // than half the estimates are zero or below; a free linear head scatters
+  // the estimates of quiet bins around their nearly-zero clean value, and that
+  // silences most frames of speech. Called on the start and after every step.
+  void keepMagnitudeAboveFloor();
+  static constexpr double kMagnitudeFloor = 0.005;  // all bins there synthesise to about −77 dBFS
+
   // Every weight, detached, as the engine reads it.
   TensorMap weights() const;
   int activeBlocks() const { return activeBlocks_; }

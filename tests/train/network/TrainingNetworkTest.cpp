@@ -126,3 +126,15 @@ TEST(TrainingNetworkTest, GrowingRefusesWhatWouldChangeTheNetwork) {
         << c.what;
   }
 }
+
+// Whatever the weights were, after the projection no magnitude estimate lies
+// at or below zero, so the engine silences no frame the network meant to keep.
+TEST(TrainingNetworkTest, MagnitudeEstimatesStayAboveTheFloor) {
+  TrainingNetwork network(generateWeights(oddConfig(), 14), 3);
+  const Inputs in = randomInputs(11);
+  at::NoGradGuard noGrad;
+  EXPECT_LT(network.forward(in.magnitude, in.phase).first.min().item<double>(), 0) << "the test needs a negative start";
+  network.keepMagnitudeAboveFloor();
+  EXPECT_GE(network.forward(in.magnitude, in.phase).first.min().item<double>(),
+            TrainingNetwork::kMagnitudeFloor - 1e-7);
+}
