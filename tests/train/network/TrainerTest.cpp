@@ -1,6 +1,7 @@
 // The trainer end to end on a tiny corpus: its gradients, its resumption and
 // its ability to learn.
 #include <ATen/ATen.h>
+#include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 #include <torch/csrc/autograd/autograd.h>
 
@@ -27,8 +28,11 @@ class TrainerTest : public ::testing::Test {
 // The loss's directional derivative along random directions of a few groups
 // of weights, by central differences, against the gradient's.
 TEST_F(TrainerTest, NetworkGradientAgreesWithFiniteDifferences) {
-  Trainer trainer(tinyOptions(corpus_.path(), run_.path()));
-  const TrainingNetwork& network = trainer.network();
+  // Generated weights as they are: the trainer's projection of the magnitude
+  // head puts ReLU kinks where the finite differences would cross them.
+  const TrainOptions options = tinyOptions(corpus_.path(), run_.path());
+  at::set_num_threads(options.threads);  // sums in one order: the differences are of float values
+  const TrainingNetwork network(generateWeights(options.network, options.seed), options.activeBlocks);
   at::manual_seed(5);
   const at::Tensor magnitude = at::rand({1, 961, 9}) * 3, phase = (at::rand({1, 961, 9}) * 2 - 1) * 3;
   const at::Tensor probeM = at::randn({1, 961, 9}), probeP = at::randn({1, 961, 9});
