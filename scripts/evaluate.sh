@@ -5,8 +5,8 @@
 # items of the corpus, and prints the table (also written to
 # build/evaluation/table.md).
 #   scripts/evaluate.sh [--weights W | --no-engine] [--corpus DIR] [--items N] [--seconds S]
-# Weights: --weights, else $QUIETLARK_WEIGHTS, else seeded random weights of
-# the reference configuration (the engine at full size, not a trained model).
+# Weights: --weights, else $QUIETLARK_WEIGHTS, else the shipped model
+# (models/default.safetensors).
 # Corpus: --corpus, else $QUIETLARK_DATA, else data/corpus; made by
 # scripts/make-corpus.sh when it has no manifest yet.
 # --items and --seconds make a smaller table for development; the default is
@@ -43,11 +43,7 @@ scripts/setup-rnnoise.sh "$rnnoise" || echo "evaluate.sh: RNNoise could not be i
 if [ "$engine" = no ]; then
   passed+=(--no-engine)
 else
-  if [ -z "$weights" ]; then
-    weights=build/reference-random.safetensors
-    [ -f "$weights" ] || build/quietlark_make_weights --reference --seed 1 --output "$weights"
-    echo "evaluate.sh: weights $weights (seeded random, reference configuration; not a trained model)" >&2
-  fi
+  weights=${weights:-models/default.safetensors}
   passed+=(--engine build/quietlark_engine --weights "$weights")
 fi
 
