@@ -28,7 +28,7 @@ fi
 # (phase included), which a network of random weights takes far too long to learn.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 4 \
-  --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.1 \
+  --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 25 --clean-share 0.25 \
   --lr 3e-4 --final-lr 3e-5 --warmup 100 --steps 3000 \
-  --loss-complex 0.3 --loss-si-sdr 0.1 \
+  --loss-complex 0.3 --loss-si-sdr 0.5 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"

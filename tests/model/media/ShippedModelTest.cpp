@@ -35,9 +35,10 @@ std::vector<float> enhanced(const TempDir& dir, const std::string& input, const 
   return readWhole(work + "/after.wav");
 }
 
-// The model in models/ is a training run's checkpoint that does not reach
-// these bars yet (models/README.md has its figures): both tests are disabled
-// until a checkpoint passes them, and run with --gtest_also_run_disabled_tests.
+// The model in models/ is a training run's checkpoint: it clears the noisy
+// bar, not yet the clean one (17 dB; models/README.md has its figures). The
+// clean test is disabled until a checkpoint passes it, and runs with
+// --gtest_also_run_disabled_tests.
 class ShippedModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,7 +70,7 @@ class ShippedModelTest : public ::testing::Test {
   std::vector<float> speech_, noisy_;
 };
 
-TEST_F(ShippedModelTest, DISABLED_ImprovesANoisyVoiceBySixDecibels) {
+TEST_F(ShippedModelTest, ImprovesANoisyVoiceBySixDecibels) {
   const std::vector<float> out = enhanced(dir_, noisyPath_, "noisy");
   ASSERT_EQ(out.size(), speech_.size());
   const double before = siSdr(noisy_.data(), speech_.data(), speech_.size());
