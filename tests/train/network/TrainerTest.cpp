@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <torch/csrc/autograd/autograd.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "support/TestSupport.h"
@@ -111,10 +110,9 @@ TEST_F(TrainerTest, OverfitsOneBatch) {
   const Batch batch = source.next();
   const double first = trainer.step(batch).losses.total.item<double>();
   double last = first;
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60) && last > first / 10) {
-    last = trainer.step(batch).losses.total.item<double>();
-  }
+  // A step budget rather than a clock: beside the rest of the suite a step
+  // takes ten times as long. Alone, the 26 steps it needs take about 7 s.
+  for (int i = 0; i < 60 && last > first / 10; ++i) last = trainer.step(batch).losses.total.item<double>();
   EXPECT_LT(last, first / 10) << "after " << trainer.currentStep() << " steps";
 }
 
