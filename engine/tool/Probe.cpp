@@ -1,10 +1,11 @@
 #include "engine/tool/Probe.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <optional>
-#include <regex>
+#include <string_view>
 
 #include "engine/front/EngineError.h"
 #include "engine/front/Options.h"
@@ -32,13 +33,68 @@ std::string toolReport(const std::string& path) {
   return decodeUtf8(bytes);
 }
 
-std::optional<std::string> firstCapture(const std::string& text, const std::regex& pattern) {
-  std::smatch match;
-  if (!std::regex_search(text, match, pattern)) return std::nullopt;
-  return match[1].str();
+// The report is scanned by hand, not with regular expressions: it is the
+// tool's text about a file anyone may have made, and a backtracking matcher
+// spends up to half a second on a crafted line of 2 KB that these loops scan
+// in microseconds.
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isWordCharacter(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+template <typename Predicate>
+std::size_t runEnd(std::string_view text, std::size_t from, Predicate inRun) {
+  while (from < text.size() && inRun(text[from])) ++from;
+  return from;
+}
+
+template <typename Predicate>
+std::size_t runStart(std::string_view text, std::size_t end, Predicate inRun) {
+  while (end > 0 && inRun(text[end - 1])) --end;
+  return end;
+}
+
+// The word that follows the first `marker` to be followed by one.
+std::optional<std::string> wordAfter(std::string_view line, std::string_view marker) {
+  for (std::size_t at = line.find(marker); at != std::string_view::npos; at = line.find(marker, at + 1)) {
+    std::size_t start = at + marker.size();
+    std::size_t end = runEnd(line, start, isWordCharacter);
+    if (end > start) return std::string(line.substr(start, end - start));
+  }
+  return std::nullopt;
+}
+
+// The run of characters `inRun` accepts that stands just before the first
+// `marker` to have one, as in "29.97 fps".
+template <typename Predicate>
+std::optional<std::string> runBefore(std::string_view line, std::string_view marker, Predicate inRun) {
+  for (std::size_t at = line.find(marker); at != std::string_view::npos; at = line.find(marker, at + 1)) {
+    std::size_t start = runStart(line, at, inRun);
+    if (start < at) return std::string(line.substr(start, at - start));
+  }
+  return std::nullopt;
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Hours, minutes and seconds of a line that begins "Duration: H:M:S[.f]",
+// each field one or more digits and the seconds' fraction too.
+std::optional<std::array<std::string, 3>> durationFields(std::string_view line) {
+  constexpr std::string_view marker = "Duration: ";
+  if (line.substr(0, marker.size()) != marker) return std::nullopt;
+  std::array<std::string, 3> fields;
+  std::size_t at = marker.size();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::size_t end = runEnd(line, at, isDigit);
+    if (end == at) return std::nullopt;
+    if (i == 2 && end + 1 < line.size() && line[end] == '.' && isDigit(line[end + 1])) {
+      end = runEnd(line, end + 1, isDigit);
+    }
+    fields[i] = std::string(line.substr(at, end - at));
+    if (i < 2 && (end == line.size() || line[end] != ':')) return std::nullopt;
+    at = end + 1;
+  }
+  return fields;
+}
 
 // The seconds of the input's "Duration:" entry, the first line that begins
 // with one. Only ffmpeg starts a line so: a tag of the file that reads
@@ -46,14 +102,13 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 // for the input's length. Figures too long to be a real length are refused
 // with the rest: they would make an infinite duration.
 std::optional<double> reportedDuration(const std::vector<std::string>& pieces) {
-  static const std::regex pattern(R"(Duration: (\d+):(\d+):(\d+(?:\.\d+)?))");
   for (const std::string& piece : pieces) {
     const std::string line = trimWhitespace(piece, false);
-    std::smatch match;
-    if (!std::regex_search(line, match, pattern, std::regex_constants::match_continuous)) continue;
-    std::optional<double> hours = parseDouble(match[1].str());
-    std::optional<double> minutes = parseDouble(match[2].str());
-    std::optional<double> seconds = parseDouble(match[3].str());
+    std::optional<std::array<std::string, 3>> fields = durationFields(line);
+    if (!fields) continue;
+    std::optional<double> hours = parseDouble((*fields)[0]);
+    std::optional<double> minutes = parseDouble((*fields)[1]);
+    std::optional<double> seconds = parseDouble((*fields)[2]);
     if (!hours || !minutes || !seconds) return std::nullopt;
     double duration = *hours * 3600 + *minutes * 60 + *seconds;
     if (!std::isfinite(duration)) return std::nullopt;
@@ -72,17 +127,13 @@ std::optional<std::int64_t> parseInteger(const std::string& text) {
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 void readVideoFields(const std::string& line, MediaFacts& facts) {
-  static const std::regex codec(R"(Video: (\w+))");
-  static const std::regex frameRate(R"(([\d.]+) fps)");
-  static const std::regex bitRate(R"((\d+) kb\/s)");
-  static const std::regex tenBitFormat("p010|10le|10be");
   facts.hasVideo = true;
-  facts.videoCodec = firstCapture(line, codec).value_or("");
-  std::optional<std::string> fps = firstCapture(line, frameRate);
+  facts.videoCodec = wordAfter(line, "Video: ").value_or("");
+  std::optional<std::string> fps = runBefore(line, " fps", [](char c) { return isDigit(c) || c == '.'; });
   facts.fps = fps ? parseDouble(*fps).value_or(defaultFps) : defaultFps;
-  std::optional<std::string> kbps = firstCapture(line, bitRate);
+  std::optional<std::string> kbps = runBefore(line, " kb/s", isDigit);
   facts.videoKbps = kbps ? parseInteger(*kbps) : std::nullopt;
-  facts.tenBit = std::regex_search(line, tenBitFormat);
+  facts.tenBit = contains(line, "p010") || contains(line, "10le") || contains(line, "10be");
   facts.hlg = contains(line, "arib-std-b67");
   facts.pq = contains(line, "smpte2084");
   facts.bt2020 = contains(line, "bt2020");

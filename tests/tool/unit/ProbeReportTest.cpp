@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <regex>
+
 #include "engine/front/EngineError.h"
 #include "engine/tool/Probe.h"
 
@@ -162,6 +168,90 @@ TEST(ParseProbeReport, StreamLinesMustStartWithTheMarker) {
   EXPECT_TRUE(parseProbeReport(report("00:00:01", {"\t\xC2\xA0\xE3\x80\x80" + audio}), "x").hasAudio);
   EXPECT_EQ(failureOf(report("00:00:01", {"Metadata: Stream #0:1: Audio: aac"}))->code, "no_audio");
   EXPECT_EQ(failureOf("  Duration: 00:00:01.00\ntitle: x: Audio: y\n")->code, "no_audio");
+}
+
+// The fields as regular expressions describe them, the reference the
+// hand-written scanners must agree with on any line.
+struct ReferenceFields {
+  std::optional<std::string> codec, fps, kbps;
+  bool tenBit = false;
+};
+
+std::optional<std::string> referenceCapture(const std::string& line, const std::regex& pattern) {
+  std::smatch match;
+  if (!std::regex_search(line, match, pattern)) return std::nullopt;
+  return match[1].str();
+}
+
+ReferenceFields referenceFields(const std::string& line) {
+  return {referenceCapture(line, std::regex(R"(Video: (\w+))")), referenceCapture(line, std::regex(R"(([\d.]+) fps)")),
+          referenceCapture(line, std::regex(R"((\d+) kb\/s)")), std::regex_search(line, std::regex("p010|10le|10be"))};
+}
+
+std::optional<double> referenceDuration(const std::string& entry) {
+  std::smatch match;
+  const std::string line = "Duration: " + entry;
+  if (!std::regex_search(line, match, std::regex(R"(Duration: (\d+):(\d+):(\d+(?:\.\d+)?))"),
+                         std::regex_constants::match_continuous)) {
+    return std::nullopt;
+  }
+  return std::stod(match[1].str()) * 3600 + std::stod(match[2].str()) * 60 + std::stod(match[3].str());
+}
+
+// A whole figure as strtod reads it in the "C" locale the tests run in.
+std::optional<double> referenceNumber(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text->c_str(), &end);
+  if (end != text->c_str() + text->size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> referenceInteger(const std::optional<std::string>& digits) {
+  if (!digits) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(digits->data(), digits->data() + digits->size(), value);
+  if (error != std::errc() || end != digits->data() + digits->size()) return std::nullopt;
+  return value;
+}
+
+// Lines built from the pieces the fields are made of, in any order: markers
+// without figures, figures without markers, runs of digits and periods.
+std::string randomText(std::mt19937& random, const std::vector<std::string>& pieces, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+  return text;
+}
+
+TEST(ParseProbeReport, VideoFieldsAgreeWithTheirPatterns) {
+  const std::vector<std::string> pieces{"Video: ", "Video:", " fps", "fps", " kb/s", "kb/s", "1", "29", ".", "97",
+                                        "00", " ", ",", "h264", "_x", "-", "(", "p010", "10l", "e", "10be", "Vi"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 4000; ++i) {
+    const std::string line = "Stream #0:0: Video: " + randomText(random, pieces, 1 + i % 12);
+    const MediaFacts facts = parseProbeReport(report("00:00:01", {line, audio}), "x");
+    const ReferenceFields expected = referenceFields(line);
+    SCOPED_TRACE(line);
+    ASSERT_EQ(facts.videoCodec, expected.codec.value_or(""));
+    ASSERT_EQ(facts.tenBit, expected.tenBit);
+    ASSERT_EQ(facts.fps, referenceNumber(expected.fps).value_or(30.0));
+    ASSERT_EQ(facts.videoKbps, referenceInteger(expected.kbps));
+  }
+}
+
+TEST(ParseProbeReport, DurationsAgreeWithTheirPattern) {
+  const std::vector<std::string> pieces{"0", "12", ":", ".", "5", " ", ",", "x", "::", "99999999999999999999"};
+  std::mt19937 random(11);
+  for (int i = 0; i < 4000; ++i) {
+    const std::string entry = randomText(random, pieces, 1 + i % 10);
+    SCOPED_TRACE(entry);
+    const std::optional<double> expected = referenceDuration(entry);
+    const std::optional<EngineError> failure = failureOf(report(entry, {audio}));
+    ASSERT_EQ(failure.has_value(), !expected.has_value());
+    if (expected) {
+      ASSERT_EQ(parseProbeReport(report(entry, {audio}), "x").duration, *expected);
+    }
+  }
 }
 
 }  // namespace
