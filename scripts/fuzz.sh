@@ -14,12 +14,13 @@ shift || true
 scripts/setup-fuzz.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUIETLARK_BUILD_FUZZ=ON -DQUIETLARK_BUILD_TESTS=OFF -DQUIETLARK_BUILD_BENCH=OFF
-cmake --build build-fuzz -j"$(nproc)"
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for seeds in fuzz/corpus/*/; do targets+=("$(basename "$seeds")"); done
 fi
+# Only the fuzzers: the engine's loadable core is a shared module, which
+# cannot link against the sanitizers' runtime that executables carry.
+cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 
 # The network library's pools are not what is under test: one thread each.
 export OMP_NUM_THREADS=1
