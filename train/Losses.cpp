@@ -57,6 +57,12 @@ at::Tensor batchSiSdr(const at::Tensor& estimate, const at::Tensor& reference) {
   return 10 * at::log10(ratio);
 }
 
+at::Tensor batchSdr(const at::Tensor& estimate, const at::Tensor& reference) {
+  const at::Tensor ratio =
+      (at::square(reference).sum(-1) + kTiny) / (at::square(estimate - reference).sum(-1) + kTiny);
+  return 10 * at::log10(ratio);
+}
+
 LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, const at::Tensor& cleanSpectrum,
                           const at::Tensor& cleanWaves, const LossWeights& weights) {
   const CompressedSpectrum clean = compress(cleanSpectrum);
@@ -70,6 +76,7 @@ LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, 
        {weights.waveform, (at::abs(synthesis - cleanWaves).mean(1) / (at::abs(cleanWaves).mean(1) + kTiny)).mean()}},
       {"consistency", {weights.consistency, squaredError(compressedParts(analyse(synthesis)), cleanParts)}},
       {"si_sdr", {weights.siSdr, -batchSiSdr(synthesis, cleanWaves).mean() / 10}},
+      {"sdr", {weights.sdr, -batchSdr(synthesis, cleanWaves).mean() / 10}},
   };
   LossTerms out{at::zeros({}, magnitude.options()), {}};
   for (const auto& [name, term] : terms) {

@@ -16,6 +16,7 @@ struct LossWeights {
   double waveform = 0.2;     // absolute error of the synthesised samples, relative to the clean level
   double consistency = 0.1;  // the synthesis analysed again, against the clean compressed spectrum
   double siSdr = 0.0;        // minus the scale-invariant SDR of the synthesis, in dB / 10
+  double sdr = 0.0;          // minus the SDR of the synthesis as it stands (its level counts), in dB / 10
 };
 
 struct LossTerms {
@@ -30,3 +31,8 @@ LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, 
 
 // Scale-invariant SDR in dB of each row of estimate against reference [B, L].
 at::Tensor batchSiSdr(const at::Tensor& estimate, const at::Tensor& reference);
+
+// SDR in dB of each row of estimate against reference [B, L], the estimate
+// taken at its own level: a gain of ½ alone costs 6 dB here and nothing in
+// the scale-invariant measure.
+at::Tensor batchSdr(const at::Tensor& estimate, const at::Tensor& reference);
