@@ -46,6 +46,11 @@ at::Tensor phaseLoss(const at::Tensor& estimate, const at::Tensor& clean, const 
   return instantaneous + groupDelay + frequency;
 }
 
+// The energy of each row of `signal` over that of `error`, in dB.
+at::Tensor energyRatioDb(const at::Tensor& signal, const at::Tensor& error) {
+  return 10 * at::log10((at::square(signal).sum(-1) + kTiny) / (at::square(error).sum(-1) + kTiny));
+}
+
 }  // namespace
 
 at::Tensor batchSiSdr(const at::Tensor& estimate, const at::Tensor& reference) {
@@ -53,14 +58,11 @@ at::Tensor batchSiSdr(const at::Tensor& estimate, const at::Tensor& reference) {
   const at::Tensor r = reference - reference.mean(-1, true);
   const at::Tensor scale = (e * r).sum(-1, true) / (at::square(r).sum(-1, true) + kTiny);
   const at::Tensor target = scale * r;
-  const at::Tensor ratio = (at::square(target).sum(-1) + kTiny) / (at::square(e - target).sum(-1) + kTiny);
-  return 10 * at::log10(ratio);
+  return energyRatioDb(target, e - target);
 }
 
 at::Tensor batchSdr(const at::Tensor& estimate, const at::Tensor& reference) {
-  const at::Tensor ratio =
-      (at::square(reference).sum(-1) + kTiny) / (at::square(estimate - reference).sum(-1) + kTiny);
-  return 10 * at::log10(ratio);
+  return energyRatioDb(reference, estimate - reference);
 }
 
 LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, const at::Tensor& cleanSpectrum,

@@ -74,13 +74,13 @@ std::optional<std::string> runBefore(std::string_view line, std::string_view mar
   return std::nullopt;
 }
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Hours, minutes and seconds of a line that begins "Duration: H:M:S[.f]",
 // each field one or more digits and the seconds' fraction too.
 std::optional<std::array<std::string, 3>> durationFields(std::string_view line) {
   constexpr std::string_view marker = "Duration: ";
-  if (line.substr(0, marker.size()) != marker) return std::nullopt;
+  if (!startsWith(line, marker)) return std::nullopt;
   std::array<std::string, 3> fields;
   std::size_t at = marker.size();
   for (std::size_t i = 0; i < fields.size(); ++i) {
