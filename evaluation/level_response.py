@@ -9,10 +9,13 @@ knew the level would gain). A level-blind network pulls every output towards
 the level it saw most in training, and its SI-SDR falls with the distance.
 
     evaluation/level_response.py --weights W [--engine build/quietlark_engine]
-        [--items build/evaluation/items] [--voices 8] [--levels -45,-35,-25,-15]
+        [--items build/evaluation/items] [--voices 8] [--levels=-45,-35,-25]
 
 The clean voices are the evaluation table's clean items (every sixth, made by
 scripts/evaluate.sh); needs python3-numpy, python3-scipy and python3-soundfile.
+A voice that would peak above full scale at a level is left out of that level's
+row: the engine's result clips there, and the clipping, not the network, would
+be measured.
 """
 import argparse
 import pathlib
@@ -74,7 +77,7 @@ def main():
     parser.add_argument("--engine", default="build/quietlark_engine")
     parser.add_argument("--items", default="build/evaluation/items")
     parser.add_argument("--voices", type=int, default=8)
-    parser.add_argument("--levels", default="-45,-35,-25,-15")
+    parser.add_argument("--levels", default="-45,-35,-25")
     args = parser.parse_args()
 
     items = sorted(pathlib.Path(args.items).glob("item-*.wav"))
@@ -83,17 +86,21 @@ def main():
         sys.exit(f"no clean items in {args.items}: run scripts/evaluate.sh first")
     levels = [float(v) for v in args.levels.split(",")]
     print(f"{len(voices)} clean voices, weights {args.weights}\n")
-    print("| input level | output level, relative | SI-SDR of the output |\n|---|---|---|")
+    print("| input level | voices | output level, relative | SI-SDR of the output |\n|---|---|---|---|")
     with tempfile.TemporaryDirectory() as scratch:
         scratch = pathlib.Path(scratch)
         for level in levels:
+            scaled_voices = [voice * 10 ** ((level - level_db(voice)) / 20) for voice in voices]
+            scaled_voices = [v for v in scaled_voices if np.max(np.abs(v)) < 1]
+            if not scaled_voices:
+                print(f"| {level:+.0f} dBFS | 0 | | |")
+                continue
             gains, scores = [], []
-            for voice in voices:
-                scaled = voice * 10 ** ((level - level_db(voice)) / 20)
+            for scaled in scaled_voices:
                 out = enhance(args.engine, args.weights, scaled, scratch)
                 gains.append(level_db(out) - level)
                 scores.append(si_sdr(out, scaled))
-            print(f"| {level:+.0f} dBFS | {np.mean(gains):+.1f} dB | {np.mean(scores):.1f} dB |")
+            print(f"| {level:+.0f} dBFS | {len(scores)} | {np.mean(gains):+.1f} dB | {np.mean(scores):.1f} dB |")
 
         plain, chunked, framed = [], [], []
         for voice in voices:
