@@ -47,9 +47,19 @@ TensorMap grownWeights(TensorMap trained, const TensorMap& fresh) {
   return trained;
 }
 
-TensorMap initialWeights(const TrainOptions& options) {
+namespace {
+
+TensorMap startingWeights(const TrainOptions& options) {
   if (options.passThroughStart) return passThroughWeights(options.network, options.seed);
   TensorMap fresh = generateWeights(options.network, options.seed);
   if (options.init.empty()) return fresh;
   return grownWeights(readSafetensors(options.init), fresh);
+}
+
+}  // namespace
+
+TensorMap initialWeights(const TrainOptions& options) {
+  TensorMap w = startingWeights(options);
+  if (options.levelPath) carryMagnitudeLevel(w, options.network, options.activeBlocks);
+  return w;
 }

@@ -18,6 +18,13 @@ constexpr int64_t kRows = 4, kColumns = 2, kCells = kRows * kColumns;
 constexpr int64_t kMagnitude = 0, kCosine = 1, kSine = 2, kFeatures = 3;
 constexpr int64_t kLatentChannels = 64;
 
+// The norms' epsilon. A channel whose spread before a norm stays far below
+// its square root is divided by that root, not by its spread: the norm then
+// keeps the channel's scale, and with it the input's level.
+constexpr double kNormEpsilon = 1e-5;
+constexpr double kLevelTap = 1e-4;  // a copy's tap on the level path; spreads up to 3 stay under 1 % of √ε
+const double kLevelScale = std::sqrt(kNormEpsilon) / kLevelTap;  // the norm's scale that makes the copy exact
+
 class PassThrough {
  public:
   PassThrough(TensorMap& w, const NetworkConfig& c) : w_(w), c_(c) {}
@@ -65,6 +72,48 @@ class PassThrough {
     head("mask_decoder.final_conv", 0, scale, floor);
     head("phase_decoder.phase_conv_r", 0, 1, 0);
     head("phase_decoder.phase_conv_i", 1, 1, 0);
+  }
+
+  // The magnitude's copies again, each at the level tap and its norm's level
+  // scale, so the magnitude reaches the head at the input's own scale less
+  // its mean over the chunk; the head returns it through its ReLU at unit
+  // scale. Every slice written here is listed in `held`.
+  void levelPath(std::vector<HeldSlice>& held) {
+    held_ = &held;
+    tap_ = kLevelTap;
+    scale_ = kLevelScale;
+    copy("dense_encoder.dense_conv_1", 0, 0, {0, 0});
+    const std::string encoder = "dense_encoder.dense_block.dense_block.";
+    for (int64_t next = 0; next < 2; ++next) {
+      copy(encoder + "0", next * kFeatures + kMagnitude, kMagnitude, {1 + next, 1});
+      copy(encoder + "3", next * kFeatures + kMagnitude, 2 * c_.denseChannels + next * kFeatures + kMagnitude,
+                  {1, 1});
+    }
+    for (int64_t row = 0; row < kRows; ++row) {
+      for (int64_t column = 0; column < kColumns; ++column) {
+        const bool last = row == kRows - 1;
+        copy("dense_encoder.dense_conv_2", latentMagnitude(row * kColumns + column),
+                    last ? kFeatures + kMagnitude : kMagnitude, {last ? 2 : row, column});
+      }
+    }
+    decoder("mask_decoder", false);
+    head("mask_decoder.final_conv", 0, 1, TrainingNetwork::kMagnitudeFloor);
+    hold("mask_decoder.final_conv.weight", 0);
+    setNorm("mask_decoder.up_conv2", 0, 0, 0);
+    held_ = nullptr;
+  }
+
+  // The time-frequency blocks add nothing to the latent magnitude channels yet.
+  void quietBlocksOnLevelPath(int activeBlocks) {
+    for (int n = 0; n < activeBlocks; ++n) {
+      for (const char* stage : {".time_mamba", ".freq_mamba"}) {
+        const std::string norm = "TSMamba." + std::to_string(n) + stage + ".norm";
+        for (int64_t cell = 0; cell < kCells; ++cell) {
+          w_.at(norm + ".weight")[latentMagnitude(cell)] = 0;
+          w_.at(norm + ".bias")[latentMagnitude(cell)] = 0;
+        }
+      }
+    }
   }
 
   void identityBlocks() {
@@ -147,13 +196,16 @@ class PassThrough {
     w_.at(name + ".bias")[0] = shift;
   }
 
+  static int64_t latentMagnitude(int64_t cell) { return cell * kFeatures + kMagnitude; }
+
   // Output channel `out` of the convolution at `layer` becomes input channel
   // `in` at the kernel's tap (row, column); its norm passes it on unchanged.
   void copy(const std::string& layer, int64_t out, int64_t in, std::pair<int64_t, int64_t> tap,
             const std::string& weightKey = ".0.weight") {
     at::Tensor kernel = w_.at(layer + weightKey);
     kernel[out].zero_();
-    kernel[out][in][tap.first][tap.second] = 1;
+    kernel[out][in][tap.first][tap.second] = tap_;
+    hold(layer + weightKey, out);
     if (w_.count(layer + ".0.conv.bias")) w_.at(layer + ".0.conv.bias")[out] = 0;
     // A sub-pixel convolution folds its output into groups of Cu channels, each normed alike.
     const int64_t channels = w_.at(layer + ".1.weight").size(0);
@@ -161,13 +213,21 @@ class PassThrough {
   }
 
   void setNorm(const std::string& layer, int64_t channel, double shift, double slope) {
-    w_.at(layer + ".1.weight")[channel] = 1;
+    w_.at(layer + ".1.weight")[channel] = scale_;
     w_.at(layer + ".1.bias")[channel] = shift;
     w_.at(layer + ".2.weight")[channel] = slope;
+    hold(layer + ".1.weight", channel);
+    hold(layer + ".2.weight", channel);
+  }
+
+  void hold(const std::string& name, int64_t index) {
+    if (held_ != nullptr) held_->push_back({name, index});
   }
 
   TensorMap& w_;
   const NetworkConfig& c_;
+  double tap_ = 1, scale_ = 1;
+  std::vector<HeldSlice>* held_ = nullptr;
 };
 
 void requireFit(const NetworkConfig& c) {
@@ -200,4 +260,22 @@ TensorMap passThroughWeights(const NetworkConfig& config, uint64_t seed) {
   p.heads(0.3, 0.4, TrainingNetwork::kMagnitudeFloor);
   p.identityBlocks();
   return w;
+}
+
+void carryMagnitudeLevel(TensorMap& w, const NetworkConfig& config, int activeBlocks) {
+  requireFit(config);
+  at::NoGradGuard noGrad;
+  std::vector<HeldSlice> held;
+  PassThrough p(w, config);
+  p.levelPath(held);
+  p.quietBlocksOnLevelPath(activeBlocks);
+}
+
+std::vector<HeldSlice> magnitudeLevelPath(const NetworkConfig& config) {
+  requireFit(config);
+  at::NoGradGuard noGrad;
+  TensorMap scratch = generateWeights(config, 0);
+  std::vector<HeldSlice> held;
+  PassThrough(scratch, config).levelPath(held);
+  return held;
 }

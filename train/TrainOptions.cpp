@@ -127,6 +127,10 @@ TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
       options.passThroughStart = true;
       continue;
     }
+    if (args[i] == "--level-path") {
+      options.levelPath = true;
+      continue;
+    }
     const auto found = valuedFlags().find(args[i]);
     if (found == valuedFlags().end()) throw std::invalid_argument("unknown option \"" + args[i] + "\"");
     if (i + 1 == args.size()) throw std::invalid_argument(args[i] + " needs a value");
@@ -139,6 +143,7 @@ TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
 
 std::string trainUsage() {
   return "usage: quietlark_train --corpus DIR --run DIR [--resume] [--init WEIGHTS | --pass-through-start]\n"
+         "           [--level-path]\n"
          "  network: [--c1 N] [--cd N] [--cu N] [--d N] [--k N] [--r N] [--active-blocks N]\n"
          "           [--lifting-kernel HxW] [--strided-kernel HxW] (together at most 3x3; --init grows smaller ones)\n"
          "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"

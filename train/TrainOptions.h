@@ -14,6 +14,7 @@ struct TrainOptions {
   bool resume = false;     // go on from the run's checkpoint
   std::string init;        // weights file to start from instead of generated ones
   bool passThroughStart = false;  // start from weights that return the input (PassThroughStart.h)
+  bool levelPath = false;         // carry the magnitude at its own level and hold that path (PassThroughStart.h)
   NetworkConfig network;   // sizes of a new network
   int activeBlocks = 30;   // time-frequency blocks computed and trained
   int64_t batchSize = 4;

@@ -88,6 +88,7 @@ Trainer::Trainer(TrainOptions options) : options_(std::move(options)) {
   network_ = std::make_unique<TrainingNetwork>(resumeFrom.empty() ? initialWeights(options_) : checkpoint.weights,
                                                options_.activeBlocks);
   network_->keepMagnitudeAboveFloor();
+  if (options_.levelPath) network_->hold(magnitudeLevelPath(options_.network));
   optimizer_ = makeOptimizer(*network_, options_);
   const bool sameTensors = checkpoint.state.is_object() &&
                            checkpoint.state.value("trained_tensors", std::vector<std::string>{}) ==
@@ -140,6 +141,7 @@ StepReport Trainer::step(const Batch& batch) {
   if (report.applied) {
     optimizer_->step();
     network_->keepMagnitudeAboveFloor();
+    network_->restoreHeld();
   }
   ++step_;
   return report;

@@ -90,6 +90,19 @@ void TrainingNetwork::keepMagnitudeAboveFloor() {
   w_.at("mask_decoder.final_conv.bias").clamp_min_(kMagnitudeFloor);
 }
 
+void TrainingNetwork::hold(const std::vector<HeldSlice>& slices) {
+  at::NoGradGuard noGrad;
+  for (const HeldSlice& s : slices) {
+    const at::Tensor slice = w_.at(s.name)[s.index];
+    held_.push_back({slice, slice.clone()});
+  }
+}
+
+void TrainingNetwork::restoreHeld() {
+  at::NoGradGuard noGrad;
+  for (Held& h : held_) h.slice.copy_(h.value);
+}
+
 TensorMap TrainingNetwork::weights() const {
   TensorMap out;
   for (const auto& [name, tensor] : w_) out[name] = tensor.detach().clone();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ReUseNetwork.h"
+#include "train/PassThroughStart.h"
 
 // The engine's network as differentiable array operations, on the weights by
 // their file names and in the file's layouts ([out, in, kH, kW] convolutions,
@@ -42,6 +43,11 @@ class TrainingNetwork {
   void keepMagnitudeAboveFloor();
   static constexpr double kMagnitudeFloor = 0.005;  // all bins there synthesise to about −77 dBFS
 
+  // Keeps these slices at their present values through training: each step
+  // ends by restoring them (`restoreHeld`), weight decay included.
+  void hold(const std::vector<HeldSlice>& slices);
+  void restoreHeld();
+
   // Every weight, detached, as the engine reads it.
   TensorMap weights() const;
   int activeBlocks() const { return activeBlocks_; }
@@ -64,6 +70,11 @@ class TrainingNetwork {
   int activeBlocks_;
   std::vector<std::string> trained_;
   size_t decayed_ = 0;
+  struct Held {
+    at::Tensor slice;  // a view into the weight
+    at::Tensor value;
+  };
+  std::vector<Held> held_;
 };
 
 // The prefix of time-frequency block n: "TSMamba.<n>".

@@ -38,18 +38,24 @@ NetworkConfig smallConfig() {
 }
 
 struct PassThroughScores {
-  double phase;   // the network's phase under the input's own magnitude
-  double output;  // the network's output as it is
+  double phase;      // the network's phase under the input's own magnitude
+  double magnitude;  // the network's magnitude under the input's own phase
+  double output;     // the network's output as it is
 };
 
-PassThroughScores passThroughScores(const at::Tensor& waves, int activeBlocks) {
-  const TrainingNetwork network(passThroughWeights(smallConfig(), 3), activeBlocks);
+PassThroughScores scores(const TensorMap& weights, const at::Tensor& waves, int activeBlocks) {
+  const TrainingNetwork network(weights, activeBlocks);
   at::NoGradGuard noGrad;
   const CompressedSpectrum in = compress(analyse(waves));
   const auto [magnitude, phase] = network.forward(in.magnitude, in.phase);
   const int64_t length = waves.size(1);
   auto worst = [&waves](const at::Tensor& out) { return batchSiSdr(out, waves).min().item<double>(); };
-  return {worst(synthesise(in.magnitude, phase, length)), worst(synthesise(magnitude, phase, length))};
+  return {worst(synthesise(in.magnitude, phase, length)), worst(synthesise(magnitude, in.phase, length)),
+          worst(synthesise(magnitude, phase, length))};
+}
+
+PassThroughScores passThroughScores(const at::Tensor& waves, int activeBlocks) {
+  return scores(passThroughWeights(smallConfig(), 3), waves, activeBlocks);
 }
 
 // The phase comes back at any level and any length; the magnitude comes back
@@ -67,6 +73,22 @@ TEST(PassThroughStartTest, ReturnsTheVoiceItIsGiven) {
   }
 }
 
+// Carried at its own level, the magnitude comes back at every level, where the
+// plain start returns it near one; blocks that had learned to change the
+// latent map leave it alone until trained again.
+TEST(PassThroughStartTest, LevelPathReturnsTheMagnitudeAtEveryLevel) {
+  const at::Tensor voices = at::stack({voiceLike(48000, 120, 180), voiceLike(48000, 220, 160)});
+  TensorMap weights = passThroughWeights(smallConfig(), 3);
+  for (const char* name : {"TSMamba.0.time_mamba.norm.weight", "TSMamba.0.freq_mamba.norm.weight"}) {
+    weights.at(name).fill_(0.5);
+  }
+  carryMagnitudeLevel(weights, smallConfig(), 2);
+  for (const double gain : {0.03, 0.3, 3.0}) {
+    EXPECT_GE(scores(weights, voices * gain, 2).magnitude, 20.0) << gain;
+  }
+  EXPECT_LT(passThroughScores(voices * 0.03, 2).output, 10.0);
+}
+
 TEST(PassThroughStartTest, RefusesConfigurationsItCannotPassThrough) {
   NetworkConfig narrow = smallConfig();
   narrow.denseChannels = 8;
@@ -74,6 +96,7 @@ TEST(PassThroughStartTest, RefusesConfigurationsItCannotPassThrough) {
   wrongKernel.stridedKernel = {1, 3};
   EXPECT_THROW(passThroughWeights(narrow, 1), std::invalid_argument);
   EXPECT_THROW(passThroughWeights(wrongKernel, 1), std::invalid_argument);
+  EXPECT_THROW(magnitudeLevelPath(narrow), std::invalid_argument);
 }
 
 }  // namespace

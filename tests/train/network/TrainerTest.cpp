@@ -96,6 +96,29 @@ TEST_F(TrainerTest, ResumingGivesTheStepAnUnbrokenRunTakes) {
   }
 }
 
+// Steps that change the rest of the network leave the level path as it was
+// started, though every slice of it has a gradient and weight decay.
+TEST_F(TrainerTest, HoldsTheLevelPathThroughTraining) {
+  TrainOptions options = tinyOptions(corpus_.path(), run_.path());
+  NetworkConfig& c = options.network;
+  c.liftingChannels = c.denseChannels = 16;
+  c.upChannels = 8;
+  c.stridedKernel = {3, 3};
+  options.passThroughStart = options.levelPath = true;
+  options.learningRate = 1e-2;
+  Trainer trainer(options);
+  const TensorMap start = trainer.network().weights();
+  auto sampler = std::make_shared<MixtureSampler>(corpus_.path(), "train", SamplerSettings{12000});
+  BatchSource source(sampler, options.seed, options.batchSize, 0, 1);
+  for (int i = 0; i < 3; ++i) trainer.step(source.next());
+  const TensorMap trained = trainer.network().weights();
+  for (const HeldSlice& s : magnitudeLevelPath(c)) {
+    EXPECT_TRUE(at::equal(trained.at(s.name)[s.index], start.at(s.name)[s.index])) << s.name << " " << s.index;
+  }
+  EXPECT_FALSE(at::equal(trained.at("phase_decoder.phase_conv_r.weight"), start.at("phase_decoder.phase_conv_r.weight")));
+  EXPECT_FALSE(at::equal(trained.at("TSMamba.0.time_mamba.norm.weight"), start.at("TSMamba.0.time_mamba.norm.weight")));
+}
+
 TEST_F(TrainerTest, OverfitsOneBatch) {
   // The spectral terms: a mixture's phase where the clean signal is silent
   // is noise no network can memorise to a tenth, so the phase terms stay out.
