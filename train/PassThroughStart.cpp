@@ -206,7 +206,12 @@ class PassThrough {
     kernel[out].zero_();
     kernel[out][in][tap.first][tap.second] = tap_;
     hold(layer + weightKey, out);
-    if (w_.count(layer + ".0.conv.bias")) w_.at(layer + ".0.conv.bias")[out] = 0;
+    // A sub-pixel convolution's groups share a norm, which cannot take out
+    // the difference of their biases.
+    if (w_.count(layer + ".0.conv.bias")) {
+      w_.at(layer + ".0.conv.bias")[out] = 0;
+      hold(layer + ".0.conv.bias", out);
+    }
     // A sub-pixel convolution folds its output into groups of Cu channels, each normed alike.
     const int64_t channels = w_.at(layer + ".1.weight").size(0);
     setNorm(layer, out % channels, 0, 1);

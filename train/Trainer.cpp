@@ -135,6 +135,7 @@ StepReport Trainer::step(const Batch& batch) {
   report.losses = enhancementLoss(magnitude, phase, cleanSpectrum, batch.clean, options_.losses);
   optimizer_->zero_grad();
   report.losses.total.backward();
+  network_->dropHeldGradients();
   const std::vector<at::Tensor> tensors = network_->trainedTensors();
   report.gradientNorm = torch::nn::utils::clip_grad_norm_(tensors, options_.clipNorm);
   report.applied = std::isfinite(report.gradientNorm) && std::isfinite(report.losses.total.item<double>());

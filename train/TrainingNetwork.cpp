@@ -93,14 +93,21 @@ void TrainingNetwork::keepMagnitudeAboveFloor() {
 void TrainingNetwork::hold(const std::vector<HeldSlice>& slices) {
   at::NoGradGuard noGrad;
   for (const HeldSlice& s : slices) {
-    const at::Tensor slice = w_.at(s.name)[s.index];
-    held_.push_back({slice, slice.clone()});
+    const at::Tensor& weight = w_.at(s.name);
+    held_.push_back({weight, s.index, weight[s.index].clone()});
+  }
+}
+
+void TrainingNetwork::dropHeldGradients() {
+  at::NoGradGuard noGrad;
+  for (Held& h : held_) {
+    if (h.weight.grad().defined()) h.weight.mutable_grad()[h.index].zero_();
   }
 }
 
 void TrainingNetwork::restoreHeld() {
   at::NoGradGuard noGrad;
-  for (Held& h : held_) h.slice.copy_(h.value);
+  for (Held& h : held_) h.weight[h.index].copy_(h.value);
 }
 
 TensorMap TrainingNetwork::weights() const {

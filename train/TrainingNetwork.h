@@ -43,9 +43,13 @@ class TrainingNetwork {
   void keepMagnitudeAboveFloor();
   static constexpr double kMagnitudeFloor = 0.005;  // all bins there synthesise to about −77 dBFS
 
-  // Keeps these slices at their present values through training: each step
-  // ends by restoring them (`restoreHeld`), weight decay included.
+  // Keeps these slices at their present values through training: their
+  // gradients are dropped before the step (`dropHeldGradients`; a level tap's
+  // gradient is ten thousand times the rest and would take over the clipping
+  // norm), and the step ends by restoring them (`restoreHeld`), against
+  // weight decay.
   void hold(const std::vector<HeldSlice>& slices);
+  void dropHeldGradients();
   void restoreHeld();
 
   // Every weight, detached, as the engine reads it.
@@ -71,7 +75,8 @@ class TrainingNetwork {
   std::vector<std::string> trained_;
   size_t decayed_ = 0;
   struct Held {
-    at::Tensor slice;  // a view into the weight
+    at::Tensor weight;
+    int64_t index;
     at::Tensor value;
   };
   std::vector<Held> held_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <torch/csrc/autograd/autograd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/TestSupport.h"
@@ -111,6 +112,14 @@ TEST_F(TrainerTest, HoldsTheLevelPathThroughTraining) {
   auto sampler = std::make_shared<MixtureSampler>(corpus_.path(), "train", SamplerSettings{12000});
   BatchSource source(sampler, options.seed, options.batchSize, 0, 1);
   for (int i = 0; i < 3; ++i) trainer.step(source.next());
+  // Their gradients, ten thousand times the others', never reach the clipping norm.
+  const std::vector<std::string> names = trainer.network().trainedNames();
+  const std::vector<at::Tensor> tensors = trainer.network().trainedTensors();
+  for (const HeldSlice& s : magnitudeLevelPath(c)) {
+    const size_t i = std::find(names.begin(), names.end(), s.name) - names.begin();
+    ASSERT_LT(i, names.size()) << s.name;
+    EXPECT_EQ(tensors[i].grad()[s.index].abs().max().item<double>(), 0.0) << s.name << " " << s.index;
+  }
   const TensorMap trained = trainer.network().weights();
   for (const HeldSlice& s : magnitudeLevelPath(c)) {
     EXPECT_TRUE(at::equal(trained.at(s.name)[s.index], start.at(s.name)[s.index])) << s.name << " " << s.index;
