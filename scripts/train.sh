@@ -25,10 +25,12 @@ if [ ! -d "$run/checkpoint" ] && [ -f models/training/state.json ]; then
   cp models/training/state.json models/training/optimizer.pt "$run/checkpoint/"
 fi
 # A run with no checkpoint starts from weights that pass the input through
-# (phase included), which a network of random weights takes far too long to learn.
-exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start \
+# (phase included), which a network of random weights takes far too long to
+# learn, with the magnitude carried at its own level (--level-path, which a
+# resumed run needs too: it holds that path through training).
+exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 4 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 25 --clean-share 0.25 \
-  --lr 3e-4 --final-lr 3e-5 --warmup 100 --steps 3000 \
+  --lr 3e-4 --final-lr 3e-5 --warmup 100 --steps 2000 \
   --loss-complex 0.3 --loss-si-sdr 0.5 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"

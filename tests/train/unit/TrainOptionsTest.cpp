@@ -21,6 +21,15 @@ TEST(TrainOptionsTest, EncoderKernelsAreReadAsHeightByWidth) {
   EXPECT_EQ(o.network.liftingKernel.height, 1);
 }
 
+TEST(TrainOptionsTest, SwitchesTakeNoValue) {
+  const TrainOptions o = parsed({"--level-path", "--resume", "--pass-through-start", "--steps", "7"});
+  EXPECT_TRUE(o.levelPath);
+  EXPECT_TRUE(o.resume);
+  EXPECT_TRUE(o.passThroughStart);
+  EXPECT_EQ(o.steps, 7);
+  EXPECT_FALSE(parsed({}).levelPath);
+}
+
 TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
   struct Case {
     std::vector<std::string> args;
