@@ -35,10 +35,6 @@ std::vector<float> enhanced(const TempDir& dir, const std::string& input, const 
   return readWhole(work + "/after.wav");
 }
 
-// The model in models/ is a training run's checkpoint: it clears the noisy
-// bar, not yet the clean one (17 dB; models/README.md has its figures). The
-// clean test is disabled until a checkpoint passes it, and runs with
-// --gtest_also_run_disabled_tests.
 class ShippedModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +74,7 @@ TEST_F(ShippedModelTest, ImprovesANoisyVoiceBySixDecibels) {
   EXPECT_GE(after - before, 6.0) << "SI-SDR " << before << " dB in, " << after << " dB out";
 }
 
-TEST_F(ShippedModelTest, DISABLED_LeavesACleanVoiceClean) {
+TEST_F(ShippedModelTest, LeavesACleanVoiceClean) {
   const std::vector<float> out = enhanced(dir_, clean_, "clean");
   ASSERT_EQ(out.size(), speech_.size());
   EXPECT_GE(siSdr(out.data(), speech_.data(), speech_.size()), 20.0);
