@@ -87,13 +87,13 @@ class PassThrough {
     for (int64_t next = 0; next < 2; ++next) {
       copy(encoder + "0", next * kFeatures + kMagnitude, kMagnitude, {1 + next, 1});
       copy(encoder + "3", next * kFeatures + kMagnitude, 2 * c_.denseChannels + next * kFeatures + kMagnitude,
-                  {1, 1});
+           {1, 1});
     }
     for (int64_t row = 0; row < kRows; ++row) {
       for (int64_t column = 0; column < kColumns; ++column) {
         const bool last = row == kRows - 1;
         copy("dense_encoder.dense_conv_2", latentMagnitude(row * kColumns + column),
-                    last ? kFeatures + kMagnitude : kMagnitude, {last ? 2 : row, column});
+             last ? kFeatures + kMagnitude : kMagnitude, {last ? 2 : row, column});
       }
     }
     decoder("mask_decoder", false);
