@@ -18,12 +18,12 @@ constexpr int64_t kRows = 4, kColumns = 2, kCells = kRows * kColumns;
 constexpr int64_t kMagnitude = 0, kCosine = 1, kSine = 2, kFeatures = 3;
 constexpr int64_t kLatentChannels = 64;
 
-// The norms' epsilon. A channel whose spread before a norm stays far below
-// its square root is divided by that root, not by its spread: the norm then
+// A channel whose spread before a norm stays far below the square root of the
+// norm's epsilon is divided by that root, not by its spread: the norm then
 // keeps the channel's scale, and with it the input's level.
-constexpr double kNormEpsilon = 1e-5;
 constexpr double kLevelTap = 1e-4;  // a copy's tap on the level path; spreads up to 3 stay under 1 % of √ε
-const double kLevelScale = std::sqrt(kNormEpsilon) / kLevelTap;  // the norm's scale that makes the copy exact
+// The norm's scale that makes the copy exact.
+const double kLevelScale = std::sqrt(TrainingNetwork::kNormEpsilon) / kLevelTap;
 
 class PassThrough {
  public:

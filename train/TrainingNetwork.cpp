@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kDenseDepth = 4;
-constexpr double kNormEpsilon = 1e-5;
+constexpr double kNormEpsilon = TrainingNetwork::kNormEpsilon;
 // Frames and bins of zeros after the input, before the encoder.
 constexpr int64_t kInputPadding = 2;
 // The encoder's strided convolution shrinks time 4-fold and frequency 2-fold;

@@ -115,13 +115,14 @@ TEST_F(TrainerTest, HoldsTheLevelPathThroughTraining) {
   // Their gradients, ten thousand times the others', never reach the clipping norm.
   const std::vector<std::string> names = trainer.network().trainedNames();
   const std::vector<at::Tensor> tensors = trainer.network().trainedTensors();
-  for (const HeldSlice& s : magnitudeLevelPath(c)) {
+  const std::vector<HeldSlice> path = magnitudeLevelPath(c);
+  for (const HeldSlice& s : path) {
     const size_t i = std::find(names.begin(), names.end(), s.name) - names.begin();
     ASSERT_LT(i, names.size()) << s.name;
     EXPECT_EQ(tensors[i].grad()[s.index].abs().max().item<double>(), 0.0) << s.name << " " << s.index;
   }
   const TensorMap trained = trainer.network().weights();
-  for (const HeldSlice& s : magnitudeLevelPath(c)) {
+  for (const HeldSlice& s : path) {
     EXPECT_TRUE(at::equal(trained.at(s.name)[s.index], start.at(s.name)[s.index])) << s.name << " " << s.index;
   }
   EXPECT_FALSE(at::equal(trained.at("phase_decoder.phase_conv_r.weight"), start.at("phase_decoder.phase_conv_r.weight")));
