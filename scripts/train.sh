@@ -30,7 +30,7 @@ fi
 # resumed run needs too: it holds that path through training).
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 4 \
-  --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 25 --clean-share 0.25 \
-  --lr 3e-4 --final-lr 3e-5 --warmup 100 --steps 2000 \
+  --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 \
+  --lr 2e-4 --final-lr 2e-5 --warmup 100 --steps 4400 \
   --loss-complex 0.3 --loss-si-sdr 0.5 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
