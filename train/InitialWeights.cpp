@@ -7,6 +7,7 @@
 #include "core/Safetensors.h"
 #include "core/WeightsGenerator.h"
 #include "train/PassThroughStart.h"
+#include "train/TrainingNetwork.h"
 
 namespace {
 
@@ -62,4 +63,20 @@ TensorMap initialWeights(const TrainOptions& options) {
   TensorMap w = startingWeights(options);
   if (options.levelPath) carryMagnitudeLevel(w, options.network, options.activeBlocks);
   return w;
+}
+
+void growBlocksFromTrained(TensorMap& w, int trainedBlocks, int activeBlocks) {
+  if (trainedBlocks <= 0) throw std::invalid_argument("growing blocks needs at least one trained block");
+  for (int n = trainedBlocks; n < activeBlocks; ++n) {
+    const std::string source = blockName(n % trainedBlocks) + ".";
+    const std::string target = blockName(n) + ".";
+    for (auto& [name, tensor] : w) {
+      if (name.compare(0, target.size(), target) != 0) continue;
+      if (name.find(".norm.") != std::string::npos) {
+        tensor = at::zeros_like(tensor);
+      } else {
+        tensor = w.at(source + name.substr(target.size())).clone();
+      }
+    }
+  }
 }

@@ -17,3 +17,11 @@ TensorMap initialWeights(const TrainOptions& options);
 // row and the estimates move a little. Throws std::invalid_argument
 // naming the tensor for any other difference.
 TensorMap grownWeights(TensorMap trained, const TensorMap& fresh);
+
+// Blocks trainedBlocks … activeBlocks − 1 of a resumed run take the inner
+// weights of the trained blocks in turn (block n those of n mod trainedBlocks),
+// their stage norms left at zero. The network computes the same, and the new
+// stages' scales see gradients of features that already mean something: grown
+// from the generated weights, a stage's scale and its inner weights each wait
+// on the other, and stayed near zero for hundreds of steps.
+void growBlocksFromTrained(TensorMap& w, int trainedBlocks, int activeBlocks);

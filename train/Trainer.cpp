@@ -84,6 +84,10 @@ Trainer::Trainer(TrainOptions options) : options_(std::move(options)) {
     audioSeconds_ = checkpoint.state.value("audio_seconds", 0.0);
     trainingSeconds_ = checkpoint.state.value("training_seconds", 0.0);
     warmupStart_ = checkpoint.state.value("warmup_start", int64_t{0});
+    const int trainedBlocks = checkpoint.state.value("active_blocks", options_.activeBlocks);
+    if (trainedBlocks < options_.activeBlocks) {
+      growBlocksFromTrained(checkpoint.weights, trainedBlocks, options_.activeBlocks);
+    }
   }
   network_ = std::make_unique<TrainingNetwork>(resumeFrom.empty() ? initialWeights(options_) : checkpoint.weights,
                                                options_.activeBlocks);

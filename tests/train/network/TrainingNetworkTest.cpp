@@ -79,6 +79,36 @@ TEST(TrainingNetworkTest, InactiveBlocksExportAsIdentities) {
   EXPECT_LE(relativePhaseError(phase, expectedPhase), 1e-5);
 }
 
+// Grown blocks copy the trained ones' inner weights behind silent stage norms:
+// the estimates stay those of the trained blocks alone, and the new stages'
+// scales get a gradient at once.
+TEST(TrainingNetworkTest, BlocksGrownFromTrainedOnesStartSilentAndLearn) {
+  const TensorMap trained = TrainingNetwork(generateWeights(oddConfig(), 14), 1).weights();
+  TensorMap grown = trained;
+  growBlocksFromTrained(grown, 1, 3);
+  for (const char* inner : {".time_mamba.forward_blocks.in_proj.weight", ".freq_mamba.output_proj.bias"}) {
+    EXPECT_TRUE(at::equal(grown.at("TSMamba.2" + std::string(inner)), trained.at("TSMamba.0" + std::string(inner))))
+        << inner;
+  }
+  const Inputs in = randomInputs(9);
+  const TrainingNetwork before(trained, 1);
+  const TrainingNetwork after(grown, 3);
+  {
+    at::NoGradGuard noGrad;
+    const auto [magnitude, phase] = before.forward(in.magnitude, in.phase);
+    const auto [grownMagnitude, grownPhase] = after.forward(in.magnitude, in.phase);
+    EXPECT_LE(relativeError(grownMagnitude, magnitude), 1e-6);
+    EXPECT_LE(relativePhaseError(grownPhase, phase), 1e-6);
+  }
+  const auto [magnitude, phase] = after.forward(in.magnitude, in.phase);
+  (magnitude.square().sum() + phase.square().sum()).backward();
+  for (const char* norm : {"TSMamba.1.time_mamba.norm.weight", "TSMamba.2.freq_mamba.norm.weight"}) {
+    const at::Tensor& scale = after.weight(norm);
+    ASSERT_TRUE(scale.grad().defined()) << norm;
+    EXPECT_GT(scale.grad().abs().max().item<double>(), 0) << norm;
+  }
+}
+
 TEST(TrainingNetworkTest, TrainsOnlyTheActiveBlocks) {
   const TrainingNetwork network(generateWeights(oddConfig(), 13), 2);
   for (const std::string& name : network.trainedNames()) EXPECT_FALSE(inBlockAtOrAfter(name, 2)) << name;
