@@ -8,8 +8,6 @@ namespace composed {
 
 namespace {
 
-constexpr double kNormEpsilon = 1e-5;
-
 at::Tensor asFloat(const at::Tensor& t) { return t.to(at::kFloat); }
 
 // Softplus passing its argument through above 20.
@@ -22,7 +20,7 @@ at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const
   const at::Tensor xf = asFloat(x);
   const at::Tensor mean = xf.mean({1, 2}, /*keepdim=*/true);
   const at::Tensor var = xf.var({1, 2}, /*unbiased=*/false, /*keepdim=*/true);
-  const at::Tensor v = (xf - mean) * at::rsqrt(var + kNormEpsilon) * asFloat(scale) + asFloat(shift);
+  const at::Tensor v = (xf - mean) * at::rsqrt(var + kNetworkNormEpsilon) * asFloat(scale) + asFloat(shift);
   return at::where(v > 0, v, asFloat(slopes) * v).to(x.scalar_type());
 }
 
@@ -78,7 +76,7 @@ void selectiveScanInto(const at::Tensor& u, const at::Tensor& xz, const at::Tens
 at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
                                  const at::Tensor& b, const at::Tensor& res) {
   const at::Tensor normed =
-      at::layer_norm(asFloat(x) + asFloat(pb), {kRowWidth}, asFloat(w), asFloat(b), kNormEpsilon);
+      at::layer_norm(asFloat(x) + asFloat(pb), {kRowWidth}, asFloat(w), asFloat(b), kNetworkNormEpsilon);
   return (normed + asFloat(res)).to(x.scalar_type());
 }
 

@@ -9,13 +9,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/Kernels.h"
 #include "core/VectorMath.h"
 
 namespace kernels {
 
 using vec8::Vec8;
 
-inline constexpr float kNormEpsilon = 1e-5f;
+inline constexpr float kNormEpsilon = static_cast<float>(kNetworkNormEpsilon);
 inline constexpr int64_t kLanes = vec8::kLanes;
 
 // The kernels index flat row-major float buffers; anything else is converted

@@ -10,8 +10,12 @@
 // indexes with, so a mismatched weight raises an array-library error instead of
 // reading out of bounds; the network's own shape rules are the caller's.
 
+// What every instance and layer norm of the network adds to the variance: the
+// kernels, their plain-operation compositions and the trainer all take it here.
+inline constexpr double kNetworkNormEpsilon = 1e-5;
+
 // x: [BT, H, W, C]; scale, shift, slopes: [C]. Instance normalisation over the
-// H·W plane of each (instance, channel), epsilon 1e-5, then scale and shift,
+// H·W plane of each (instance, channel), epsilon kNetworkNormEpsilon, then scale and shift,
 // then PReLU with one slope per channel. A map held planar in memory
 // ([BT][C][H][W], the permuted view of a planar array) is read as it lies and
 // answered in the same layout.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Kernels.h"
 #include "core/ReUseNetwork.h"
 #include "train/PassThroughStart.h"
 
@@ -42,7 +43,7 @@ class TrainingNetwork {
   // silences most frames of speech. Called on the start and after every step.
   void keepMagnitudeAboveFloor();
   static constexpr double kMagnitudeFloor = 0.005;  // all bins there synthesise to about −77 dBFS
-  static constexpr double kNormEpsilon = 1e-5;      // the engine's, in every instance and layer norm
+  static constexpr double kNormEpsilon = kNetworkNormEpsilon;
 
   // Keeps these slices at their present values through training: their
   // gradients are dropped before the step (`dropHeldGradients`; a level tap's
