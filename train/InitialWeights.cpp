@@ -65,18 +65,15 @@ TensorMap initialWeights(const TrainOptions& options) {
   return w;
 }
 
-void growBlocksFromTrained(TensorMap& w, int trainedBlocks, int activeBlocks) {
+void growBlocksFromTrained(TensorMap& w, int trainedBlocks, int activeBlocks, double normShare) {
   if (trainedBlocks <= 0) throw std::invalid_argument("growing blocks needs at least one trained block");
   for (int n = trainedBlocks; n < activeBlocks; ++n) {
     const std::string source = blockName(n % trainedBlocks) + ".";
     const std::string target = blockName(n) + ".";
     for (auto& [name, tensor] : w) {
       if (name.compare(0, target.size(), target) != 0) continue;
-      if (name.find(".norm.") != std::string::npos) {
-        tensor = at::zeros_like(tensor);
-      } else {
-        tensor = w.at(source + name.substr(target.size())).clone();
-      }
+      const at::Tensor& copied = w.at(source + name.substr(target.size()));
+      tensor = name.find(".norm.") != std::string::npos ? copied * normShare : copied.clone();
     }
   }
 }

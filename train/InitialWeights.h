@@ -18,10 +18,11 @@ TensorMap initialWeights(const TrainOptions& options);
 // naming the tensor for any other difference.
 TensorMap grownWeights(TensorMap trained, const TensorMap& fresh);
 
-// Blocks trainedBlocks … activeBlocks − 1 of a resumed run take the inner
-// weights of the trained blocks in turn (block n those of n mod trainedBlocks),
-// their stage norms left at zero. The network computes the same, and the new
-// stages' scales see gradients of features that already mean something: grown
-// from the generated weights, a stage's scale and its inner weights each wait
-// on the other, and stayed near zero for hundreds of steps.
-void growBlocksFromTrained(TensorMap& w, int trainedBlocks, int activeBlocks);
+// Blocks trainedBlocks … activeBlocks − 1 of a resumed run take the weights of
+// the trained blocks in turn (block n those of n mod trainedBlocks), their
+// stage norms' scales and shifts multiplied by `normShare`. At 0 the network
+// computes the same as before; but a stage's output scale moves by about the
+// learning rate per step, and trained ones sit near 0.05, so silent new
+// stages stayed near 0.001 for hundreds of steps. A share above 0 starts them
+// where trained stages are, at the cost of a first change to the estimates.
+void growBlocksFromTrained(TensorMap& w, int trainedBlocks, int activeBlocks, double normShare);

@@ -61,6 +61,7 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--r", [](TrainOptions& o, auto& f, auto& v) { o.network.stepRank = count(f, v); }},
       {"--active-blocks", [](TrainOptions& o, auto& f, auto& v) { o.activeBlocks = static_cast<int>(count(f, v)); }},
       {"--batch", [](TrainOptions& o, auto& f, auto& v) { o.batchSize = count(f, v); }},
+      {"--grown-norm-share", [](TrainOptions& o, auto& f, auto& v) { o.grownNormShare = number(f, v); }},
       {"--crop-seconds", [](TrainOptions& o, auto& f, auto& v) { o.cropSeconds = number(f, v); }},
       {"--snr-min", [](TrainOptions& o, auto& f, auto& v) { o.snrMinDb = signedNumber(f, v); }},
       {"--snr-max", [](TrainOptions& o, auto& f, auto& v) { o.snrMaxDb = signedNumber(f, v); }},
@@ -145,6 +146,7 @@ std::string trainUsage() {
   return "usage: quietlark_train --corpus DIR --run DIR [--resume] [--init WEIGHTS | --pass-through-start]\n"
          "           [--level-path]\n"
          "  network: [--c1 N] [--cd N] [--cu N] [--d N] [--k N] [--r N] [--active-blocks N]\n"
+         "           [--grown-norm-share X] (blocks added on resuming copy trained ones, norms scaled by X)\n"
          "           [--lifting-kernel HxW] [--strided-kernel HxW] (together at most 3x3; --init grows smaller ones)\n"
          "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"
          "        [--seed N] [--loader-threads N]\n"

@@ -17,6 +17,7 @@ struct TrainOptions {
   bool levelPath = false;         // carry the magnitude at its own level and hold that path (PassThroughStart.h)
   NetworkConfig network;   // sizes of a new network
   int activeBlocks = 30;   // time-frequency blocks computed and trained
+  double grownNormShare = 0;  // blocks added on resuming: their stage norms' share of the copied block's
   int64_t batchSize = 4;
   double cropSeconds = 1.0;
   double snrMinDb = -5, snrMaxDb = 20;  // the mixtures' speech-to-noise ratios

@@ -86,7 +86,7 @@ Trainer::Trainer(TrainOptions options) : options_(std::move(options)) {
     warmupStart_ = checkpoint.state.value("warmup_start", int64_t{0});
     const int trainedBlocks = checkpoint.state.value("active_blocks", options_.activeBlocks);
     if (trainedBlocks < options_.activeBlocks) {
-      growBlocksFromTrained(checkpoint.weights, trainedBlocks, options_.activeBlocks);
+      growBlocksFromTrained(checkpoint.weights, trainedBlocks, options_.activeBlocks, options_.grownNormShare);
     }
   }
   network_ = std::make_unique<TrainingNetwork>(resumeFrom.empty() ? initialWeights(options_) : checkpoint.weights,

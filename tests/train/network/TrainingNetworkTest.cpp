@@ -79,13 +79,14 @@ TEST(TrainingNetworkTest, InactiveBlocksExportAsIdentities) {
   EXPECT_LE(relativePhaseError(phase, expectedPhase), 1e-5);
 }
 
-// Grown blocks copy the trained ones' inner weights behind silent stage norms:
-// the estimates stay those of the trained blocks alone, and the new stages'
-// scales get a gradient at once.
+// Grown blocks copy the trained ones' weights. Behind silent stage norms the
+// estimates stay those of the trained blocks alone, and the new stages'
+// scales get a gradient at once; a norm share starts the stages at that part
+// of the copied block's output.
 TEST(TrainingNetworkTest, BlocksGrownFromTrainedOnesStartSilentAndLearn) {
   const TensorMap trained = TrainingNetwork(generateWeights(oddConfig(), 14), 1).weights();
   TensorMap grown = trained;
-  growBlocksFromTrained(grown, 1, 3);
+  growBlocksFromTrained(grown, 1, 3, 0);
   for (const char* inner : {".time_mamba.forward_blocks.in_proj.weight", ".freq_mamba.output_proj.bias"}) {
     EXPECT_TRUE(at::equal(grown.at("TSMamba.2" + std::string(inner)), trained.at("TSMamba.0" + std::string(inner))))
         << inner;
@@ -106,6 +107,13 @@ TEST(TrainingNetworkTest, BlocksGrownFromTrainedOnesStartSilentAndLearn) {
     const at::Tensor& scale = after.weight(norm);
     ASSERT_TRUE(scale.grad().defined()) << norm;
     EXPECT_GT(scale.grad().abs().max().item<double>(), 0) << norm;
+  }
+  TensorMap shared = trained;
+  growBlocksFromTrained(shared, 1, 3, 0.5);
+  for (const char* norm : {"TSMamba.2.time_mamba.norm.weight", "TSMamba.1.freq_mamba.norm.bias"}) {
+    const std::string source = "TSMamba.0" + std::string(norm).substr(std::string("TSMamba.1").size());
+    EXPECT_TRUE(at::allclose(shared.at(norm), trained.at(source) * 0.5)) << norm;
+    EXPECT_GT(shared.at(norm).abs().max().item<double>(), 0) << norm;
   }
 }
 
