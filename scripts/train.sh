@@ -27,10 +27,12 @@ fi
 # A run with no checkpoint starts from weights that pass the input through
 # (phase included), which a network of random weights takes far too long to
 # learn, with the magnitude carried at its own level (--level-path, which a
-# resumed run needs too: it holds that path through training).
+# resumed run needs too: it holds that path through training). The schedule is
+# the shipped run's last: it went from 4 to 8 blocks at step 4400, where this
+# cosine stands at 1e-4, and warmed its fresh moments up over 50 steps.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
-  --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 4 \
+  --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 \
-  --lr 2e-4 --final-lr 2e-5 --warmup 100 --steps 4400 \
+  --lr 7.4e-4 --final-lr 1e-5 --warmup 50 --steps 5700 \
   --loss-complex 0.3 --loss-si-sdr 0.5 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
