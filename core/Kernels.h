@@ -15,10 +15,10 @@
 inline constexpr double kNetworkNormEpsilon = 1e-5;
 
 // x: [BT, H, W, C]; scale, shift, slopes: [C]. Instance normalisation over the
-// H·W plane of each (instance, channel), epsilon kNetworkNormEpsilon, then scale and shift,
-// then PReLU with one slope per channel. A map held planar in memory
-// ([BT][C][H][W], the permuted view of a planar array) is read as it lies and
-// answered in the same layout.
+// H·W plane of each (instance, channel), epsilon kNetworkNormEpsilon, then
+// scale and shift, then PReLU with one slope per channel. A map held planar in
+// memory ([BT][C][H][W], the permuted view of a planar array) is read as it
+// lies and answered in the same layout.
 at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
                              const at::Tensor& slopes);
 

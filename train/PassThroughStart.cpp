@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/Kernels.h"
 #include "train/TrainingNetwork.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr int64_t kLatentChannels = 64;
 // keeps the channel's scale, and with it the input's level.
 constexpr double kLevelTap = 1e-4;  // a copy's tap on the level path; spreads up to 3 stay under 1 % of √ε
 // The norm's scale that makes the copy exact.
-const double kLevelScale = std::sqrt(TrainingNetwork::kNormEpsilon) / kLevelTap;
+const double kLevelScale = std::sqrt(kNetworkNormEpsilon) / kLevelTap;
 
 class PassThrough {
  public:

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kDenseDepth = 4;
-constexpr double kNormEpsilon = TrainingNetwork::kNormEpsilon;
 // Frames and bins of zeros after the input, before the encoder.
 constexpr int64_t kInputPadding = 2;
 // The encoder's strided convolution shrinks time 4-fold and frequency 2-fold;
@@ -140,7 +139,7 @@ at::Tensor TrainingNetwork::lift(const at::Tensor& magnitude, const at::Tensor& 
 
 at::Tensor TrainingNetwork::normPReLU(const at::Tensor& x, const std::string& prefix) const {
   const at::Tensor normed = at::instance_norm(x, weight(prefix + ".1.weight"), weight(prefix + ".1.bias"), {}, {},
-                                              /*use_input_stats=*/true, 0.0, kNormEpsilon, false);
+                                              /*use_input_stats=*/true, 0.0, kNetworkNormEpsilon, false);
   return at::prelu(normed, weight(prefix + ".2.weight"));
 }
 

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/Kernels.h"
 #include "core/ReUseNetwork.h"
 #include "train/PassThroughStart.h"
 
@@ -43,7 +42,6 @@ class TrainingNetwork {
   // silences most frames of speech. Called on the start and after every step.
   void keepMagnitudeAboveFloor();
   static constexpr double kMagnitudeFloor = 0.005;  // all bins there synthesise to about −77 dBFS
-  static constexpr double kNormEpsilon = kNetworkNormEpsilon;
 
   // Keeps these slices at their present values through training: their
   // gradients are dropped before the step (`dropHeldGradients`; a level tap's
