@@ -66,6 +66,7 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--snr-min", [](TrainOptions& o, auto& f, auto& v) { o.snrMinDb = signedNumber(f, v); }},
       {"--snr-max", [](TrainOptions& o, auto& f, auto& v) { o.snrMaxDb = signedNumber(f, v); }},
       {"--clean-share", [](TrainOptions& o, auto& f, auto& v) { o.cleanShare = number(f, v); }},
+      {"--babble-share", [](TrainOptions& o, auto& f, auto& v) { o.babbleShare = number(f, v); }},
       {"--steps", [](TrainOptions& o, auto& f, auto& v) { o.steps = count(f, v); }},
       {"--stop-after-minutes", [](TrainOptions& o, auto& f, auto& v) { o.stopAfterMinutes = number(f, v); }},
       {"--lr", [](TrainOptions& o, auto& f, auto& v) { o.learningRate = number(f, v); }},
@@ -110,6 +111,7 @@ void check(const TrainOptions& o) {
   if (o.loaderThreads < 1) throw std::invalid_argument("--loader-threads needs at least 1");
   if (o.snrMinDb > o.snrMaxDb) throw std::invalid_argument("--snr-min is above --snr-max");
   if (o.cleanShare > 1) throw std::invalid_argument("--clean-share is at most 1");
+  if (o.babbleShare > 1) throw std::invalid_argument("--babble-share is at most 1");
   if (o.logEvery < 1) throw std::invalid_argument("--log-every needs at least 1");
 }
 
@@ -149,7 +151,7 @@ std::string trainUsage() {
          "           [--grown-norm-share X] (blocks added on resuming copy trained ones, norms scaled by X)\n"
          "           [--lifting-kernel HxW] [--strided-kernel HxW] (together at most 3x3; --init grows smaller ones)\n"
          "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"
-         "        [--seed N] [--loader-threads N]\n"
+         "        [--babble-share X] [--seed N] [--loader-threads N]\n"
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"

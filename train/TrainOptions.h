@@ -22,6 +22,7 @@ struct TrainOptions {
   double cropSeconds = 1.0;
   double snrMinDb = -5, snrMaxDb = 20;  // the mixtures' speech-to-noise ratios
   double cleanShare = 0.1;              // the share of items without noise
+  double babbleShare = 0.1;             // of the noisy items, those whose noise is other talkers
   int64_t steps = 100000;      // the schedule's length
   double stopAfterMinutes = 0;  // 0: run until `steps`
   double learningRate = 5e-4, finalLearningRate = 5e-5;

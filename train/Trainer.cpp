@@ -40,6 +40,7 @@ SamplerSettings trainingSettings(const TrainOptions& o) {
   settings.snrMinDb = o.snrMinDb;
   settings.snrMaxDb = o.snrMaxDb;
   settings.cleanOnlyShare = o.cleanShare;
+  settings.babbleShare = o.babbleShare;
   return settings;
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "corpus/MixtureSampler.h"
 #include "train/TrainOptions.h"
 
 namespace {
@@ -30,6 +31,14 @@ TEST(TrainOptionsTest, SwitchesTakeNoValue) {
   EXPECT_FALSE(parsed({}).levelPath);
 }
 
+TEST(TrainOptionsTest, MixtureSharesLand) {
+  const TrainOptions o = parsed({"--clean-share", "0.25", "--babble-share", "0.4"});
+  EXPECT_DOUBLE_EQ(o.cleanShare, 0.25);
+  EXPECT_DOUBLE_EQ(o.babbleShare, 0.4);
+  // The sampler's own share when the flag is absent, so old runs draw the same items.
+  EXPECT_DOUBLE_EQ(parsed({}).babbleShare, SamplerSettings{}.babbleShare);
+}
+
 TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
   struct Case {
     std::vector<std::string> args;
@@ -43,6 +52,7 @@ TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
       {{"--strided-kernel", "3x3", "--lifting-kernel", "1x2"}, "at most 3 rows and 3 columns"},
       {{"--snr-min", "10", "--snr-max", "5"}, "--snr-min is above --snr-max"},
       {{"--batch", "1.5"}, "--batch needs a whole number"},
+      {{"--babble-share", "1.5"}, "--babble-share is at most 1"},
   };
   for (const Case& c : cases) {
     try {
