@@ -28,11 +28,12 @@ fi
 # (phase included), which a network of random weights takes far too long to
 # learn, with the magnitude carried at its own level (--level-path, which a
 # resumed run needs too: it holds that path through training). The schedule is
-# the shipped run's last: it went from 4 to 8 blocks at step 4400, where this
-# cosine stands at 1e-4, and warmed its fresh moments up over 50 steps.
+# the shipped run's last segment: from step 5433 (8 blocks since step 4400) the
+# learning rate went back up to 1.2e-4 and decays to 1e-5 at step 6200, the
+# tail of this cosine (the trainer counts the cosine from step 0).
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 \
-  --lr 7.4e-4 --final-lr 1e-5 --warmup 50 --steps 5700 \
+  --lr 3.6e-3 --final-lr 1e-5 --warmup 50 --steps 6200 \
   --loss-complex 0.3 --loss-si-sdr 0.5 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
