@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/WeightsGenerator.h"
+#include "corpus/MixtureSampler.h"
 #include "train/Losses.h"
 
 // Everything a training run is told on its command line.
@@ -22,7 +23,9 @@ struct TrainOptions {
   double cropSeconds = 1.0;
   double snrMinDb = -5, snrMaxDb = 20;  // the mixtures' speech-to-noise ratios
   double cleanShare = 0.1;              // the share of items without noise
-  double babbleShare = 0.1;             // of the noisy items, those whose noise is other talkers
+  // Of the noisy items, those whose noise is other talkers; the sampler's own
+  // share unless told, so runs without the flag draw the items they always did.
+  double babbleShare = SamplerSettings{}.babbleShare;
   int64_t steps = 100000;      // the schedule's length
   double stopAfterMinutes = 0;  // 0: run until `steps`
   double learningRate = 5e-4, finalLearningRate = 5e-5;
