@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,7 +45,8 @@ std::string checkRow(const std::vector<std::string>& fields, CorpusEntry& entry)
     return "expected " + std::to_string(columnCount) + " columns, found " + std::to_string(fields.size());
   if (!staysInside(fields[0])) return "path '" + fields[0] + "' is not inside the corpus directory";
   entry.kind = fields[1];
-  if (entry.kind != "speech" && entry.kind != "noise") return "kind '" + entry.kind + "' is neither speech nor noise";
+  if (entry.kind != "speech" && entry.kind != "noise" && entry.kind != "room")
+    return "kind '" + entry.kind + "' is none of speech, noise and room";
   entry.source = fields[2];
   entry.language = fields[3];
   entry.voice = fields[4];
@@ -58,6 +60,11 @@ std::string checkRow(const std::vector<std::string>& fields, CorpusEntry& entry)
 }
 
 }  // namespace
+
+bool isRealRecording(const CorpusEntry& entry) {
+  static const std::set<std::string> synthesisers = {"espeak-ng", "flite", "festival"};
+  return entry.kind == "speech" && synthesisers.count(entry.source) == 0;
+}
 
 std::vector<CorpusEntry> readManifest(const std::string& corpusDir) {
   const std::string file = corpusDir + "/" + manifestFileName;

@@ -34,7 +34,8 @@ MixtureSampler::MixtureSampler(const std::string& corpusDir, const std::string& 
     : settings_(settings) {
   for (CorpusEntry& entry : readManifest(corpusDir)) {
     if (entry.split != split) continue;
-    (entry.kind == "speech" ? speech_ : noise_).push_back(std::move(entry));
+    if (entry.kind == "speech") speech_.push_back(std::move(entry));
+    else if (entry.kind == "noise") noise_.push_back(std::move(entry));
   }
   if (speech_.empty() || noise_.empty())
     throw std::runtime_error("the corpus in " + corpusDir + " has no " + (speech_.empty() ? "speech" : "noise") +
