@@ -1,9 +1,11 @@
 """Decoding, shaping and writing the corpus's audio: 48000 Hz mono, 16-bit FLAC."""
 
+import io
 import math
 import os
 import re
 import subprocess
+import zipfile
 
 import numpy as np
 import scipy.signal
@@ -11,6 +13,13 @@ import soundfile
 
 RATE = 48000
 PEAK = 10 ** (-1 / 20)  # files are written with their peak at -1 dBFS
+# A sound inside a game's zip archive is named ARCHIVE!MEMBER.
+ARCHIVE_SEPARATOR = "!"
+# A recording whose samples lie this close to full scale this often was
+# clipped before it was coded: lossy codecs turn the flat tops into ringing
+# around full scale, so counting exact plateaus would miss them.
+CLIPPING_LEVEL = 0.9
+CLIPPED_SHARE = 0.01
 
 
 class DecodeError(Exception):
@@ -24,6 +33,8 @@ def decode(path):
     try:
         samples, rate = soundfile.read(path, dtype="float32", always_2d=True)
     except (RuntimeError, soundfile.LibsndfileError):
+        if source is not path:
+            raise DecodeError(f"cannot decode {path}: not a format the sound-file library reads")
         return _decode_with_ffmpeg(path)
     samples = samples.mean(axis=1)
     if samples.size == 0 or not np.all(np.isfinite(samples)):
@@ -58,6 +69,27 @@ def trim_silence(samples, floor_db=-45, margin_seconds=0.05):
     loud = np.flatnonzero(np.abs(samples) > peak * 10 ** (floor_db / 20))
     margin = int(margin_seconds * RATE)
     return samples[max(0, loud[0] - margin):loud[-1] + margin + 1]
+
+
+def clipped_share(samples):
+    """The share of samples near or beyond full scale (of the decoded file,
+    before any gain)."""
+    return float(np.mean(np.abs(samples) >= CLIPPING_LEVEL)) if samples.size else 0.0
+
+
+def measured_bandwidth(samples, drop_db=50):
+    """The highest frequency whose long-term power lies within `drop_db` of
+    the median power of the speech band (300 to 3000 Hz): where a recording's
+    band ends, whatever rate it was stored at."""
+    frames = min(2048, samples.size)
+    if frames < 256:
+        return RATE / 2
+    frequencies, power = scipy.signal.welch(samples, RATE, nperseg=frames)
+    reference = np.median(power[(frequencies >= 300) & (frequencies <= 3000)])
+    if not reference > 0:
+        return RATE / 2
+    loud = np.flatnonzero(power > reference * 10 ** (-drop_db / 10))
+    return float(frequencies[loud[-1]]) if loud.size else RATE / 2
 
 
 def rms(samples):

@@ -10,6 +10,7 @@ import tempfile
 from concurrent.futures import ProcessPoolExecutor, as_completed
 
 import numpy as np
+import scipy.signal
 
 import audio
 import synth
@@ -56,6 +57,65 @@ def _make_clips(job, corpus, paths, report):
     if not clips:
         raise audio.DecodeError(f"no clip of {job.path} could be read")
     return audio.join(clips, random.Random(job.seed)), _bandwidth(rates)
+
+
+# Sounds shorter than this once their silence is trimmed are grunts, breaths
+# or clicks, not speech.
+SHORTEST_VOICE_SECONDS = 0.3
+LEFT_OUT = "left out "
+
+
+def _usable_voice(path, report):
+    """A recording of a voice, trimmed, or None when it is left out (named
+    through `report`): undecodable, clipped or too short to be speech."""
+    try:
+        clip, rate = audio.decode(path)
+    except audio.DecodeError as error:
+        report(f"skipped {path}: {error}")
+        return None, 0
+    share = audio.clipped_share(clip)
+    if share > audio.CLIPPED_SHARE:
+        report(f"{LEFT_OUT}{path}: clipped ({share:.1%} of its samples at {audio.CLIPPING_LEVEL:g} of full scale "
+               "or beyond)")
+        return None, rate
+    clip = audio.trim_silence(clip)
+    if clip.size < SHORTEST_VOICE_SECONDS * audio.RATE:
+        report(f"{LEFT_OUT}{path}: {clip.size / audio.RATE:.2f} s of sound, too short to be speech")
+        return None, rate
+    return clip, rate
+
+
+def _make_voices(job, corpus, paths, report):
+    """Recordings of one real voice joined with pauses, with the band they
+    really carry: some were low-passed before they were stored at 44.1 kHz."""
+    clips, rates = [], []
+    for path in paths:
+        clip, rate = _usable_voice(path, report)
+        if clip is not None:
+            clips.append(clip)
+            rates.append(rate)
+    if not clips:
+        raise audio.DecodeError(f"no recording of {job.path} is usable")
+    joined = audio.join(clips, random.Random(job.seed))
+    return joined, min(_bandwidth(rates), audio.measured_bandwidth(joined))
+
+
+def _make_stream_slice(job, corpus, raw, source_rate, start_seconds, seconds, report):
+    """A slice of a long recording that was decoded once into 16-bit samples
+    at its own rate (see streams.py)."""
+    samples = np.memmap(os.path.join(corpus, raw), dtype="<i2", mode="r")
+    begin = int(start_seconds * source_rate)
+    part = np.asarray(samples[begin:begin + int(seconds * source_rate)], dtype=np.float32) / 32768
+    common = np.gcd(source_rate, audio.RATE)
+    part = scipy.signal.resample_poly(part, audio.RATE // common, source_rate // common).astype(np.float32)
+    return audio.trim_silence(part), min(_bandwidth([source_rate]), audio.measured_bandwidth(part))
+
+
+def _make_room(job, corpus, path, report):
+    """A measured room impulse response, whole: its silence before the
+    direct sound is the source's distance and is kept."""
+    samples, rate = audio.decode(path)
+    return samples, _bandwidth([rate])
 
 
 def _make_track(job, corpus, path, report):
@@ -110,7 +170,8 @@ def _make_babble(job, corpus, paths, seconds, report):
     return total.astype(np.float32), audio.RATE / 2
 
 
-MAKERS = {"clips": _make_clips, "track": _make_track, "speech": _make_speech, "synthetic": _make_synthetic,
+MAKERS = {"clips": _make_clips, "voices": _make_voices, "stream": _make_stream_slice, "room": _make_room,
+          "track": _make_track, "speech": _make_speech, "synthetic": _make_synthetic,
           "babble": _make_babble}
 
 
@@ -158,7 +219,8 @@ def run(jobs, corpus, workers, label):
         for done, future in enumerate(as_completed(futures), 1):
             path, met, failure = future.result()
             for problem in met + ([f"skipped {path}: {failure}"] if failure else []):
-                print(problem, file=sys.stderr, flush=True)
+                if not problem.startswith(LEFT_OUT):  # many; the corpus lists them
+                    print(problem, file=sys.stderr, flush=True)
                 problems.append(problem)
             if done % 100 == 0 or done == len(futures):
                 print(f"{label}: {done}/{len(futures)} made", flush=True)

@@ -17,14 +17,17 @@ import sys
 import noises
 import recorded_noise
 import recorded_speech
+import rooms
+import streams
 import synthetic_speech
-from jobs import run, write_manifest
+from jobs import LEFT_OUT, run, write_manifest
 
 TTS_PACKAGES = ["espeak-ng", "flite", "festival"] + sorted(
     {package for package, _, _ in synthetic_speech.FESTIVAL_VOICES.values()})
 TEXT_PACKAGES = sorted({p for group in (synthetic_speech.texts.FORTUNES, synthetic_speech.texts.WORD_LISTS)
                         for packages in group.values() for p in packages})
-SOURCES = ("recorded", "espeak-ng", "flite", "festival", "synthetic", "noise", "babble")
+SOURCES = ("recorded", "streams", "espeak-ng", "flite", "festival", "synthetic", "noise", "babble", "rooms")
+EXCLUDED = "excluded.tsv"
 
 # Files per language, voice or kind at scale 1.
 ESPEAK_FILES_PER_LANGUAGE = 12
@@ -35,17 +38,20 @@ BABBLE_FILES_PER_SPLIT = 60
 
 
 def all_packages():
-    return sorted(set(TTS_PACKAGES + TEXT_PACKAGES + recorded_speech.PACKAGES + recorded_noise.PACKAGES))
+    return sorted(set(TTS_PACKAGES + TEXT_PACKAGES + recorded_speech.PACKAGES + streams.PACKAGES +
+                      recorded_noise.PACKAGES + rooms.PACKAGES))
 
 
 def scaled(count, scale):
     return max(1, round(count * scale))
 
 
-def plan_speech(sources, scale, languages, report):
+def plan_speech(sources, scale, languages, corpus, report):
     jobs = []
     if "recorded" in sources:
         jobs += recorded_speech.all_jobs(report)
+    if "streams" in sources:
+        jobs += [job for package in streams.PACKAGES for job in streams.jobs_of(package, corpus, report)]
     if "espeak-ng" in sources:
         jobs += synthetic_speech.espeak_jobs(scaled(ESPEAK_FILES_PER_LANGUAGE, scale), languages)
     if "flite" in sources:
@@ -61,6 +67,8 @@ def plan_noise(sources, scale, report):
         jobs += noises.synthetic_jobs(scaled(SYNTHETIC_FILES_PER_KIND, scale))
     if "noise" in sources:
         jobs += recorded_noise.all_jobs(report)
+    if "rooms" in sources:
+        jobs += rooms.all_jobs(report)
     return jobs
 
 
@@ -70,15 +78,57 @@ def summary(rows, corpus):
         path, kind, source, _, _, noise_kind, _, seconds, _, split = row.rstrip("\n").split("\t")
         hours[(kind, source if kind == "speech" else noise_kind, split)] += float(seconds) / 3600
     lines = ["kind\tsource or noise kind\ttrain h\tvalid h"]
-    for kind in ("speech", "noise"):
+    for kind in ("speech", "noise", "room"):
         names = sorted({name for k, name, _ in hours if k == kind})
         for name in names:
             lines.append(f"{kind}\t{name}\t{hours[(kind, name, 'train')]:.2f}\t{hours[(kind, name, 'valid')]:.2f}")
         lines.append(f"{kind}\tall\t{sum(h for (k, _, s), h in hours.items() if k == kind and s == 'train'):.2f}"
                      f"\t{sum(h for (k, _, s), h in hours.items() if k == kind and s == 'valid'):.2f}")
+    lines += speech_by_band(rows)
     size = sum(os.path.getsize(os.path.join(root, name)) for root, _, names in os.walk(corpus) for name in names)
     lines.append(f"{len(rows)} files, {size / 2**30:.2f} GiB on disk")
     return "\n".join(lines)
+
+
+SYNTHESISERS = ("espeak-ng", "flite", "festival")
+# A voice's band as the sampler sees it: full band from 16 kHz, as the
+# trainer's full-band share counts it.
+BANDS = (("full band (16 kHz and more)", 16000), ("wide band (8 to 16 kHz)", 8000), ("narrow band (below 8 kHz)", 0))
+
+
+def speech_by_band(rows):
+    """Hours of real and of synthetic speech by band and split."""
+    hours = collections.defaultdict(float)
+    for row in rows:
+        path, kind, source, _, _, _, bandwidth, seconds, _, split = row.rstrip("\n").split("\t")
+        if kind != "speech":
+            continue
+        band = next(name for name, lowest in BANDS if float(bandwidth) >= lowest)
+        origin = "synthetic" if source in SYNTHESISERS else "real"
+        hours[(origin, band, split)] += float(seconds) / 3600
+    lines = ["speech\tband\ttrain h\tvalid h"]
+    for origin in ("real", "synthetic"):
+        for band, _ in BANDS:
+            lines.append(f"{origin}\t{band}\t{hours[(origin, band, 'train')]:.2f}\t{hours[(origin, band, 'valid')]:.2f}")
+    return lines
+
+
+def write_excluded(corpus, problems):
+    """The recordings left out of the speech, with why, added to those an
+    earlier (interrupted) build named: a file made then is not read again."""
+    path = os.path.join(corpus, EXCLUDED)
+    rows = set()
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as earlier:
+            rows.update(line.rstrip("\n") for line in earlier.readlines()[1:])
+    for problem in problems:
+        if problem.startswith(LEFT_OUT):
+            rows.add("\t".join(problem[len(LEFT_OUT):].split(": ", 1)))
+    with open(path + ".partial", "w", encoding="utf-8") as out:
+        out.write("path\treason\n")
+        out.writelines(row + "\n" for row in sorted(rows))
+    os.replace(path + ".partial", path)
+    return len(rows)
 
 
 def main():
@@ -105,9 +155,15 @@ def main():
     os.makedirs(corpus, exist_ok=True)
 
     problems = []
-    report = lambda message: (print(message, file=sys.stderr, flush=True), problems.append(message))
+
+    def report(message):
+        # Left-out recordings are many; they are listed in the corpus, not here.
+        if not message.startswith(LEFT_OUT):
+            print(message, file=sys.stderr, flush=True)
+        problems.append(message)
+
     languages = set(args.languages.split(",")) if args.languages else None
-    speech = plan_speech(sources, args.scale, languages, report)
+    speech = plan_speech(sources, args.scale, languages, corpus, report)
     noise_scale = args.scale if args.noise_scale is None else args.noise_scale
     # festival is by far the slowest voice: its files come last, so that an
     # interrupted first build already has every other source.
@@ -121,10 +177,14 @@ def main():
         talkers = [job for job in speech if job.source != "festival"]
         babble = noises.babble_jobs(talkers, scaled(BABBLE_FILES_PER_SPLIT, noise_scale))
         problems += run(babble, corpus, args.workers, "babble")
+    streams.remove_decoded(corpus)
     rows = write_manifest(first + babble, corpus)
     print(summary(rows, corpus))
-    if problems:
-        print(f"{len(problems)} inputs or files were skipped (listed above)", file=sys.stderr)
+    excluded = write_excluded(corpus, problems)
+    print(f"{excluded} recordings left out of the speech, with the reason: {os.path.join(corpus, EXCLUDED)}")
+    skipped = [problem for problem in problems if not problem.startswith(LEFT_OUT)]
+    if skipped:
+        print(f"{len(skipped)} inputs or files were skipped (listed above)", file=sys.stderr)
     return 0
 
 

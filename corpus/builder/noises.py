@@ -5,7 +5,7 @@ import random
 import re
 
 from jobs import Job
-from packages import files_with_suffix, licence_of
+from packages import archive_members, files_with_suffix, licence_of
 from splits import split_of, stable_hash, validation_set
 import synth
 
@@ -51,7 +51,7 @@ def _chunks(paths, size):
 
 
 def package_files(package):
-    return files_with_suffix(package, AUDIO_SUFFIXES)
+    return files_with_suffix(package, AUDIO_SUFFIXES) + archive_members(package, AUDIO_SUFFIXES)
 
 
 def recorded_jobs(group, noise_kind, packages, wanted, family_of, clips_per_file, report):

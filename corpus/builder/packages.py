@@ -4,6 +4,9 @@ import functools
 import os
 import re
 import subprocess
+import zipfile
+
+ARCHIVE_SUFFIXES = (".pk3",)
 
 
 @functools.lru_cache(maxsize=None)
@@ -28,6 +31,17 @@ def files_of(package):
 
 def files_with_suffix(package, suffixes):
     return [path for path in files_of(package) if path.lower().endswith(tuple(suffixes))]
+
+
+def archive_members(package, suffixes):
+    """The members of the package's zip archives (game data) with one of the
+    suffixes, as ARCHIVE!MEMBER, sorted."""
+    found = []
+    for archive in files_with_suffix(package, ARCHIVE_SUFFIXES):
+        with zipfile.ZipFile(archive) as opened:
+            found += [f"{archive}!{info.filename}" for info in opened.infolist()
+                      if not info.is_dir() and info.filename.lower().endswith(tuple(suffixes))]
+    return sorted(found)
 
 
 # Licence names as short identifiers, for copyright files that are not in the

@@ -9,6 +9,9 @@ import noises
 _MUSIC = re.compile(r"/music", re.I)
 # Voices of game characters are speech, not noise.
 _SPEECH = re.compile(r"/voices?[_/]|voice_samples|/speech/", re.I)
+# The soldiers, civilians and aliens of the tactical game speak and scream.
+_UFOAI_VOICES = re.compile(r"!sound/(soldiers|civilians|aliens)/")
+_UFOAI_AMBIENCE = re.compile(r"!sound/ambience/")
 
 
 def _folder(path):
@@ -24,6 +27,12 @@ GROUPS = {
                                  "frozen-bubble-data", "hedgewars-data", "pingus-data", "supertux-data"],
                      lambda path: not _MUSIC.search(path) and not _SPEECH.search(path), "folder", 10),
     "game-ambience": ("ambience", ["lincity-ng-data"], lambda path: not _MUSIC.search(path), "stem", 8),
+    # City, night, machinery, fire and water of a tactical game.
+    "ufoai-ambience": ("ambience", ["ufoai-sound"], lambda path: bool(_UFOAI_AMBIENCE.search(path)), "stem", 4),
+    "ufoai-effects": ("effects", ["ufoai-sound"],
+                      lambda path: not _UFOAI_AMBIENCE.search(path) and not _UFOAI_VOICES.search(path), "folder", 10),
+    "stadium-crowds": ("ambience", ["etw-data"], lambda path: "/crowd/" in path, "package", 4),
+    "keyboards": ("effects", ["bucklespring-data"], lambda path: True, "package", 40),
     "drum-kits": ("music", ["hydrogen-drumkits"], lambda path: True, "folder", 24),
     "game-music": ("music", ["extremetuxracer-data", "freedroidrpg-data", "hedgewars-data", "lincity-ng-data",
                              "supertux-data", "warzone2100-music", "xmoto-data"],

@@ -11,14 +11,14 @@ def stable_hash(*parts):
     return int.from_bytes(digest[:8], "big")
 
 
-def validation_set(source, groups):
+def validation_set(source, groups, share=VALID_SHARE):
     """The groups of a source held out for validation: about a tenth, at least one
     (none when there is only one, so that the source still trains), chosen by a
     stable hash so that adding a group moves few others."""
     groups = sorted(set(groups))
     if len(groups) < 2:
         return set()
-    count = max(1, round(VALID_SHARE * len(groups)))
+    count = max(1, round(share * len(groups)))
     return set(sorted(groups, key=lambda group: stable_hash(source, group))[:count])
 
 

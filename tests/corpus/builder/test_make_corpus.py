@@ -123,5 +123,53 @@ class BadInputTest(unittest.TestCase):
             self.assertAlmostEqual(float(rows[0].split("\t")[7]), 1.0, places=2)
 
 
+class LeftOutRecordingsTest(unittest.TestCase):
+    def test_effects_screams_and_side_characters_are_left_out_by_family(self):
+        import recorded_speech  # noqa: E402
+        cases = [
+            ("tuxpaint-stamps-default", "/usr/share/tuxpaint/stamps/animals/amphibians/frog.ogg", "effect"),
+            ("tuxpaint-stamps-default", "/usr/share/tuxpaint/stamps/animals/amphibians/frog_desc_fr.ogg", None),
+            ("fillets-ng-data-cs", "/usr/share/games/fillets-ng/sound/airplane/cs/let-m-oko.ogg", None),
+            ("fillets-ng-data-cs", "/usr/share/games/fillets-ng/sound/gods/cs/b1-3.ogg", "side character"),
+            ("hedgewars-data", "/usr/share/games/hedgewars/Data/Sounds/voices/British/Ow2.ogg", "scream"),
+            ("hedgewars-data", "/usr/share/games/hedgewars/Data/Sounds/voices/Robot/Hello.ogg", "processed"),
+            ("hedgewars-data", "/usr/share/games/hedgewars/Data/Sounds/voices/British/Hello.ogg", None),
+            ("megaglest-data", "/usr/share/games/megaglest/techs/megapack/factions/persian/units/princess/sounds/"
+                               "princess_die2.wav", "death"),
+            ("megaglest-data", "/usr/share/games/megaglest/techs/megapack/factions/persian/units/princess/sounds/"
+                               "princess_ack3.wav", None),
+        ]
+        for package, path, expected in cases:
+            with self.subTest(path=path):
+                reason = recorded_speech.SOURCES[package].reason_left_out(path)
+                if expected is None:
+                    self.assertIsNone(reason)
+                else:
+                    self.assertIn(expected, reason)
+
+    def test_a_clipped_or_too_short_recording_is_left_out_named_and_listed_with_its_reason(self):
+        import make_corpus  # noqa: E402
+        import numpy as np  # noqa: E402
+        with tempfile.TemporaryDirectory() as corpus:
+            rng = np.random.default_rng(3)
+            voice = 0.3 * np.sin(2 * np.pi * 180 * np.arange(48000) / 48000) * rng.uniform(0.5, 1, 48000)
+            paths = {name: os.path.join(corpus, f"{name}.wav") for name in ("good", "clipped", "short")}
+            soundfile.write(paths["good"], voice, 48000)
+            soundfile.write(paths["clipped"], np.clip(voice * 8, -1, 1), 48000)
+            soundfile.write(paths["short"], voice[:4800], 48000)
+            job = jobs.Job(path="speech/v.flac", kind="speech", source="test", language="en", voice="v",
+                           noise_kind="-", licence="CC0-1.0", split="train",
+                           recipe=("voices", tuple(paths[name] for name in ("good", "clipped", "short"))), seed=1)
+            problems = jobs.run([job], corpus, 1, "test")
+            self.assertEqual(make_corpus.write_excluded(corpus, problems), 2)
+            with open(os.path.join(corpus, make_corpus.EXCLUDED), encoding="utf-8") as listing:
+                rows = dict(line.rstrip("\n").split("\t") for line in listing.readlines()[1:])
+            self.assertEqual(sorted(rows), sorted([paths["clipped"], paths["short"]]))
+            self.assertIn("clipped", rows[paths["clipped"]])
+            self.assertIn("too short", rows[paths["short"]])
+            # The good recording alone makes the file.
+            self.assertAlmostEqual(soundfile.info(os.path.join(corpus, "speech/v.flac")).frames, 48000, delta=4800)
+
+
 if __name__ == "__main__":
     unittest.main()
