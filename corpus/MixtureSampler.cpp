@@ -40,16 +40,21 @@ MixtureSampler::MixtureSampler(const std::string& corpusDir, const std::string& 
   if (speech_.empty() || noise_.empty())
     throw std::runtime_error("the corpus in " + corpusDir + " has no " + (speech_.empty() ? "speech" : "noise") +
                              " in its '" + split + "' split");
-  std::vector<std::size_t> all, fullBand;
+  std::vector<std::size_t> all, fullBand, real, realFullBand;
   std::set<std::string> talkers;
   for (std::size_t i = 0; i < speech_.size(); ++i) {
+    const bool isFullBand = speech_[i].bandwidthHz >= fullBandHz, isReal = isRealRecording(speech_[i]);
     all.push_back(i);
-    if (speech_[i].bandwidthHz >= fullBandHz) fullBand.push_back(i);
+    if (isFullBand) fullBand.push_back(i);
+    if (isReal) real.push_back(i);
+    if (isReal && isFullBand) realFullBand.push_back(i);
     talkers.insert(talker(speech_[i]));
   }
   canBabble_ = talkers.size() > 1;
   allSpeech_ = makePool(speech_, all);
   fullBandSpeech_ = makePool(speech_, fullBand);
+  realSpeech_ = makePool(speech_, real);
+  realFullBandSpeech_ = makePool(speech_, realFullBand);
   std::map<std::string, std::vector<std::size_t>> byKind;
   for (std::size_t i = 0; i < noise_.size(); ++i) byKind[noise_[i].noiseKind].push_back(i);
   for (const auto& [kind, members] : byKind) {
@@ -78,8 +83,14 @@ std::size_t MixtureSampler::pick(const Pool& pool, Random& random) {
 }
 
 const CorpusEntry& MixtureSampler::pickSpeech(Random& random) const {
-  const bool fullBand = random.chance(fullBandShare) && !fullBandSpeech_.entries.empty();
-  return speech_[pick(fullBand ? fullBandSpeech_ : allSpeech_, random)];
+  // Without a real-voice share no number is drawn for it, so such samplers
+  // (the evaluation's) keep the items they always drew.
+  const bool real = settings_.realVoiceShare > 0 && random.chance(settings_.realVoiceShare) &&
+                    !realSpeech_.entries.empty();
+  const Pool& set = real ? realSpeech_ : allSpeech_;
+  const Pool& fullBandOfSet = real ? realFullBandSpeech_ : fullBandSpeech_;
+  const bool fullBand = random.chance(fullBandShare) && !fullBandOfSet.entries.empty();
+  return speech_[pick(fullBand ? fullBandOfSet : set, random)];
 }
 
 std::vector<float> MixtureSampler::crop(const CorpusEntry& entry, Random& random) const {

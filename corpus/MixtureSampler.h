@@ -15,6 +15,10 @@ struct SamplerSettings {
   double cleanOnlyShare = 0.1;   // items without noise
   double bandLimitShare = 0.1;   // items band-limited to a random telephone/wideband edge
   double babbleShare = 0.1;      // items whose noise is babble mixed on the fly from other speakers
+  // Items whose voice is drawn from real recordings alone (isRealRecording);
+  // the others draw from every voice by duration, real ones among them. 0
+  // leaves the draws exactly as they were before the share existed.
+  double realVoiceShare = 0;
 };
 
 struct MixtureItem {
@@ -27,10 +31,13 @@ struct MixtureItem {
 // Draws seeded mixtures from one split of a corpus. draw() is a const function of
 // (seed, index) alone: the same pair always gives the same item, on any thread, in any order.
 //
-// Speech files are drawn in proportion to their duration, except that full-band
-// files (bandwidth of 16 kHz or more) are drawn from alone for a quarter of the
-// items, so that they make at least that share whatever their share of the
-// hours. Noise kinds are drawn alike, then a file of the kind by duration.
+// Speech files are drawn in proportion to their duration, from real recordings
+// alone for the settings' real-voice share of the items and from every voice
+// for the rest. Within either set, full-band files (bandwidth of 16 kHz or
+// more) are drawn from alone for a quarter of the items, so that they make at
+// least that share whatever their share of the hours. A set without such files
+// falls back to the one above it. Noise kinds are drawn alike, then a file of
+// the kind by duration.
 // Crops start at random positions; a file shorter than the crop lies at a
 // random offset in it, zeros around it.
 class MixtureSampler {
@@ -61,7 +68,7 @@ class MixtureSampler {
 
   SamplerSettings settings_;
   std::vector<CorpusEntry> speech_, noise_;
-  Pool allSpeech_, fullBandSpeech_;
+  Pool allSpeech_, fullBandSpeech_, realSpeech_, realFullBandSpeech_;
   std::vector<std::string> noiseKinds_;  // sorted
   std::vector<Pool> noiseByKind_;        // parallel to noiseKinds_
   bool canBabble_ = false;               // the split has more than one talker

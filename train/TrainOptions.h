@@ -26,6 +26,9 @@ struct TrainOptions {
   // Of the noisy items, those whose noise is other talkers; the sampler's own
   // share unless told, so runs without the flag draw the items they always did.
   double babbleShare = SamplerSettings{}.babbleShare;
+  // Items whose voice is a real recording, drawn from those alone; the model
+  // is for real voices, and synthetic ones stay a minority beside them.
+  double realVoiceShare = 0.5;
   int64_t steps = 100000;      // the schedule's length
   double stopAfterMinutes = 0;  // 0: run until `steps`
   double learningRate = 5e-4, finalLearningRate = 5e-5;

@@ -41,6 +41,7 @@ SamplerSettings trainingSettings(const TrainOptions& o) {
   settings.snrMaxDb = o.snrMaxDb;
   settings.cleanOnlyShare = o.cleanShare;
   settings.babbleShare = o.babbleShare;
+  settings.realVoiceShare = o.realVoiceShare;
   return settings;
 }
 

@@ -129,6 +129,45 @@ TEST_F(MixtureSamplerTest, AFileShorterThanTheCropLiesWholeInsideItAtSomeOffset)
   EXPECT_GT(onsets.size(), 5u);
 }
 
+// Real and synthetic voices, each full band and band-limited, the synthetic
+// ones holding most of the hours.
+TEST(MixtureSamplerRealVoicesTest, RealVoicesMakeTheirShareAndFullBandOnesTheirQuarterOfIt) {
+  using tinycorpus::Row;
+  testsupport::TempDir dir;
+  tinycorpus::write(dir.path(), {
+      Row{"real-wide.flac", "speech", "tuxpaint-stamps-default", "ro", "a", "-", 20000, tinycorpus::sine(second / 2, 200), "train"},
+      Row{"real-phone.flac", "speech", "asterisk-core-sounds-en-wav", "en", "b", "-", 4000, tinycorpus::sine(second, 300), "train"},
+      Row{"synth-wide.flac", "speech", "festival", "en", "slt", "-", 16000, tinycorpus::sine(2 * second, 400), "train"},
+      Row{"synth.flac", "speech", "espeak-ng", "en", "m1", "-", 11025, tinycorpus::sine(8 * second, 500), "train"},
+      Row{"only-synth.flac", "speech", "flite", "en", "kal", "-", 8000, tinycorpus::sine(second, 600), "valid"},
+      Row{"hum.flac", "noise", "synthetic", "-", "hum-50", "hum", 24000, tinycorpus::sine(3 * second, 50), "train"},
+      Row{"hum2.flac", "noise", "synthetic", "-", "hum-60", "hum", 24000, tinycorpus::sine(3 * second, 60), "valid"},
+  });
+  SamplerSettings s;
+  s.cropSamples = second / 4;
+  s.realVoiceShare = 0.6;
+  const MixtureSampler sampler(dir.path(), "train", s);
+  const int count = 2000;
+  int real = 0, fullBand = 0, realFullBand = 0;
+  for (int i = 0; i < count; ++i) {
+    const MixtureItem item = sampler.draw(3, static_cast<uint64_t>(i));
+    const bool isReal = item.speechPath == dir.file("real-wide.flac") || item.speechPath == dir.file("real-phone.flac");
+    real += isReal;
+    fullBand += item.speechBandwidthHz >= 16000;
+    realFullBand += isReal && item.speechBandwidthHz >= 16000;
+  }
+  // The real voices are an eighth of the hours: drawn by duration alone they
+  // would make about 0.15 of the items, full-band ones among them included.
+  EXPECT_GT(real, 0.62 * count);
+  EXPECT_LT(real, 0.70 * count);
+  EXPECT_GT(fullBand, 0.25 * count);
+  EXPECT_GT(realFullBand, 0.25 * 0.6 * count);
+
+  // A split without real voices draws its synthetic ones instead.
+  const MixtureSampler synthetic(dir.path(), "valid", s);
+  EXPECT_EQ(synthetic.draw(3, 0).speechPath, dir.file("only-synth.flac"));
+}
+
 TEST_F(MixtureSamplerTest, ASplitWithoutSpeechOrNoiseIsRefused) {
   EXPECT_THROW(MixtureSampler(dir.path(), "test", settings()), std::runtime_error);
   EXPECT_NO_THROW(MixtureSampler(dir.path(), "valid", settings()));

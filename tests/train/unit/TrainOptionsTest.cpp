@@ -32,9 +32,12 @@ TEST(TrainOptionsTest, SwitchesTakeNoValue) {
 }
 
 TEST(TrainOptionsTest, MixtureSharesLand) {
-  const TrainOptions o = parsed({"--clean-share", "0.25", "--babble-share", "0.4"});
+  const TrainOptions o = parsed({"--clean-share", "0.25", "--babble-share", "0.4", "--real-voice-share", "0.7"});
   EXPECT_DOUBLE_EQ(o.cleanShare, 0.25);
   EXPECT_DOUBLE_EQ(o.babbleShare, 0.4);
+  EXPECT_DOUBLE_EQ(o.realVoiceShare, 0.7);
+  // Real voices make at least half of a run's items unless told otherwise.
+  EXPECT_GE(parsed({}).realVoiceShare, 0.5);
   // The sampler's own share when the flag is absent, so old runs draw the same items.
   EXPECT_DOUBLE_EQ(parsed({}).babbleShare, SamplerSettings{}.babbleShare);
 }
@@ -53,6 +56,7 @@ TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
       {{"--snr-min", "10", "--snr-max", "5"}, "--snr-min is above --snr-max"},
       {{"--batch", "1.5"}, "--batch needs a whole number"},
       {{"--babble-share", "1.5"}, "--babble-share is at most 1"},
+      {{"--real-voice-share", "1.01"}, "--real-voice-share is at most 1"},
   };
   for (const Case& c : cases) {
     try {
