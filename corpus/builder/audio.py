@@ -30,8 +30,13 @@ def decode(path):
     """The file's sound as float32 mono at 48 kHz, whatever its format and rate,
     and the rate it had. Read in-process where the sound-file library knows the
     format (no process per clip), through ffmpeg otherwise."""
+    source = path
+    if ARCHIVE_SEPARATOR in path:
+        archive, member = path.split(ARCHIVE_SEPARATOR, 1)
+        with zipfile.ZipFile(archive) as opened:
+            source = io.BytesIO(opened.read(member))
     try:
-        samples, rate = soundfile.read(path, dtype="float32", always_2d=True)
+        samples, rate = soundfile.read(source, dtype="float32", always_2d=True)
     except (RuntimeError, soundfile.LibsndfileError):
         if source is not path:
             raise DecodeError(f"cannot decode {path}: not a format the sound-file library reads")

@@ -76,7 +76,7 @@ def summary(rows, corpus):
     hours = collections.defaultdict(float)
     for row in rows:
         path, kind, source, _, _, noise_kind, _, seconds, _, split = row.rstrip("\n").split("\t")
-        hours[(kind, source if kind == "speech" else noise_kind, split)] += float(seconds) / 3600
+        hours[(kind, noise_kind if kind == "noise" else source, split)] += float(seconds) / 3600
     lines = ["kind\tsource or noise kind\ttrain h\tvalid h"]
     for kind in ("speech", "noise", "room"):
         names = sorted({name for k, name, _ in hours if k == kind})
