@@ -1,5 +1,6 @@
 #include "corpus/Mixing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,16 @@ double dbToGain(double db) { return std::pow(10.0, db / 20); }
 
 void scale(std::vector<float>& signal, double gain) {
   for (float& sample : signal) sample = static_cast<float>(sample * gain);
+}
+
+// Edges at or above this are the full band: nothing to take away.
+constexpr double fullBandEdgeHz = 0.95 * 24000;
+
+// The band the noise is limited to: the narrower of the item's and the voice's.
+double noiseEdgeHz(const MixtureParams& params) {
+  double edge = params.bandLimitHz > 0 ? params.bandLimitHz : fullBandEdgeHz;
+  if (params.voiceBandHz > 0) edge = std::min(edge, params.voiceBandHz);
+  return edge;
 }
 
 }  // namespace
@@ -34,7 +45,8 @@ Mixture mixSignals(const std::vector<float>& clean, const std::vector<float>& no
   mixture.clean = limited ? lowPass(clean, params.bandLimitHz) : clean;
   mixture.noisy = mixture.clean;
   if (!params.cleanOnly) {
-    std::vector<float> scaledNoise = limited ? lowPass(noise, params.bandLimitHz) : noise;
+    const double noiseEdge = noiseEdgeHz(params);
+    std::vector<float> scaledNoise = noiseEdge < fullBandEdgeHz ? lowPass(noise, noiseEdge) : noise;
     const double cleanPower = meanPower(mixture.clean), noisePower = meanPower(scaledNoise);
     if (cleanPower > 0 && noisePower > 0)
       scale(scaledNoise, std::sqrt(cleanPower / noisePower) / dbToGain(params.snrDb));

@@ -7,6 +7,12 @@ struct MixtureParams {
   double levelDb = -25;    // RMS level of the noisy mixture in dBFS; the clean target gets the same gain
   bool cleanOnly = false;  // the noisy input is the clean crop itself (no noise)
   double bandLimitHz = 0;  // 0: full band; else clean and noisy are both low-passed there
+  // The voice's own band: when set below the full band, the noise is low-passed
+  // there too, so the input holds nothing above the voice that the target
+  // lacks. A band-limited recording is band-limited as a whole, its noise
+  // included; noise left above the voice would teach the network to take away
+  // whatever lies above a voice's band, a full-band voice's high band too.
+  double voiceBandHz = 0;
 };
 
 struct Mixture {

@@ -19,6 +19,14 @@ constexpr int babbleTalkersMin = 3, babbleTalkersMax = 6;
 // Tries at finding a talker other than the target's before a babble makes do with fewer.
 constexpr int babbleTriesPerTalker = 4;
 
+// The streams of what some items get beyond the plain mixture, apart from the
+// item's own stream and from one another.
+enum class Stream : uint64_t { voiceBand = 1 };
+
+Random streamFor(uint64_t seed, uint64_t index, Stream stream) {
+  return Random::forItem(seed ^ (static_cast<uint64_t>(stream) * 0x9E6C63D0676A9A99ull), index);
+}
+
 std::string talker(const CorpusEntry& entry) { return entry.source + "\t" + entry.voice; }
 
 void addScaledToUnitPower(std::vector<float>& sum, const std::vector<float>& talk) {
@@ -125,6 +133,8 @@ MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
   item.params.snrDb = random.uniform(settings_.snrMinDb, settings_.snrMaxDb);
   item.params.levelDb = random.uniform(settings_.levelMinDb, settings_.levelMaxDb);
   if (random.chance(settings_.bandLimitShare)) item.params.bandLimitHz = bandEdgesHz[random.below(2)];
+  if (streamFor(seed, index, Stream::voiceBand).chance(settings_.voiceBandNoiseShare))
+    item.params.voiceBandHz = speech.bandwidthHz;
   std::vector<float> noise;
   if (random.chance(settings_.cleanOnlyShare)) {
     item.params.cleanOnly = true;

@@ -19,6 +19,8 @@ struct SamplerSettings {
   // the others draw from every voice by duration, real ones among them. 0
   // leaves the draws exactly as they were before the share existed.
   double realVoiceShare = 0;
+  // Items whose noise is low-passed at the voice's own band (MixtureParams::voiceBandHz).
+  double voiceBandNoiseShare = 0;
 };
 
 struct MixtureItem {
@@ -40,6 +42,9 @@ struct MixtureItem {
 // the kind by duration.
 // Crops start at random positions; a file shorter than the crop lies at a
 // random offset in it, zeros around it.
+//
+// What a share of the items gets beyond that draws from streams of its own,
+// one per kind, so that setting one share leaves every other draw as it was.
 class MixtureSampler {
  public:
   // Throws std::runtime_error when the manifest cannot be read, or the split

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "corpus/Measures.h"
 #include "corpus/MixtureSampler.h"
 #include "support/TestSupport.h"
 #include "corpus/unit/TinyCorpus.h"
@@ -127,6 +128,29 @@ TEST_F(MixtureSamplerTest, AFileShorterThanTheCropLiesWholeInsideItAtSomeOffset)
     onsets.insert(static_cast<std::size_t>(first));
   }
   EXPECT_GT(onsets.size(), 5u);
+}
+
+TEST_F(MixtureSamplerTest, ABandLimitedVoicesNoiseStaysInItsBandAndNoOtherDrawChanges) {
+  SamplerSettings plain = settings(), limited = settings();
+  plain.bandLimitShare = limited.bandLimitShare = 0;
+  limited.voiceBandNoiseShare = 1;
+  const MixtureSampler before(dir.path(), "train", plain), after(dir.path(), "train", limited);
+  int checked = 0;
+  for (uint64_t i = 0; i < 40; ++i) {
+    const MixtureItem a = before.draw(8, i), b = after.draw(8, i);
+    EXPECT_EQ(a.speechPath, b.speechPath);
+    EXPECT_EQ(a.noisePath, b.noisePath);
+    EXPECT_EQ(a.params.snrDb, b.params.snrDb);
+    EXPECT_EQ(b.params.voiceBandHz, b.speechBandwidthHz);
+    if (b.params.cleanOnly || b.speechBandwidthHz >= 16000) continue;
+    std::vector<float> noise(second);
+    for (std::size_t n = 0; n < second; ++n) noise[n] = b.mixture.noisy[n] - b.mixture.clean[n];
+    if (b.noiseKind == "white") {
+      EXPECT_LT(energyShareAbove(noise.data(), second, b.speechBandwidthHz), 1e-4);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 3);
 }
 
 // Real and synthetic voices, each full band and band-limited, the synthetic
