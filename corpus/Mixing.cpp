@@ -37,19 +37,27 @@ double meanPower(const std::vector<float>& signal) {
 double rmsDb(const std::vector<float>& signal) { return 10 * std::log10(meanPower(signal)); }
 
 Mixture mixSignals(const std::vector<float>& clean, const std::vector<float>& noise, const MixtureParams& params) {
-  if (!params.cleanOnly && noise.size() != clean.size())
-    throw std::invalid_argument("cannot mix a clean crop of " + std::to_string(clean.size()) +
+  return mixSignals(clean, clean, noise, params);
+}
+
+Mixture mixSignals(const std::vector<float>& target, const std::vector<float>& heard, const std::vector<float>& noise,
+                   const MixtureParams& params) {
+  if (heard.size() != target.size())
+    throw std::invalid_argument("cannot mix a target of " + std::to_string(target.size()) +
+                                " samples with heard speech of " + std::to_string(heard.size()));
+  if (!params.cleanOnly && noise.size() != heard.size())
+    throw std::invalid_argument("cannot mix a clean crop of " + std::to_string(heard.size()) +
                                 " samples with a noise crop of " + std::to_string(noise.size()));
   const bool limited = params.bandLimitHz > 0;
   Mixture mixture;
-  mixture.clean = limited ? lowPass(clean, params.bandLimitHz) : clean;
-  mixture.noisy = mixture.clean;
+  mixture.clean = limited ? lowPass(target, params.bandLimitHz) : target;
+  mixture.noisy = &heard == &target ? mixture.clean : limited ? lowPass(heard, params.bandLimitHz) : heard;
   if (!params.cleanOnly) {
     const double noiseEdge = noiseEdgeHz(params);
     std::vector<float> scaledNoise = noiseEdge < fullBandEdgeHz ? lowPass(noise, noiseEdge) : noise;
-    const double cleanPower = meanPower(mixture.clean), noisePower = meanPower(scaledNoise);
-    if (cleanPower > 0 && noisePower > 0)
-      scale(scaledNoise, std::sqrt(cleanPower / noisePower) / dbToGain(params.snrDb));
+    const double speechPower = meanPower(mixture.noisy), noisePower = meanPower(scaledNoise);
+    if (speechPower > 0 && noisePower > 0)
+      scale(scaledNoise, std::sqrt(speechPower / noisePower) / dbToGain(params.snrDb));
     for (std::size_t i = 0; i < scaledNoise.size(); ++i) mixture.noisy[i] += scaledNoise[i];
   }
   const double noisyPower = meanPower(mixture.noisy);

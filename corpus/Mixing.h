@@ -29,6 +29,13 @@ struct Mixture {
 // and may be empty, for a clean-only mixture).
 Mixture mixSignals(const std::vector<float>& clean, const std::vector<float>& noise, const MixtureParams& params);
 
+// The same for speech heard otherwise than the target asks for it (in a room,
+// say): the input is `heard` with the noise, the SNR is that of `heard`, and
+// `target` gets the input's gain. Throws std::invalid_argument when the
+// lengths differ.
+Mixture mixSignals(const std::vector<float>& target, const std::vector<float>& heard, const std::vector<float>& noise,
+                   const MixtureParams& params);
+
 // The mean power of a signal (0 for an empty one), and the same in dB relative
 // to a full-scale square wave (dBFS of its RMS); a silent signal gives -inf.
 double meanPower(const std::vector<float>& signal);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "corpus/AudioClip.h"
+#include "corpus/Room.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr int babbleTriesPerTalker = 4;
 
 // The streams of what some items get beyond the plain mixture, apart from the
 // item's own stream and from one another.
-enum class Stream : uint64_t { voiceBand = 1 };
+enum class Stream : uint64_t { voiceBand = 1, room };
 
 Random streamFor(uint64_t seed, uint64_t index, Stream stream) {
   return Random::forItem(seed ^ (static_cast<uint64_t>(stream) * 0x9E6C63D0676A9A99ull), index);
@@ -148,6 +149,15 @@ MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
     item.noiseKind = entry.noiseKind;
     noise = crop(entry, random);
   }
-  item.mixture = mixSignals(clean, noise, item.params);
+  Random roomRandom = streamFor(seed, index, Stream::room);
+  if (roomRandom.chance(settings_.roomShare)) {
+    const RoomShape room = drawRoomShape(settings_.rooms, roomRandom);
+    const ReverberantSpeech reverberant = reverberate(clean, simulateRoom(room, roomRandom));
+    item.augmentations.roomRt60Seconds = room.rt60Seconds;
+    item.augmentations.roomDirectToReverbDb = room.directToReverbDb;
+    item.mixture = mixSignals(reverberant.target, reverberant.speech, noise, item.params);
+  } else {
+    item.mixture = mixSignals(clean, noise, item.params);
+  }
   return item;
 }

@@ -7,6 +7,7 @@
 #include "corpus/Manifest.h"
 #include "corpus/Mixing.h"
 #include "corpus/Random.h"
+#include "corpus/SimulatedRoom.h"
 
 struct SamplerSettings {
   int64_t cropSamples = 48000;
@@ -21,6 +22,16 @@ struct SamplerSettings {
   double realVoiceShare = 0;
   // Items whose noise is low-passed at the voice's own band (MixtureParams::voiceBandHz).
   double voiceBandNoiseShare = 0;
+  // Items whose speech is heard in a simulated room; their target keeps the
+  // direct sound and the early reflections (Room.h).
+  double roomShare = 0;
+  RoomRanges rooms;
+};
+
+// What an item got beyond the plain mixture; the defaults say nothing.
+struct ItemAugmentations {
+  double roomRt60Seconds = 0;  // 0: no room
+  double roomDirectToReverbDb = 0;
 };
 
 struct MixtureItem {
@@ -28,6 +39,7 @@ struct MixtureItem {
   MixtureParams params;
   std::string speechPath, noisePath, noiseKind;  // noisePath empty for clean-only / on-the-fly babble
   double speechBandwidthHz = 0;
+  ItemAugmentations augmentations;
 };
 
 // Draws seeded mixtures from one split of a corpus. draw() is a const function of

@@ -43,6 +43,7 @@ SamplerSettings trainingSettings(const TrainOptions& o) {
   settings.babbleShare = o.babbleShare;
   settings.realVoiceShare = o.realVoiceShare;
   settings.voiceBandNoiseShare = o.voiceBandNoiseShare;
+  settings.roomShare = o.roomShare;
   return settings;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -151,6 +152,42 @@ TEST_F(MixtureSamplerTest, ABandLimitedVoicesNoiseStaysInItsBandAndNoOtherDrawCh
     }
   }
   EXPECT_GT(checked, 3);
+}
+
+TEST_F(MixtureSamplerTest, RoomItemsHearTheVoiceReverberantAndAimAtItsEarlySound) {
+  SamplerSettings s = settings();
+  s.cleanOnlyShare = 1;  // the input is the reverberant voice itself
+  s.bandLimitShare = 0;
+  s.roomShare = 0.5;
+  const MixtureSampler sampler(dir.path(), "train", s);
+  int rooms = 0;
+  for (uint64_t i = 0; i < 40; ++i) {
+    const MixtureItem item = sampler.draw(9, i);
+    const ItemAugmentations& applied = item.augmentations;
+    ASSERT_EQ(item.mixture.noisy.size(), second);
+    ASSERT_EQ(item.mixture.clean.size(), second);
+    if (applied.roomRt60Seconds == 0) {
+      EXPECT_EQ(item.mixture.noisy, item.mixture.clean);
+      continue;
+    }
+    ++rooms;
+    EXPECT_GE(applied.roomRt60Seconds, s.rooms.rt60MinSeconds);
+    EXPECT_LE(applied.roomRt60Seconds, s.rooms.rt60MaxSeconds);
+    // The room's tail is in the input and not in the target; both keep the
+    // direct sound where it was, so the target matches the input at lag 0.
+    EXPECT_NE(item.mixture.noisy, item.mixture.clean);
+    double atZero = 0, atLag = 0;
+    for (std::size_t n = 100; n < second; ++n) {
+      atZero += static_cast<double>(item.mixture.noisy[n]) * item.mixture.clean[n];
+      atLag += static_cast<double>(item.mixture.noisy[n]) * item.mixture.clean[n - 100];
+    }
+    EXPECT_GT(atZero, 0);
+    if (item.speechPath == dir.file("real.flac")) {
+      EXPECT_GT(atZero, 3 * std::abs(atLag));
+    }
+  }
+  EXPECT_GT(rooms, 10);
+  EXPECT_LT(rooms, 30);
 }
 
 // Real and synthetic voices, each full band and band-limited, the synthetic
