@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "corpus/AudioClip.h"
+#include "corpus/Room.h"
 
 namespace {
 
@@ -18,6 +19,14 @@ constexpr double bandEdgesHz[] = {4000, 8000};
 constexpr int babbleTalkersMin = 3, babbleTalkersMax = 6;
 // Tries at finding a talker other than the target's before a babble makes do with fewer.
 constexpr int babbleTriesPerTalker = 4;
+
+// The streams of what some items get beyond the plain mixture, apart from the
+// item's own stream and from one another.
+enum class Stream : uint64_t { voiceBand = 1, room };
+
+Random streamFor(uint64_t seed, uint64_t index, Stream stream) {
+  return Random::forItem(seed ^ (static_cast<uint64_t>(stream) * 0x9E6C63D0676A9A99ull), index);
+}
 
 std::string talker(const CorpusEntry& entry) { return entry.source + "\t" + entry.voice; }
 
@@ -125,6 +134,8 @@ MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
   item.params.snrDb = random.uniform(settings_.snrMinDb, settings_.snrMaxDb);
   item.params.levelDb = random.uniform(settings_.levelMinDb, settings_.levelMaxDb);
   if (random.chance(settings_.bandLimitShare)) item.params.bandLimitHz = bandEdgesHz[random.below(2)];
+  if (streamFor(seed, index, Stream::voiceBand).chance(settings_.voiceBandNoiseShare))
+    item.params.voiceBandHz = speech.bandwidthHz;
   std::vector<float> noise;
   if (random.chance(settings_.cleanOnlyShare)) {
     item.params.cleanOnly = true;
@@ -138,6 +149,15 @@ MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
     item.noiseKind = entry.noiseKind;
     noise = crop(entry, random);
   }
-  item.mixture = mixSignals(clean, noise, item.params);
+  Random roomRandom = streamFor(seed, index, Stream::room);
+  if (roomRandom.chance(settings_.roomShare)) {
+    const RoomShape room = drawRoomShape(settings_.rooms, roomRandom);
+    const ReverberantSpeech reverberant = reverberate(clean, simulateRoom(room, roomRandom));
+    item.augmentations.roomRt60Seconds = room.rt60Seconds;
+    item.augmentations.roomDirectToReverbDb = room.directToReverbDb;
+    item.mixture = mixSignals(reverberant.target, reverberant.speech, noise, item.params);
+  } else {
+    item.mixture = mixSignals(clean, noise, item.params);
+  }
   return item;
 }

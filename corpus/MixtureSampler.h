@@ -7,6 +7,7 @@
 #include "corpus/Manifest.h"
 #include "corpus/Mixing.h"
 #include "corpus/Random.h"
+#include "corpus/SimulatedRoom.h"
 
 struct SamplerSettings {
   int64_t cropSamples = 48000;
@@ -19,6 +20,18 @@ struct SamplerSettings {
   // the others draw from every voice by duration, real ones among them. 0
   // leaves the draws exactly as they were before the share existed.
   double realVoiceShare = 0;
+  // Items whose noise is low-passed at the voice's own band (MixtureParams::voiceBandHz).
+  double voiceBandNoiseShare = 0;
+  // Items whose speech is heard in a simulated room; their target keeps the
+  // direct sound and the early reflections (Room.h).
+  double roomShare = 0;
+  RoomRanges rooms;
+};
+
+// What an item got beyond the plain mixture; the defaults say nothing.
+struct ItemAugmentations {
+  double roomRt60Seconds = 0;  // 0: no room
+  double roomDirectToReverbDb = 0;
 };
 
 struct MixtureItem {
@@ -26,6 +39,7 @@ struct MixtureItem {
   MixtureParams params;
   std::string speechPath, noisePath, noiseKind;  // noisePath empty for clean-only / on-the-fly babble
   double speechBandwidthHz = 0;
+  ItemAugmentations augmentations;
 };
 
 // Draws seeded mixtures from one split of a corpus. draw() is a const function of
@@ -40,6 +54,9 @@ struct MixtureItem {
 // the kind by duration.
 // Crops start at random positions; a file shorter than the crop lies at a
 // random offset in it, zeros around it.
+//
+// What a share of the items gets beyond that draws from streams of its own,
+// one per kind, so that setting one share leaves every other draw as it was.
 class MixtureSampler {
  public:
   // Throws std::runtime_error when the manifest cannot be read, or the split

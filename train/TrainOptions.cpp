@@ -69,6 +69,8 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--clean-share", [](TrainOptions& o, auto& f, auto& v) { o.cleanShare = number(f, v); }},
       {"--babble-share", [](TrainOptions& o, auto& f, auto& v) { o.babbleShare = number(f, v); }},
       {"--real-voice-share", [](TrainOptions& o, auto& f, auto& v) { o.realVoiceShare = number(f, v); }},
+      {"--voice-band-noise-share", [](TrainOptions& o, auto& f, auto& v) { o.voiceBandNoiseShare = number(f, v); }},
+      {"--room-share", [](TrainOptions& o, auto& f, auto& v) { o.roomShare = number(f, v); }},
       {"--steps", [](TrainOptions& o, auto& f, auto& v) { o.steps = count(f, v); }},
       {"--stop-after-minutes", [](TrainOptions& o, auto& f, auto& v) { o.stopAfterMinutes = number(f, v); }},
       {"--lr", [](TrainOptions& o, auto& f, auto& v) { o.learningRate = number(f, v); }},
@@ -113,7 +115,8 @@ void check(const TrainOptions& o) {
   if (o.loaderThreads < 1) throw std::invalid_argument("--loader-threads needs at least 1");
   if (o.snrMinDb > o.snrMaxDb) throw std::invalid_argument("--snr-min is above --snr-max");
   const std::pair<const char*, double> shares[] = {
-      {"--clean-share", o.cleanShare}, {"--babble-share", o.babbleShare}, {"--real-voice-share", o.realVoiceShare}};
+      {"--clean-share", o.cleanShare}, {"--babble-share", o.babbleShare}, {"--real-voice-share", o.realVoiceShare},
+      {"--voice-band-noise-share", o.voiceBandNoiseShare}, {"--room-share", o.roomShare}};
   for (const auto& [flag, share] : shares)
     if (share > 1) throw std::invalid_argument(std::string(flag) + " is at most 1");
   if (o.logEvery < 1) throw std::invalid_argument("--log-every needs at least 1");
@@ -155,7 +158,8 @@ std::string trainUsage() {
          "           [--grown-norm-share X] (blocks added on resuming copy trained ones, norms scaled by X)\n"
          "           [--lifting-kernel HxW] [--strided-kernel HxW] (together at most 3x3; --init grows smaller ones)\n"
          "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"
-         "        [--babble-share X] [--real-voice-share X] [--seed N] [--loader-threads N]\n"
+         "        [--babble-share X] [--real-voice-share X] [--voice-band-noise-share X]\n"
+         "        [--room-share X] [--seed N] [--loader-threads N]\n"
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"

@@ -29,6 +29,11 @@ struct TrainOptions {
   // Items whose voice is a real recording, drawn from those alone; the model
   // is for real voices, and synthetic ones stay a minority beside them.
   double realVoiceShare = 0.5;
+  // Items whose noise is limited to their voice's band, so a band-limited
+  // target never teaches the network to take a high band away.
+  double voiceBandNoiseShare = 1;
+  // Items heard in a simulated room, their target the direct sound and early reflections.
+  double roomShare = 0.3;
   int64_t steps = 100000;      // the schedule's length
   double stopAfterMinutes = 0;  // 0: run until `steps`
   double learningRate = 5e-4, finalLearningRate = 5e-5;

@@ -42,6 +42,8 @@ SamplerSettings trainingSettings(const TrainOptions& o) {
   settings.cleanOnlyShare = o.cleanShare;
   settings.babbleShare = o.babbleShare;
   settings.realVoiceShare = o.realVoiceShare;
+  settings.voiceBandNoiseShare = o.voiceBandNoiseShare;
+  settings.roomShare = o.roomShare;
   return settings;
 }
 

@@ -75,6 +75,37 @@ TEST(MixingTest, BandLimitingRemovesWhatLiesAboveTheEdgeAndKeepsWhatLiesBelow) {
   }
 }
 
+// A band-limited voice's noise is limited to the voice's band; a full-band
+// voice's noise is left whole. Either way the SNR and the level hold.
+TEST(MixingTest, NoiseAboveAVoicesOwnBandIsTakenAway) {
+  const std::vector<float> white = tinycorpus::whiteNoise(second, 21, 0.3);
+  const std::vector<float> noise = tinycorpus::whiteNoise(second, 22, 0.3);
+  for (double voiceBand : {4000.0, 11025.0, 24000.0}) {
+    SCOPED_TRACE(voiceBand);
+    MixtureParams params{5, -25, false, 0};
+    params.voiceBandHz = voiceBand;
+    const Mixture mixture = mixSignals(white, noise, params);
+    const std::vector<float> added = difference(mixture.noisy, mixture.clean);
+    EXPECT_NEAR(rmsDb(mixture.clean) - rmsDb(added), 5, 0.01);
+    EXPECT_NEAR(rmsDb(mixture.noisy), -25, 0.01);
+    const double above = energyShareAbove(added.data(), added.size(), voiceBand);
+    if (voiceBand < 24000) {
+      EXPECT_LT(above, 1e-4);
+      // The noise below the voice's edge is still there, white.
+      EXPECT_GT(energyShareAbove(added.data(), added.size(), voiceBand / 2), 0.4);
+    } else {
+      const double gain = added[100] / noise[100];
+      for (std::size_t i = 0; i < second; i += 997) EXPECT_NEAR(added[i], noise[i] * gain, 1e-5);
+    }
+  }
+  // With the item band-limited too, the narrower edge holds for the noise.
+  MixtureParams both{0, -25, false, 8000};
+  both.voiceBandHz = 4000;
+  const Mixture mixture = mixSignals(white, noise, both);
+  const std::vector<float> added = difference(mixture.noisy, mixture.clean);
+  EXPECT_LT(energyShareAbove(added.data(), added.size(), 4000), 1e-4);
+}
+
 TEST(MixingTest, SilentNoiseLeavesTheCleanCropAndSilentSpeechGivesTheNoiseAlone) {
   const std::vector<float> silence(second, 0.0f), signal = tinycorpus::whiteNoise(second, 5);
   const Mixture noSilentNoise = mixSignals(signal, silence, {0, -20, false, 0});

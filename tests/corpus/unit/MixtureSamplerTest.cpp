@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "corpus/Measures.h"
 #include "corpus/MixtureSampler.h"
 #include "support/TestSupport.h"
 #include "corpus/unit/TinyCorpus.h"
@@ -127,6 +129,65 @@ TEST_F(MixtureSamplerTest, AFileShorterThanTheCropLiesWholeInsideItAtSomeOffset)
     onsets.insert(static_cast<std::size_t>(first));
   }
   EXPECT_GT(onsets.size(), 5u);
+}
+
+TEST_F(MixtureSamplerTest, ABandLimitedVoicesNoiseStaysInItsBandAndNoOtherDrawChanges) {
+  SamplerSettings plain = settings(), limited = settings();
+  plain.bandLimitShare = limited.bandLimitShare = 0;
+  limited.voiceBandNoiseShare = 1;
+  const MixtureSampler before(dir.path(), "train", plain), after(dir.path(), "train", limited);
+  int checked = 0;
+  for (uint64_t i = 0; i < 40; ++i) {
+    const MixtureItem a = before.draw(8, i), b = after.draw(8, i);
+    EXPECT_EQ(a.speechPath, b.speechPath);
+    EXPECT_EQ(a.noisePath, b.noisePath);
+    EXPECT_EQ(a.params.snrDb, b.params.snrDb);
+    EXPECT_EQ(b.params.voiceBandHz, b.speechBandwidthHz);
+    if (b.params.cleanOnly || b.speechBandwidthHz >= 16000) continue;
+    std::vector<float> noise(second);
+    for (std::size_t n = 0; n < second; ++n) noise[n] = b.mixture.noisy[n] - b.mixture.clean[n];
+    if (b.noiseKind == "white") {
+      EXPECT_LT(energyShareAbove(noise.data(), second, b.speechBandwidthHz), 1e-4);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 3);
+}
+
+TEST_F(MixtureSamplerTest, RoomItemsHearTheVoiceReverberantAndAimAtItsEarlySound) {
+  SamplerSettings s = settings();
+  s.cleanOnlyShare = 1;  // the input is the reverberant voice itself
+  s.bandLimitShare = 0;
+  s.roomShare = 0.5;
+  const MixtureSampler sampler(dir.path(), "train", s);
+  int rooms = 0;
+  for (uint64_t i = 0; i < 40; ++i) {
+    const MixtureItem item = sampler.draw(9, i);
+    const ItemAugmentations& applied = item.augmentations;
+    ASSERT_EQ(item.mixture.noisy.size(), second);
+    ASSERT_EQ(item.mixture.clean.size(), second);
+    if (applied.roomRt60Seconds == 0) {
+      EXPECT_EQ(item.mixture.noisy, item.mixture.clean);
+      continue;
+    }
+    ++rooms;
+    EXPECT_GE(applied.roomRt60Seconds, s.rooms.rt60MinSeconds);
+    EXPECT_LE(applied.roomRt60Seconds, s.rooms.rt60MaxSeconds);
+    // The room's tail is in the input and not in the target; both keep the
+    // direct sound where it was, so the target matches the input at lag 0.
+    EXPECT_NE(item.mixture.noisy, item.mixture.clean);
+    double atZero = 0, atLag = 0;
+    for (std::size_t n = 100; n < second; ++n) {
+      atZero += static_cast<double>(item.mixture.noisy[n]) * item.mixture.clean[n];
+      atLag += static_cast<double>(item.mixture.noisy[n]) * item.mixture.clean[n - 100];
+    }
+    EXPECT_GT(atZero, 0);
+    if (item.speechPath == dir.file("real.flac")) {
+      EXPECT_GT(atZero, 3 * std::abs(atLag));
+    }
+  }
+  EXPECT_GT(rooms, 10);
+  EXPECT_LT(rooms, 30);
 }
 
 // Real and synthetic voices, each full band and band-limited, the synthetic

@@ -32,10 +32,13 @@ TEST(TrainOptionsTest, SwitchesTakeNoValue) {
 }
 
 TEST(TrainOptionsTest, MixtureSharesLand) {
-  const TrainOptions o = parsed({"--clean-share", "0.25", "--babble-share", "0.4", "--real-voice-share", "0.7"});
+  const TrainOptions o = parsed({"--clean-share", "0.25", "--babble-share", "0.4", "--real-voice-share", "0.7",
+                                 "--voice-band-noise-share", "0.9", "--room-share", "0.35"});
   EXPECT_DOUBLE_EQ(o.cleanShare, 0.25);
   EXPECT_DOUBLE_EQ(o.babbleShare, 0.4);
   EXPECT_DOUBLE_EQ(o.realVoiceShare, 0.7);
+  EXPECT_DOUBLE_EQ(o.voiceBandNoiseShare, 0.9);
+  EXPECT_DOUBLE_EQ(o.roomShare, 0.35);
   // Real voices make at least half of a run's items unless told otherwise.
   EXPECT_GE(parsed({}).realVoiceShare, 0.5);
   // The sampler's own share when the flag is absent, so old runs draw the same items.
