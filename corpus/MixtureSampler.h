@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus/Codec.h"
 #include "corpus/Manifest.h"
 #include "corpus/Mixing.h"
 #include "corpus/Random.h"
@@ -25,13 +26,29 @@ struct SamplerSettings {
   // Items whose speech is heard in a simulated room; their target keeps the
   // direct sound and the early reflections (Room.h).
   double roomShare = 0;
-  RoomRanges rooms;
+  RoomRanges rooms{};
+  // Items whose voice is sped up or slowed down by a factor drawn uniformly
+  // from [speedMin, speedMax]: pitch and formants move with it (Perturbation.h).
+  double speedShare = 0;
+  double speedMin = 0.9, speedMax = 1.1;
+  // Items recorded through a drawn microphone colour, target included.
+  double colourShare = 0;
+  // Items whose noisy input is clipped (the target is not).
+  double clipShare = 0;
+  // Items whose noisy input went through a lossy codec (Codec.h), run by this
+  // ffmpeg; the target is low-passed at the codec's band.
+  double codecShare = 0;
+  std::string ffmpeg = "/usr/bin/ffmpeg";
 };
 
 // What an item got beyond the plain mixture; the defaults say nothing.
 struct ItemAugmentations {
+  double speedFactor = 1;
   double roomRt60Seconds = 0;  // 0: no room
   double roomDirectToReverbDb = 0;
+  bool microphoneColour = false;
+  double clipLevel = 0;  // 0: not clipped
+  LossyCodec codec;      // its name empty: none
 };
 
 struct MixtureItem {
@@ -81,6 +98,13 @@ class MixtureSampler {
 
   const CorpusEntry& pickSpeech(Random& random) const;
   std::vector<float> crop(const CorpusEntry& entry, Random& random) const;
+  std::vector<float> crop(const CorpusEntry& entry, Random& random, int64_t count) const;
+  // A crop of the voice at a speed factor (1: as recorded).
+  std::vector<float> voiceCrop(const CorpusEntry& entry, double speed, Random& random) const;
+  // The item's noise crop, or none for a clean-only item; sets the item's noise fields.
+  std::vector<float> drawNoise(const CorpusEntry& speech, MixtureItem& item, Random& random) const;
+  // Clipping and lossy coding of the noisy input.
+  void spoilInput(MixtureItem& item, uint64_t seed, uint64_t index) const;
   std::vector<float> babble(const CorpusEntry& target, Random& random) const;
 
   SamplerSettings settings_;

@@ -44,6 +44,11 @@ SamplerSettings trainingSettings(const TrainOptions& o) {
   settings.realVoiceShare = o.realVoiceShare;
   settings.voiceBandNoiseShare = o.voiceBandNoiseShare;
   settings.roomShare = o.roomShare;
+  settings.speedShare = o.speedShare;
+  settings.colourShare = o.colourShare;
+  settings.clipShare = o.clipShare;
+  settings.codecShare = o.codecShare;
+  settings.ffmpeg = o.ffmpeg;
   return settings;
 }
 
