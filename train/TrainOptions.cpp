@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "corpus/AudioClip.h"
+
 namespace {
 
 double signedNumber(const std::string& flag, const std::string& text) {
@@ -156,6 +158,24 @@ TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
   }
   check(options);
   return options;
+}
+
+SamplerSettings trainingSamplerSettings(const TrainOptions& o) {
+  SamplerSettings settings;
+  settings.cropSamples = static_cast<int64_t>(o.cropSeconds * corpusSampleRate);
+  settings.snrMinDb = o.snrMinDb;
+  settings.snrMaxDb = o.snrMaxDb;
+  settings.cleanOnlyShare = o.cleanShare;
+  settings.babbleShare = o.babbleShare;
+  settings.realVoiceShare = o.realVoiceShare;
+  settings.voiceBandNoiseShare = o.voiceBandNoiseShare;
+  settings.roomShare = o.roomShare;
+  settings.speedShare = o.speedShare;
+  settings.colourShare = o.colourShare;
+  settings.clipShare = o.clipShare;
+  settings.codecShare = o.codecShare;
+  settings.ffmpeg = o.ffmpeg;
+  return settings;
 }
 
 std::string trainUsage() {

@@ -64,3 +64,6 @@ struct TrainOptions {
 TrainOptions parseTrainOptions(const std::vector<std::string>& args);
 
 std::string trainUsage();
+
+// The mixtures a run trains on, as its options ask for them.
+SamplerSettings trainingSamplerSettings(const TrainOptions& options);

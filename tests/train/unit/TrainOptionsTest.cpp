@@ -52,6 +52,24 @@ TEST(TrainOptionsTest, MixtureSharesLand) {
   EXPECT_DOUBLE_EQ(parsed({}).babbleShare, SamplerSettings{}.babbleShare);
 }
 
+TEST(TrainOptionsTest, TheSamplerGetsTheRunsMixtureOptions) {
+  const SamplerSettings s = trainingSamplerSettings(
+      parsed({"--crop-seconds", "1.5", "--real-voice-share", "0.6", "--voice-band-noise-share", "0.8", "--room-share",
+              "0.25", "--speed-share", "0.4", "--colour-share", "0.2", "--clip-share", "0.07", "--codec-share", "0.12",
+              "--ffmpeg", "/opt/ffmpeg", "--clean-share", "0.15", "--babble-share", "0.3"}));
+  EXPECT_EQ(s.cropSamples, 72000);
+  EXPECT_DOUBLE_EQ(s.realVoiceShare, 0.6);
+  EXPECT_DOUBLE_EQ(s.voiceBandNoiseShare, 0.8);
+  EXPECT_DOUBLE_EQ(s.roomShare, 0.25);
+  EXPECT_DOUBLE_EQ(s.speedShare, 0.4);
+  EXPECT_DOUBLE_EQ(s.colourShare, 0.2);
+  EXPECT_DOUBLE_EQ(s.clipShare, 0.07);
+  EXPECT_DOUBLE_EQ(s.codecShare, 0.12);
+  EXPECT_EQ(s.ffmpeg, "/opt/ffmpeg");
+  EXPECT_DOUBLE_EQ(s.cleanOnlyShare, 0.15);
+  EXPECT_DOUBLE_EQ(s.babbleShare, 0.3);
+}
+
 TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
   struct Case {
     std::vector<std::string> args;
