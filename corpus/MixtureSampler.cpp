@@ -21,7 +21,7 @@ constexpr double fullBandShare = 0.25;
 constexpr double bandEdgesHz[] = {4000, 8000};
 // Clipping starts this far below the input's peak: from a few peaks cut to a
 // voice flattened throughout.
-constexpr double clipShareMin = 0.1, clipShareMax = 0.8;
+constexpr double clipShareMin = 0.2, clipShareMax = 0.9;
 constexpr int babbleTalkersMin = 3, babbleTalkersMax = 6;
 // Tries at finding a talker other than the target's before a babble makes do with fewer.
 constexpr int babbleTriesPerTalker = 4;

@@ -55,7 +55,7 @@ struct MixtureItem {
   Mixture mixture;
   MixtureParams params;
   std::string speechPath, noisePath, noiseKind;  // noisePath empty for clean-only / on-the-fly babble
-  double speechBandwidthHz = 0;
+  double speechBandwidthHz = 0;  // the voice's band as mixed: a sped voice's band moves with it
   ItemAugmentations augmentations;
 };
 
@@ -74,13 +74,17 @@ struct MixtureItem {
 //
 // What a share of the items gets beyond that draws from streams of its own,
 // one per kind, so that setting one share leaves every other draw as it was.
+// In order: the voice is sped up or slowed down (a longer or shorter crop,
+// resampled), heard in a room, voice and noise coloured by one microphone,
+// mixed, and then the input alone clipped and coded.
 class MixtureSampler {
  public:
   // Throws std::runtime_error when the manifest cannot be read, or the split
   // has no speech or no noise.
   MixtureSampler(const std::string& corpusDir, const std::string& split, SamplerSettings settings);
 
-  // Throws std::runtime_error naming the file when an audio file cannot be read.
+  // Throws std::runtime_error naming the file when an audio file cannot be
+  // read, or with ffmpeg's message when a codec run fails.
   MixtureItem draw(uint64_t seed, uint64_t index) const;
 
   const std::vector<CorpusEntry>& speech() const { return speech_; }

@@ -24,6 +24,8 @@ class AugmentedSamplerTest : public testing::Test {
         Row{"real.flac", "speech", "klettres-data", "fr", "anna", "-", 20000, tinycorpus::whiteNoise(2 * second, 1), "train"},
         Row{"phone.flac", "speech", "asterisk-core-sounds-en-wav", "en", "b", "-", 4000, tinycorpus::sine(2 * second, 300), "train"},
         Row{"white.flac", "noise", "synthetic", "-", "white-1", "white", 24000, tinycorpus::whiteNoise(2 * second, 2), "train"},
+        // A measured room, even one a manifest put in the training split, is never trained on.
+        Row{"hall.flac", "room", "guitarix-common", "-", "greathall", "-", 20000, tinycorpus::whiteNoise(second, 3), "train"},
     });
   }
 
@@ -95,6 +97,13 @@ TEST_F(AugmentedSamplerTest, EachAugmentationLeavesItsMarkOnItsItems) {
     }
   }
   for (int count : {sped, clipped, coded, rooms, coloured}) EXPECT_GT(count, 10);
+}
+
+TEST_F(AugmentedSamplerTest, MeasuredRoomsAreNeverDrawn) {
+  const MixtureSampler sampler(dir.path(), "train", everything());
+  for (const CorpusEntry& entry : sampler.speech()) EXPECT_NE(entry.kind, "room");
+  for (const CorpusEntry& entry : sampler.noise()) EXPECT_NE(entry.kind, "room");
+  EXPECT_EQ(sampler.speech().size() + sampler.noise().size(), 3u);
 }
 
 }  // namespace
