@@ -5,22 +5,13 @@
 #include <stdexcept>
 
 #include "corpus/AudioClip.h"
+#include "corpus/Bessel.h"
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double stopbandDb = 70;
 constexpr double transitionShare = 0.1;
-
-// Zeroth-order modified Bessel function of the first kind, by its series.
-double besselI0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 50 && term > 1e-12 * sum; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-  }
-  return sum;
-}
 
 // Kaiser's design formulas for the window's shape and the filter's length.
 std::vector<double> designTaps(double edgeHz) {

@@ -8,6 +8,9 @@
 #include <utility>
 
 #include "corpus/AudioClip.h"
+#include "corpus/Codec.h"
+#include "corpus/LowPass.h"
+#include "corpus/Perturbation.h"
 #include "corpus/Room.h"
 
 namespace {
@@ -16,17 +19,26 @@ constexpr double fullBandHz = 16000;
 constexpr double fullBandShare = 0.25;
 // Narrowband telephone (8 kHz sampling) and wideband (16 kHz sampling) edges.
 constexpr double bandEdgesHz[] = {4000, 8000};
+// Clipping starts this far below the input's peak: from a few peaks cut to a
+// voice flattened throughout.
+constexpr double clipShareMin = 0.2, clipShareMax = 0.9;
 constexpr int babbleTalkersMin = 3, babbleTalkersMax = 6;
 // Tries at finding a talker other than the target's before a babble makes do with fewer.
 constexpr int babbleTriesPerTalker = 4;
 
 // The streams of what some items get beyond the plain mixture, apart from the
 // item's own stream and from one another.
-enum class Stream : uint64_t { voiceBand = 1, room };
+enum class Stream : uint64_t { voiceBand = 1, room, speed, colour, clip, codec };
 
 Random streamFor(uint64_t seed, uint64_t index, Stream stream) {
   return Random::forItem(seed ^ (static_cast<uint64_t>(stream) * 0x9E6C63D0676A9A99ull), index);
 }
+
+// The voice as the target has it, and as the microphone heard it when that
+// differs (empty: the same).
+struct Voice {
+  std::vector<float> target, heard;
+};
 
 std::string talker(const CorpusEntry& entry) { return entry.source + "\t" + entry.voice; }
 
@@ -103,12 +115,22 @@ const CorpusEntry& MixtureSampler::pickSpeech(Random& random) const {
 }
 
 std::vector<float> MixtureSampler::crop(const CorpusEntry& entry, Random& random) const {
+  return crop(entry, random, settings_.cropSamples);
+}
+
+std::vector<float> MixtureSampler::crop(const CorpusEntry& entry, Random& random, int64_t count) const {
   // The manifest's duration, not the file's header: the sampler opens no file
   // before it reads one, and the clip reader pads any difference with zeros.
   const int64_t length = std::llround(entry.seconds * corpusSampleRate);
-  const int64_t slack = std::abs(length - settings_.cropSamples);
+  const int64_t slack = std::abs(length - count);
   const auto offset = static_cast<int64_t>(random.below(static_cast<uint64_t>(slack) + 1));
-  return readClip(entry.path, length >= settings_.cropSamples ? offset : -offset, settings_.cropSamples);
+  return readClip(entry.path, length >= count ? offset : -offset, count);
+}
+
+std::vector<float> MixtureSampler::voiceCrop(const CorpusEntry& entry, double speed, Random& random) const {
+  if (speed == 1) return crop(entry, random);
+  const auto count = static_cast<std::size_t>(settings_.cropSamples);
+  return resample(crop(entry, random, static_cast<int64_t>(resampleInputLength(speed, count))), speed, count);
 }
 
 std::vector<float> MixtureSampler::babble(const CorpusEntry& target, Random& random) const {
@@ -127,37 +149,77 @@ std::vector<float> MixtureSampler::babble(const CorpusEntry& target, Random& ran
 MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
   Random random = Random::forItem(seed, index);
   MixtureItem item;
+  ItemAugmentations& applied = item.augmentations;
   const CorpusEntry& speech = pickSpeech(random);
   item.speechPath = speech.path;
-  item.speechBandwidthHz = speech.bandwidthHz;
-  std::vector<float> clean = crop(speech, random);
+  Random speedRandom = streamFor(seed, index, Stream::speed);
+  if (speedRandom.chance(settings_.speedShare))
+    applied.speedFactor = speedRandom.uniform(settings_.speedMin, settings_.speedMax);
+  // A faster voice's band rises with it.
+  item.speechBandwidthHz = std::min(speech.bandwidthHz * applied.speedFactor, corpusSampleRate / 2.0);
+  Voice voice{voiceCrop(speech, applied.speedFactor, random), {}};
   item.params.snrDb = random.uniform(settings_.snrMinDb, settings_.snrMaxDb);
   item.params.levelDb = random.uniform(settings_.levelMinDb, settings_.levelMaxDb);
   if (random.chance(settings_.bandLimitShare)) item.params.bandLimitHz = bandEdgesHz[random.below(2)];
   if (streamFor(seed, index, Stream::voiceBand).chance(settings_.voiceBandNoiseShare))
-    item.params.voiceBandHz = speech.bandwidthHz;
-  std::vector<float> noise;
-  if (random.chance(settings_.cleanOnlyShare)) {
-    item.params.cleanOnly = true;
-  } else if (random.chance(settings_.babbleShare) && canBabble_) {
-    item.noiseKind = "babble";
-    noise = babble(speech, random);
-  } else {
-    const std::size_t kind = random.below(noiseKinds_.size());
-    const CorpusEntry& entry = noise_[pick(noiseByKind_[kind], random)];
-    item.noisePath = entry.path;
-    item.noiseKind = entry.noiseKind;
-    noise = crop(entry, random);
-  }
+    item.params.voiceBandHz = item.speechBandwidthHz;
+  std::vector<float> noise = drawNoise(speech, item, random);
   Random roomRandom = streamFor(seed, index, Stream::room);
   if (roomRandom.chance(settings_.roomShare)) {
     const RoomShape room = drawRoomShape(settings_.rooms, roomRandom);
-    const ReverberantSpeech reverberant = reverberate(clean, simulateRoom(room, roomRandom));
-    item.augmentations.roomRt60Seconds = room.rt60Seconds;
-    item.augmentations.roomDirectToReverbDb = room.directToReverbDb;
-    item.mixture = mixSignals(reverberant.target, reverberant.speech, noise, item.params);
-  } else {
-    item.mixture = mixSignals(clean, noise, item.params);
+    ReverberantSpeech reverberant = reverberate(voice.target, simulateRoom(room, roomRandom));
+    voice = {std::move(reverberant.target), std::move(reverberant.speech)};
+    applied.roomRt60Seconds = room.rt60Seconds;
+    applied.roomDirectToReverbDb = room.directToReverbDb;
   }
+  Random colourRandom = streamFor(seed, index, Stream::colour);
+  if (colourRandom.chance(settings_.colourShare)) {
+    // One microphone hears the voice and the noise alike; the target keeps its sound.
+    const MicrophoneColour colour = drawMicrophoneColour(colourRandom);
+    for (std::vector<float>* signal : {&voice.target, &voice.heard, &noise})
+      if (!signal->empty()) *signal = applyColour(*signal, colour);
+    applied.microphoneColour = true;
+  }
+  item.mixture = voice.heard.empty() ? mixSignals(voice.target, noise, item.params)
+                                     : mixSignals(voice.target, voice.heard, noise, item.params);
+  spoilInput(item, seed, index);
   return item;
+}
+
+std::vector<float> MixtureSampler::drawNoise(const CorpusEntry& speech, MixtureItem& item, Random& random) const {
+  if (random.chance(settings_.cleanOnlyShare)) {
+    item.params.cleanOnly = true;
+    return {};
+  }
+  if (random.chance(settings_.babbleShare) && canBabble_) {
+    item.noiseKind = "babble";
+    return babble(speech, random);
+  }
+  const std::size_t kind = random.below(noiseKinds_.size());
+  const CorpusEntry& entry = noise_[pick(noiseByKind_[kind], random)];
+  item.noisePath = entry.path;
+  item.noiseKind = entry.noiseKind;
+  return crop(entry, random);
+}
+
+void MixtureSampler::spoilInput(MixtureItem& item, uint64_t seed, uint64_t index) const {
+  ItemAugmentations& applied = item.augmentations;
+  std::vector<float>& noisy = item.mixture.noisy;
+  Random clipRandom = streamFor(seed, index, Stream::clip);
+  if (clipRandom.chance(settings_.clipShare)) {
+    const double peak = std::abs(*std::max_element(noisy.begin(), noisy.end(), [](float a, float b) {
+      return std::abs(a) < std::abs(b);
+    }));
+    applied.clipLevel = peak * clipRandom.logUniform(clipShareMin, clipShareMax);
+    if (applied.clipLevel > 0) clipAt(noisy, applied.clipLevel);
+  }
+  Random codecRandom = streamFor(seed, index, Stream::codec);
+  if (codecRandom.chance(settings_.codecShare)) {
+    const LossyCodec& codec = lossyCodecs()[codecRandom.below(lossyCodecs().size())];
+    noisy = throughLossyCodec(noisy, codec, settings_.ffmpeg);
+    // Nothing above the encoder's band reaches the network; the target asks
+    // for nothing there either.
+    if (item.speechBandwidthHz > codec.cutoffHz) item.mixture.clean = lowPass(item.mixture.clean, codec.cutoffHz);
+    applied.codec = codec;
+  }
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus/Codec.h"
 #include "corpus/Manifest.h"
 #include "corpus/Mixing.h"
 #include "corpus/Random.h"
@@ -25,20 +26,36 @@ struct SamplerSettings {
   // Items whose speech is heard in a simulated room; their target keeps the
   // direct sound and the early reflections (Room.h).
   double roomShare = 0;
-  RoomRanges rooms;
+  RoomRanges rooms{};
+  // Items whose voice is sped up or slowed down by a factor drawn uniformly
+  // from [speedMin, speedMax]: pitch and formants move with it (Perturbation.h).
+  double speedShare = 0;
+  double speedMin = 0.9, speedMax = 1.1;
+  // Items recorded through a drawn microphone colour, target included.
+  double colourShare = 0;
+  // Items whose noisy input is clipped (the target is not).
+  double clipShare = 0;
+  // Items whose noisy input went through a lossy codec (Codec.h), run by this
+  // ffmpeg; the target is low-passed at the codec's band.
+  double codecShare = 0;
+  std::string ffmpeg = "/usr/bin/ffmpeg";
 };
 
 // What an item got beyond the plain mixture; the defaults say nothing.
 struct ItemAugmentations {
+  double speedFactor = 1;
   double roomRt60Seconds = 0;  // 0: no room
   double roomDirectToReverbDb = 0;
+  bool microphoneColour = false;
+  double clipLevel = 0;  // 0: not clipped
+  LossyCodec codec;      // its name empty: none
 };
 
 struct MixtureItem {
   Mixture mixture;
   MixtureParams params;
   std::string speechPath, noisePath, noiseKind;  // noisePath empty for clean-only / on-the-fly babble
-  double speechBandwidthHz = 0;
+  double speechBandwidthHz = 0;  // the voice's band as mixed: a sped voice's band moves with it
   ItemAugmentations augmentations;
 };
 
@@ -57,13 +74,17 @@ struct MixtureItem {
 //
 // What a share of the items gets beyond that draws from streams of its own,
 // one per kind, so that setting one share leaves every other draw as it was.
+// In order: the voice is sped up or slowed down (a longer or shorter crop,
+// resampled), heard in a room, voice and noise coloured by one microphone,
+// mixed, and then the input alone clipped and coded.
 class MixtureSampler {
  public:
   // Throws std::runtime_error when the manifest cannot be read, or the split
   // has no speech or no noise.
   MixtureSampler(const std::string& corpusDir, const std::string& split, SamplerSettings settings);
 
-  // Throws std::runtime_error naming the file when an audio file cannot be read.
+  // Throws std::runtime_error naming the file when an audio file cannot be
+  // read, or with ffmpeg's message when a codec run fails.
   MixtureItem draw(uint64_t seed, uint64_t index) const;
 
   const std::vector<CorpusEntry>& speech() const { return speech_; }
@@ -81,6 +102,13 @@ class MixtureSampler {
 
   const CorpusEntry& pickSpeech(Random& random) const;
   std::vector<float> crop(const CorpusEntry& entry, Random& random) const;
+  std::vector<float> crop(const CorpusEntry& entry, Random& random, int64_t count) const;
+  // A crop of the voice at a speed factor (1: as recorded).
+  std::vector<float> voiceCrop(const CorpusEntry& entry, double speed, Random& random) const;
+  // The item's noise crop, or none for a clean-only item; sets the item's noise fields.
+  std::vector<float> drawNoise(const CorpusEntry& speech, MixtureItem& item, Random& random) const;
+  // Clipping and lossy coding of the noisy input.
+  void spoilInput(MixtureItem& item, uint64_t seed, uint64_t index) const;
   std::vector<float> babble(const CorpusEntry& target, Random& random) const;
 
   SamplerSettings settings_;

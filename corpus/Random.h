@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 // A small seeded generator of our own (SplitMix64), so that a (seed, index)
@@ -26,6 +27,8 @@ class Random {
   // Uniform in [0, 1), 53 bits.
   double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   double uniform(double low, double high) { return low + (high - low) * unit(); }
+  // Log-uniform in [low, high), both positive: as likely in each octave.
+  double logUniform(double low, double high) { return std::exp(uniform(std::log(low), std::log(high))); }
   bool chance(double probability) { return unit() < probability; }
   // Uniform in [0, count); count > 0.
   uint64_t below(uint64_t count) { return static_cast<uint64_t>(unit() * static_cast<double>(count)) % count; }

@@ -26,10 +26,6 @@ double energy(const std::vector<double>& signal) {
   return sum;
 }
 
-double logUniform(Random& random, double low, double high) {
-  return std::exp(random.uniform(std::log(low), std::log(high)));
-}
-
 double gaussian(Random& random) {
   // Box–Muller; 1 − unit() lies in (0, 1].
   return std::sqrt(-2 * std::log(1 - random.unit())) * std::cos(2 * M_PI * random.unit());
@@ -60,10 +56,10 @@ std::vector<double> diffuseTail(const RoomShape& shape, std::size_t length, Rand
 
 RoomShape drawRoomShape(const RoomRanges& ranges, Random& random) {
   RoomShape shape;
-  shape.rt60Seconds = logUniform(random, ranges.rt60MinSeconds, ranges.rt60MaxSeconds);
+  shape.rt60Seconds = random.logUniform(ranges.rt60MinSeconds, ranges.rt60MaxSeconds);
   shape.highRt60Share = random.uniform(0.4, 0.9);
   shape.directToReverbDb = random.uniform(ranges.directToReverbMinDb, ranges.directToReverbMaxDb);
-  shape.distanceMetres = logUniform(random, ranges.distanceMinMetres, ranges.distanceMaxMetres);
+  shape.distanceMetres = random.logUniform(ranges.distanceMinMetres, ranges.distanceMaxMetres);
   return shape;
 }
 

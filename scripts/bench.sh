@@ -10,7 +10,10 @@
 #     resident memory, with the reference network and with the shipped model
 #     (models/default.safetensors): seconds per chunk and real-time factor;
 #   - once, the start-up of the quick commands: `probe` beside ffprobe, `mix`
-#     of 10 s, `process` to its first event and through its load stage.
+#     of 10 s, `process` to its first event and through its load stage;
+#   - once, when the corpus is there (QUIETLARK_DATA, default data/corpus),
+#     the cost of a training item with each augmentation and the trainer's
+#     defaults, on one thread.
 # Options: --ops adds the micro-benchmarks of single operations (layouts and
 # product entry points). QUIETLARK_BENCH_THREADS overrides the thread counts.
 set -euo pipefail
@@ -23,6 +26,10 @@ weights=build/bench-reference.safetensors
 [ -f "$weights" ] || build/quietlark_make_weights --reference --seed 1 --output "$weights"
 
 build/quietlark_bench_startup --engine build/quietlark_engine --weights "$weights"
+corpus=${QUIETLARK_DATA:-data/corpus}
+if [ -f "$corpus/manifest.tsv" ]; then
+  build/quietlark_bench_sampler --corpus "$corpus"
+fi
 
 for threads in $threads_list; do
   echo "=== $threads threads"

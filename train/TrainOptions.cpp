@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "corpus/AudioClip.h"
+
 namespace {
 
 double signedNumber(const std::string& flag, const std::string& text) {
@@ -71,6 +73,11 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--real-voice-share", [](TrainOptions& o, auto& f, auto& v) { o.realVoiceShare = number(f, v); }},
       {"--voice-band-noise-share", [](TrainOptions& o, auto& f, auto& v) { o.voiceBandNoiseShare = number(f, v); }},
       {"--room-share", [](TrainOptions& o, auto& f, auto& v) { o.roomShare = number(f, v); }},
+      {"--speed-share", [](TrainOptions& o, auto& f, auto& v) { o.speedShare = number(f, v); }},
+      {"--colour-share", [](TrainOptions& o, auto& f, auto& v) { o.colourShare = number(f, v); }},
+      {"--clip-share", [](TrainOptions& o, auto& f, auto& v) { o.clipShare = number(f, v); }},
+      {"--codec-share", [](TrainOptions& o, auto& f, auto& v) { o.codecShare = number(f, v); }},
+      {"--ffmpeg", [](TrainOptions& o, auto&, auto& v) { o.ffmpeg = v; }},
       {"--steps", [](TrainOptions& o, auto& f, auto& v) { o.steps = count(f, v); }},
       {"--stop-after-minutes", [](TrainOptions& o, auto& f, auto& v) { o.stopAfterMinutes = number(f, v); }},
       {"--lr", [](TrainOptions& o, auto& f, auto& v) { o.learningRate = number(f, v); }},
@@ -116,7 +123,9 @@ void check(const TrainOptions& o) {
   if (o.snrMinDb > o.snrMaxDb) throw std::invalid_argument("--snr-min is above --snr-max");
   const std::pair<const char*, double> shares[] = {
       {"--clean-share", o.cleanShare}, {"--babble-share", o.babbleShare}, {"--real-voice-share", o.realVoiceShare},
-      {"--voice-band-noise-share", o.voiceBandNoiseShare}, {"--room-share", o.roomShare}};
+      {"--voice-band-noise-share", o.voiceBandNoiseShare}, {"--room-share", o.roomShare},
+      {"--speed-share", o.speedShare}, {"--colour-share", o.colourShare}, {"--clip-share", o.clipShare},
+      {"--codec-share", o.codecShare}};
   for (const auto& [flag, share] : shares)
     if (share > 1) throw std::invalid_argument(std::string(flag) + " is at most 1");
   if (o.logEvery < 1) throw std::invalid_argument("--log-every needs at least 1");
@@ -151,6 +160,24 @@ TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
   return options;
 }
 
+SamplerSettings trainingSamplerSettings(const TrainOptions& o) {
+  SamplerSettings settings;
+  settings.cropSamples = static_cast<int64_t>(o.cropSeconds * corpusSampleRate);
+  settings.snrMinDb = o.snrMinDb;
+  settings.snrMaxDb = o.snrMaxDb;
+  settings.cleanOnlyShare = o.cleanShare;
+  settings.babbleShare = o.babbleShare;
+  settings.realVoiceShare = o.realVoiceShare;
+  settings.voiceBandNoiseShare = o.voiceBandNoiseShare;
+  settings.roomShare = o.roomShare;
+  settings.speedShare = o.speedShare;
+  settings.colourShare = o.colourShare;
+  settings.clipShare = o.clipShare;
+  settings.codecShare = o.codecShare;
+  settings.ffmpeg = o.ffmpeg;
+  return settings;
+}
+
 std::string trainUsage() {
   return "usage: quietlark_train --corpus DIR --run DIR [--resume] [--init WEIGHTS | --pass-through-start]\n"
          "           [--level-path]\n"
@@ -159,7 +186,8 @@ std::string trainUsage() {
          "           [--lifting-kernel HxW] [--strided-kernel HxW] (together at most 3x3; --init grows smaller ones)\n"
          "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"
          "        [--babble-share X] [--real-voice-share X] [--voice-band-noise-share X]\n"
-         "        [--room-share X] [--seed N] [--loader-threads N]\n"
+         "        [--room-share X] [--speed-share X] [--colour-share X] [--clip-share X]\n"
+         "        [--codec-share X] [--ffmpeg PATH] [--seed N] [--loader-threads N]\n"
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"

@@ -34,6 +34,15 @@ struct TrainOptions {
   double voiceBandNoiseShare = 1;
   // Items heard in a simulated room, their target the direct sound and early reflections.
   double roomShare = 0.3;
+  // Variety from few real voices, and inputs spoilt as recordings are: items
+  // sped up or slowed down (pitch and formants with them), through a drawn
+  // microphone colour, with a clipped input, and with an input through a
+  // lossy codec run by `ffmpeg`.
+  double speedShare = 0.5;
+  double colourShare = 0.3;
+  double clipShare = 0.05;
+  double codecShare = 0.1;
+  std::string ffmpeg = SamplerSettings{}.ffmpeg;
   int64_t steps = 100000;      // the schedule's length
   double stopAfterMinutes = 0;  // 0: run until `steps`
   double learningRate = 5e-4, finalLearningRate = 5e-5;
@@ -55,3 +64,6 @@ struct TrainOptions {
 TrainOptions parseTrainOptions(const std::vector<std::string>& args);
 
 std::string trainUsage();
+
+// The mixtures a run trains on, as its options ask for them.
+SamplerSettings trainingSamplerSettings(const TrainOptions& options);

@@ -34,19 +34,6 @@ double peakResidentMiB() {
   return double(usage.ru_maxrss) / 1024.0;
 }
 
-SamplerSettings trainingSettings(const TrainOptions& o) {
-  SamplerSettings settings;
-  settings.cropSamples = static_cast<int64_t>(o.cropSeconds * STFT::sampleRate);
-  settings.snrMinDb = o.snrMinDb;
-  settings.snrMaxDb = o.snrMaxDb;
-  settings.cleanOnlyShare = o.cleanShare;
-  settings.babbleShare = o.babbleShare;
-  settings.realVoiceShare = o.realVoiceShare;
-  settings.voiceBandNoiseShare = o.voiceBandNoiseShare;
-  settings.roomShare = o.roomShare;
-  return settings;
-}
-
 SamplerSettings validationSettings(const TrainOptions& o) {
   SamplerSettings settings;
   settings.cropSamples = static_cast<int64_t>(o.validationSeconds * STFT::sampleRate);
@@ -107,7 +94,7 @@ Trainer::Trainer(TrainOptions options) : options_(std::move(options)) {
     // Fresh moments: the learning rate warms up again from here.
     warmupStart_ = step_;
   }
-  sampler_ = std::make_shared<MixtureSampler>(options_.corpus, "train", trainingSettings(options_));
+  sampler_ = std::make_shared<MixtureSampler>(options_.corpus, "train", trainingSamplerSettings(options_));
   if (options_.validateEvery > 0) {
     const MixtureSampler validationSampler(options_.corpus, "valid", validationSettings(options_));
     validation_ = validationItems(validationSampler, kValidationSeed, options_.validationItems);

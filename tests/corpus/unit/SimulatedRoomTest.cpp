@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -38,20 +37,6 @@ double directToReverbDb(const std::vector<float>& impulse, std::size_t direct) {
   return 10 * std::log10(static_cast<double>(impulse[direct]) * impulse[direct] / after);
 }
 
-// The lag in [-reach, reach] at which `a` best matches `b`.
-long bestLag(const std::vector<float>& a, const std::vector<float>& b, long reach) {
-  long best = 0;
-  double bestValue = -1e300;
-  const long length = static_cast<long>(a.size());
-  for (long lag = -reach; lag <= reach; ++lag) {
-    double sum = 0;
-    for (long n = std::max(0L, lag); n < std::min(length, length + lag); ++n)
-      sum += static_cast<double>(a[static_cast<std::size_t>(n)]) * b[static_cast<std::size_t>(n - lag)];
-    if (sum > bestValue) bestValue = sum, best = lag;
-  }
-  return best;
-}
-
 struct SimulatedRoomCase {
   const char* name;
   RoomShape shape;
@@ -81,8 +66,8 @@ TEST_P(SimulatedRoomTest, ReverberantSpeechAndItsTargetAreInStepWithTheDrySpeech
   ASSERT_EQ(room.speech.size(), dry.size());
   ASSERT_EQ(room.target.size(), dry.size());
   // The direct sound lies where the dry speech was, in the input and the target.
-  EXPECT_EQ(bestLag(room.speech, dry, 200), 0);
-  EXPECT_EQ(bestLag(room.target, dry, 200), 0);
+  EXPECT_EQ(tinycorpus::bestLag(room.speech, dry, 200), 0);
+  EXPECT_EQ(tinycorpus::bestLag(room.target, dry, 200), 0);
   // The target is the input without its late tail: what they differ by is the
   // reverberation past 50 ms, whose share is that of the response's late part.
   std::vector<float> late(dry.size());

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -39,6 +40,20 @@ inline std::vector<float> sine(std::size_t count, double hz, double amplitude = 
   for (std::size_t i = 0; i < count; ++i)
     samples[i] = static_cast<float>(amplitude * std::sin(2 * 3.14159265358979323846 * hz * static_cast<double>(i) / 48000));
   return samples;
+}
+
+// The lag in [-reach, reach] at which `a` best matches `b`: a[n] ≈ b[n - lag].
+inline long bestLag(const std::vector<float>& a, const std::vector<float>& b, long reach) {
+  long best = 0;
+  double bestValue = -1e300;
+  const long length = static_cast<long>(std::min(a.size(), b.size()));
+  for (long lag = -reach; lag <= reach; ++lag) {
+    double sum = 0;
+    for (long n = std::max(0L, lag); n < std::min(length, length + lag); ++n)
+      sum += static_cast<double>(a[static_cast<std::size_t>(n)]) * b[static_cast<std::size_t>(n - lag)];
+    if (sum > bestValue) bestValue = sum, best = lag;
+  }
+  return best;
 }
 
 struct Row {

@@ -33,16 +33,41 @@ TEST(TrainOptionsTest, SwitchesTakeNoValue) {
 
 TEST(TrainOptionsTest, MixtureSharesLand) {
   const TrainOptions o = parsed({"--clean-share", "0.25", "--babble-share", "0.4", "--real-voice-share", "0.7",
-                                 "--voice-band-noise-share", "0.9", "--room-share", "0.35"});
+                                 "--voice-band-noise-share", "0.9", "--room-share", "0.35", "--speed-share", "0.45",
+                                 "--colour-share", "0.2", "--clip-share", "0.03", "--codec-share", "0.15",
+                                 "--ffmpeg", "/opt/ffmpeg"});
   EXPECT_DOUBLE_EQ(o.cleanShare, 0.25);
   EXPECT_DOUBLE_EQ(o.babbleShare, 0.4);
   EXPECT_DOUBLE_EQ(o.realVoiceShare, 0.7);
   EXPECT_DOUBLE_EQ(o.voiceBandNoiseShare, 0.9);
   EXPECT_DOUBLE_EQ(o.roomShare, 0.35);
+  EXPECT_DOUBLE_EQ(o.speedShare, 0.45);
+  EXPECT_DOUBLE_EQ(o.colourShare, 0.2);
+  EXPECT_DOUBLE_EQ(o.clipShare, 0.03);
+  EXPECT_DOUBLE_EQ(o.codecShare, 0.15);
+  EXPECT_EQ(o.ffmpeg, "/opt/ffmpeg");
   // Real voices make at least half of a run's items unless told otherwise.
   EXPECT_GE(parsed({}).realVoiceShare, 0.5);
   // The sampler's own share when the flag is absent, so old runs draw the same items.
   EXPECT_DOUBLE_EQ(parsed({}).babbleShare, SamplerSettings{}.babbleShare);
+}
+
+TEST(TrainOptionsTest, TheSamplerGetsTheRunsMixtureOptions) {
+  const SamplerSettings s = trainingSamplerSettings(
+      parsed({"--crop-seconds", "1.5", "--real-voice-share", "0.6", "--voice-band-noise-share", "0.8", "--room-share",
+              "0.25", "--speed-share", "0.4", "--colour-share", "0.2", "--clip-share", "0.07", "--codec-share", "0.12",
+              "--ffmpeg", "/opt/ffmpeg", "--clean-share", "0.15", "--babble-share", "0.3"}));
+  EXPECT_EQ(s.cropSamples, 72000);
+  EXPECT_DOUBLE_EQ(s.realVoiceShare, 0.6);
+  EXPECT_DOUBLE_EQ(s.voiceBandNoiseShare, 0.8);
+  EXPECT_DOUBLE_EQ(s.roomShare, 0.25);
+  EXPECT_DOUBLE_EQ(s.speedShare, 0.4);
+  EXPECT_DOUBLE_EQ(s.colourShare, 0.2);
+  EXPECT_DOUBLE_EQ(s.clipShare, 0.07);
+  EXPECT_DOUBLE_EQ(s.codecShare, 0.12);
+  EXPECT_EQ(s.ffmpeg, "/opt/ffmpeg");
+  EXPECT_DOUBLE_EQ(s.cleanOnlyShare, 0.15);
+  EXPECT_DOUBLE_EQ(s.babbleShare, 0.3);
 }
 
 TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
@@ -60,6 +85,8 @@ TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
       {{"--batch", "1.5"}, "--batch needs a whole number"},
       {{"--babble-share", "1.5"}, "--babble-share is at most 1"},
       {{"--real-voice-share", "1.01"}, "--real-voice-share is at most 1"},
+      {{"--codec-share", "2"}, "--codec-share is at most 1"},
+      {{"--speed-share", "-0.1"}, "--speed-share needs a number of at least 0"},
   };
   for (const Case& c : cases) {
     try {
