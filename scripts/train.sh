@@ -16,13 +16,17 @@ run=${QUIETLARK_RUN:-data/runs/default}
 mkdir -p "$run"
 # Products run on the compute pool; a second BLAS pool would only contend with it.
 export OPENBLAS_NUM_THREADS=1
-# A run starts from the shipped model's own run when the repository carries
-# it (models/training: the optimiser's moments and the step), so a new machine
-# goes on where the last one stopped.
+# A run starts from the last checkpoint the repository carries
+# (models/training: its weights, when they are not the shipped model's, and
+# its step), so a new machine goes on where the last one stopped. The
+# optimiser's moments are not kept: the trainer starts them afresh and warms
+# the learning rate up again, which costs a few dozen steps.
 if [ ! -d "$run/checkpoint" ] && [ -f models/training/state.json ]; then
   mkdir -p "$run/checkpoint"
-  cp models/default.safetensors "$run/checkpoint/weights.safetensors"
-  cp models/training/state.json models/training/optimizer.pt "$run/checkpoint/"
+  weights=models/default.safetensors
+  [ -f models/training/checkpoint.safetensors ] && weights=models/training/checkpoint.safetensors
+  cp "$weights" "$run/checkpoint/weights.safetensors"
+  cp models/training/state.json "$run/checkpoint/"
 fi
 # A run with no checkpoint starts from weights that pass the input through
 # (phase included), which a network of random weights takes far too long to
