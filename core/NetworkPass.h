@@ -44,13 +44,23 @@ enum class DenseLayout { channelsLast, planar };
 // channels-last maps 2 to 4 times faster than on planar ones.
 DenseLayout fastestDenseLayout();
 
+// Whether a pass skips the time-frequency stages its weights make identities
+// (see ReUseNetwork::isIdentityStage). The engine skips them; the tests and
+// the forward benchmark also compute them, to hold both to one output and to
+// measure what skipping saves.
+enum class IdentityStages { skipped, computed };
+
 // What the layers of one forward pass share: the weights, the kernels, the
 // dense blocks' layout, and the caller's evaluation closure.
 class PassContext {
  public:
   PassContext(const ReUseNetwork& network, const KernelSet& kernels, DenseLayout denseLayout,
-              const Evaluate& evaluate)
-      : network_(network), kernels_(kernels), denseLayout_(denseLayout), evaluate_(evaluate) {}
+              const Evaluate& evaluate, IdentityStages identityStages = IdentityStages::skipped)
+      : network_(network),
+        kernels_(kernels),
+        denseLayout_(denseLayout),
+        evaluate_(evaluate),
+        identityStages_(identityStages) {}
 
   const at::Tensor& weight(const std::string& name) const { return network_.weight(name); }
   // A weight made from others once per network (see ReUseNetwork::derived).
@@ -59,6 +69,9 @@ class PassContext {
   }
   const KernelSet& kernels() const { return kernels_; }
   DenseLayout denseLayout() const { return denseLayout_; }
+  bool skipsStage(const std::string& prefix) const {
+    return identityStages_ == IdentityStages::skipped && network_.isIdentityStage(prefix);
+  }
 
   // Computes `value` inside one call of the evaluation closure; whatever that
   // throws ends the pass.
@@ -69,4 +82,5 @@ class PassContext {
   const KernelSet& kernels_;
   DenseLayout denseLayout_;
   const Evaluate& evaluate_;
+  IdentityStages identityStages_;
 };
