@@ -41,7 +41,8 @@ enum class DenseLayout { channelsLast, planar };
 // The array library's dilated 3×3 convolutions, measured on the encoder's
 // 253×963 maps with 8 threads: with 256-bit vectors only, on planar maps 2 to 5
 // times faster than on channels-last ones; with 512-bit vectors, on
-// channels-last maps 2 to 4 times faster than on planar ones.
+// channels-last maps 2 to 4 times faster than on planar ones. Held to 256-bit
+// vectors (see VectorWidth.h), the process takes the planar layout.
 DenseLayout fastestDenseLayout();
 
 // Whether a pass skips the time-frequency stages its weights make identities

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/NetworkForward.h"
 #include "core/WeightsGenerator.h"
 #include "core/NetworkPass.h"
+#include "core/VectorWidth.h"
 #include "core/network/NetworkTestSupport.h"
 
 namespace {
@@ -263,6 +265,16 @@ TEST(ForwardPass, ASkippedStageLackingAWeightFailsNamingIt) {
     EXPECT_EQ(error.kind(), CoreError::Kind::missingWeight);
     EXPECT_EQ(error.payload(), "TSMamba.0.freq_mamba.backward_blocks.x_proj.weight");
   }
+}
+
+// CI runs this label a second time with QUIETLARK_VECTOR_WIDTH=256: on a
+// processor with AVX-512 that run must take the 256-bit paths, or it tests
+// the same paths twice.
+TEST(ForwardPass, RunsThePathsOfTheVectorWidthTheEnvironmentAsksFor) {
+  const bool narrow = holdsToNarrowVectors(std::getenv("QUIETLARK_VECTOR_WIDTH"));
+  const bool processorWide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  EXPECT_EQ(wideVectorsAvailable(), processorWide && !narrow);
+  EXPECT_EQ(fastestDenseLayout(), wideVectorsAvailable() ? DenseLayout::channelsLast : DenseLayout::planar);
 }
 
 TEST(ForwardPass, HeadsReadOnlyChannelZero) {
