@@ -4,7 +4,13 @@
 // scope marks), with the arithmetic rate of the convolutions and products.
 //
 //   quietlark_bench_forward [--threads N] [--runs N] [--memory keep|release] [--narrow]
-//                           [--dense planar|channels-last]
+//                           [--dense planar|channels-last] [--weights FILE]
+//
+// --weights runs the network of a weights file instead (the shipped model,
+// say); the arithmetic rates, which count the reference configuration's
+// operations, are then left out. When its weights make some time-frequency
+// stages identities, the pass is timed with them skipped, as the engine runs
+// it, and with them computed, the two in turn.
 //
 // --narrow holds the fused kernels to their eight-lane paths, as on a processor
 // without 512-bit registers.
@@ -17,10 +23,14 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -114,6 +124,36 @@ void printStft(const std::vector<float>& chunk) {
               analysis.median * 1e3, synthesis.median * 1e3);
 }
 
+// Two bodies timed in turn, so that what else the machine does weighs on both alike.
+std::pair<bench::Timing, bench::Timing> timeInTurn(const std::function<void()>& first,
+                                                   const std::function<void()>& second, int runs) {
+  first();
+  second();
+  std::vector<double> a, b;
+  for (int run = 0; run < runs; ++run) {
+    for (auto [body, times] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
+      const auto start = std::chrono::steady_clock::now();
+      (*body)();
+      times->push_back(bench::secondsSince(start));
+    }
+  }
+  const auto summary = [](std::vector<double>& times) {
+    std::sort(times.begin(), times.end());
+    return bench::Timing{times[times.size() / 2], times.front()};
+  };
+  return {summary(a), summary(b)};
+}
+
+int identityStageCount(const ReUseNetwork& network) {
+  int count = 0;
+  for (int n = 0; n < kBlocks; ++n) {
+    for (const char* stage : {".time_mamba", ".freq_mamba"}) {
+      count += network.isIdentityStage("TSMamba." + std::to_string(n) + stage) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
 void printProfile(const bench::LayerProfile& profile, double passSeconds, double totalFlops) {
   std::printf("per kind of layer (one profiled pass of %.3f s; inclusive times)\n", passSeconds);
   std::printf("  %-26s %10s %6s %8s %10s\n", "scope", "ms", "calls", "share", "GFLOP/s");
@@ -129,13 +169,16 @@ void printProfile(const bench::LayerProfile& profile, double passSeconds, double
     if (isFusedKernel(kind.scope)) fused += t.inclusive;
     std::printf("  %-26s %10.1f %6ld %7.1f%%", kind.scope, t.inclusive * 1e3, t.calls,
                 100.0 * t.inclusive / passSeconds);
-    if (kind.flops > 0) std::printf(" %10.1f", kind.flops / t.inclusive / 1e9);
+    if (kind.flops > 0 && totalFlops > 0) std::printf(" %10.1f", kind.flops / t.inclusive / 1e9);
     std::printf("\n");
   }
   std::printf("  %-26s %10.1f %6s %7.1f%%\n", "everything else", (passSeconds - marked) * 1e3, "",
               100.0 * (passSeconds - marked) / passSeconds);
-  std::printf("  fused kernels together %.1f ms, %.1f%% of the pass; pass %.1f GFLOP at %.1f GFLOP/s\n", fused * 1e3,
-              100.0 * fused / passSeconds, totalFlops / 1e9, totalFlops / passSeconds / 1e9);
+  std::printf("  fused kernels together %.1f ms, %.1f%% of the pass", fused * 1e3, 100.0 * fused / passSeconds);
+  if (totalFlops > 0) {
+    std::printf("; pass %.1f GFLOP at %.1f GFLOP/s", totalFlops / 1e9, totalFlops / passSeconds / 1e9);
+  }
+  std::printf("\n");
 
   // The array operations that cost most outside the marked scopes' own code:
   // where to look next.
@@ -170,29 +213,44 @@ int main(int argc, char** argv) {
   const DenseLayout layout = dense.empty()          ? fastestDenseLayout()
                              : dense == "planar"    ? DenseLayout::planar
                                                     : DenseLayout::channelsLast;
-  std::printf("forward pass of one %ld-sample chunk, reference configuration, generated weights, threads %d, "
-              "memory %s, dense blocks %s%s\n",
-              static_cast<long>(kChunkSamples), at::get_num_threads(), memory.empty() ? "keep" : memory.c_str(),
+  const std::string weightsFile = bench::stringOption(argc, argv, "--weights");
+  std::printf("forward pass of one %ld-sample chunk, %s, threads %d, memory %s, dense blocks %s%s\n",
+              static_cast<long>(kChunkSamples),
+              weightsFile.empty() ? "reference configuration, generated weights" : weightsFile.c_str(),
+              at::get_num_threads(), memory.empty() ? "keep" : memory.c_str(),
               layout == DenseLayout::planar ? "planar" : "channels-last", narrow ? ", eight-lane kernels" : "");
 
-  const ReUseNetwork network(generateWeights(referenceConfig(), 1), at::kFloat);
+  const ReUseNetwork network = weightsFile.empty() ? ReUseNetwork(generateWeights(referenceConfig(), 1), at::kFloat)
+                                                   : ReUseNetwork(weightsFile, at::kFloat);
+  const int identityStages = identityStageCount(network);
   const std::vector<float> chunk = testChunk();
   printStft(chunk);
 
   const STFT& stft = STFT::shared();
   const auto [magnitude, phase] = stft.compressSpectrum(stft.forward(chunk.data(), chunk.size()));
   const Evaluate evaluate = defaultEvaluate();
-  const auto pass = [&] {
+  const auto passWith = [&](IdentityStages stages) {
     if (releaseBetween) releaseArrayCache();
     PendingEstimates estimates =
-        runForwardPass(network, magnitude, phase, kBlocks, evaluate, fusedKernels(), layout);
+        runForwardPass(network, magnitude, phase, kBlocks, evaluate, fusedKernels(), layout, stages);
     evaluate([&] { estimates.evaluate(); });
   };
-  const auto timing = bench::timeCalls(pass, runs, 0.0, 1);
+  const auto pass = [&] { passWith(IdentityStages::skipped); };
   double totalFlops = 0;
-  for (const Kind& kind : kinds()) totalFlops += kind.flops;
-  std::printf("forward pass: median %.3f s, best %.3f s over %d runs (%.1f GFLOP/s at the median)\n", timing.median,
-              timing.best, runs, totalFlops / timing.median / 1e9);
+  if (weightsFile.empty()) {
+    for (const Kind& kind : kinds()) totalFlops += kind.flops;
+  }
+  if (identityStages == 0) {
+    const auto timing = bench::timeCalls(pass, runs, 0.0, 1);
+    std::printf("forward pass: median %.3f s, best %.3f s over %d runs", timing.median, timing.best, runs);
+    if (totalFlops > 0) std::printf(" (%.1f GFLOP/s at the median)", totalFlops / timing.median / 1e9);
+    std::printf("\n");
+  } else {
+    const auto [skipping, computing] = timeInTurn(pass, [&] { passWith(IdentityStages::computed); }, runs);
+    std::printf("forward pass, %d of %d stages identities: skipped median %.3f s, best %.3f s; computed median "
+                "%.3f s, best %.3f s; over %d runs each, in turn\n",
+                identityStages, 2 * kBlocks, skipping.median, skipping.best, computing.median, computing.best, runs);
+  }
 
   bench::LayerProfile profile;
   profile.start();

@@ -8,7 +8,12 @@ namespace composed {
 
 namespace {
 
-at::Tensor asFloat(const at::Tensor& t) { return t.to(at::kFloat); }
+// What a composition computes in, from its first argument: float32, or double
+// for double, in which a check of the trainer's gradients runs the network so
+// that its finite differences are not lost in rounding.
+at::ScalarType computeType(const at::Tensor& first) {
+  return first.scalar_type() == at::kDouble ? at::kDouble : at::kFloat;
+}
 
 // Softplus passing its argument through above 20.
 at::Tensor softplus20(const at::Tensor& v) { return at::softplus(v, 1, 20); }
@@ -17,11 +22,12 @@ at::Tensor softplus20(const at::Tensor& v) { return at::softplus(v, 1, 20); }
 
 at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
                              const at::Tensor& slopes) {
-  const at::Tensor xf = asFloat(x);
+  const at::ScalarType type = computeType(x);
+  const at::Tensor xf = x.to(type);
   const at::Tensor mean = xf.mean({1, 2}, /*keepdim=*/true);
   const at::Tensor var = xf.var({1, 2}, /*unbiased=*/false, /*keepdim=*/true);
-  const at::Tensor v = (xf - mean) * at::rsqrt(var + kNetworkNormEpsilon) * asFloat(scale) + asFloat(shift);
-  return at::where(v > 0, v, asFloat(slopes) * v).to(x.scalar_type());
+  const at::Tensor v = (xf - mean) * at::rsqrt(var + kNetworkNormEpsilon) * scale.to(type) + shift.to(type);
+  return at::where(v > 0, v, slopes.to(type) * v).to(x.scalar_type());
 }
 
 void instanceNormPReLUInto(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,
@@ -30,15 +36,16 @@ void instanceNormPReLUInto(const at::Tensor& x, const at::Tensor& scale, const a
 }
 
 at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor& cb, bool reverse) {
+  const at::ScalarType type = computeType(xz);
   const int64_t d = xz.size(2) / 2, k = cw.size(1);
   // [B, L, D] → [B, D, L] for a grouped 1-D convolution along the sequence.
-  const at::Tensor x = asFloat(xz).narrow(2, 0, d).transpose(1, 2);
+  const at::Tensor x = xz.to(type).narrow(2, 0, d).transpose(1, 2);
   const at::Tensor padded =
       reverse ? at::constant_pad_nd(x, {0, k - 1}) : at::constant_pad_nd(x, {k - 1, 0});
-  at::Tensor taps = asFloat(cw).reshape({d, 1, k});
+  at::Tensor taps = cw.to(type).reshape({d, 1, k});
   if (reverse) taps = taps.flip({2});
   const at::Tensor v =
-      at::conv1d(padded, taps, asFloat(cb), at::IntArrayRef{1}, at::IntArrayRef{0}, at::IntArrayRef{1}, d)
+      at::conv1d(padded, taps, cb.to(type), at::IntArrayRef{1}, at::IntArrayRef{0}, at::IntArrayRef{1}, d)
           .transpose(1, 2);
   return (v * at::sigmoid(v)).to(xz.scalar_type());
 }
@@ -46,11 +53,12 @@ at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor
 at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
                          const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
                          const at::Tensor& dv, bool reverse) {
+  const at::ScalarType type = computeType(u);
   const int64_t b = u.size(0), l = u.size(1), d = u.size(2), r = dtw.size(1);
-  const at::Tensor uf = asFloat(u), xdf = asFloat(xdbl), dtwf = asFloat(dtw), dtbf = asFloat(dtb);
-  const at::Tensor gate = asFloat(xz).narrow(2, d, d);
-  const at::Tensor a = -at::exp(asFloat(alog));  // [D, 16]
-  const at::Tensor skip = asFloat(dv);
+  const at::Tensor uf = u.to(type), xdf = xdbl.to(type), dtwf = dtw.to(type), dtbf = dtb.to(type);
+  const at::Tensor gate = xz.to(type).narrow(2, d, d);
+  const at::Tensor a = -at::exp(alog.to(type));  // [D, 16]
+  const at::Tensor skip = dv.to(type);
   at::Tensor h = at::zeros({b, d, kStateSize}, uf.options());
   std::vector<at::Tensor> outputs(static_cast<size_t>(l));
   for (int64_t s = 0; s < l; ++s) {
@@ -75,9 +83,10 @@ void selectiveScanInto(const at::Tensor& u, const at::Tensor& xz, const at::Tens
 
 at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
                                  const at::Tensor& b, const at::Tensor& res) {
+  const at::ScalarType type = computeType(x);
   const at::Tensor normed =
-      at::layer_norm(asFloat(x) + asFloat(pb), {kRowWidth}, asFloat(w), asFloat(b), kNetworkNormEpsilon);
-  return (normed + asFloat(res)).to(x.scalar_type());
+      at::layer_norm(x.to(type) + pb.to(type), {kRowWidth}, w.to(type), b.to(type), kNetworkNormEpsilon);
+  return (normed + res.to(type)).to(x.scalar_type());
 }
 
 void biasLayerNormResidualInto(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w, const at::Tensor& b,

@@ -7,7 +7,8 @@
 // The fused kernels' twins built from plain array operations: the same inputs,
 // outputs and values up to rounding, and no code in common with the kernels.
 // They keep the kernels honest in the tests and give the benchmarks their
-// baseline. Each computes in float32 and returns its first argument's type.
+// baseline. Each computes in float32 (in double for double arguments) and
+// returns its first argument's type.
 namespace composed {
 
 at::Tensor instanceNormPReLU(const at::Tensor& x, const at::Tensor& scale, const at::Tensor& shift,

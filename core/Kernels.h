@@ -73,8 +73,9 @@ void biasLayerNormResidualInto(const at::Tensor& x, const at::Tensor& pb, const 
 float populationVariance(float s1, float s2, float n);
 
 // The kernels run sixteen lanes in 512-bit registers where the processor has
-// them, eight in 256-bit ones otherwise. Passing false makes them take the
-// eight-lane paths everywhere, so that both can be compared on one machine.
+// them (and QUIETLARK_VECTOR_WIDTH is not 256, see VectorWidth.h), eight in
+// 256-bit ones otherwise. Passing false makes them take the eight-lane paths
+// everywhere, so that both can be compared on one machine.
 void allowWideVectors(bool allowed);
 
 // The width of a Mamba state and of a layer-norm row.

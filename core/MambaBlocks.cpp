@@ -120,6 +120,18 @@ Deferred direction(const PassContext& pass, const Deferred& s, const MambaWeight
   }));
 }
 
+// A stage the weights make an identity: its input, laid out as a computed
+// stage's result is read ([B, L, A, 64] seen from [B, A, L, 64]). Its weights
+// are still read, in the computed stage's order, so that a file lacking one
+// fails the same way.
+Deferred identityStage(const PassContext& pass, const Deferred& stageInput, const std::string& prefix) {
+  for (const char* direction : {".forward_blocks", ".backward_blocks"}) readMambaWeights(pass, prefix + direction);
+  for (const char* name : {".output_proj.weight", ".output_proj.bias", ".norm.weight", ".norm.bias"}) {
+    pass.weight(prefix + name);
+  }
+  return Deferred([stageInput] { return stageInput.get().transpose(1, 2); });
+}
+
 }  // namespace
 
 MambaWeights readMambaWeights(const PassContext& pass, const std::string& prefix) {
@@ -180,6 +192,7 @@ at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const Mamba
 }
 
 Deferred mambaStage(const PassContext& pass, const Deferred& stageInput, const std::string& prefix) {
+  if (pass.skipsStage(prefix)) return identityStage(pass, stageInput, prefix);
   const Deferred s([stageInput] {
     const at::Tensor& x = stageInput.get();
     TORCH_CHECK(x.dim() == 4, "a stage runs over sequences [B, A, L, C], not ", x.sizes());

@@ -46,7 +46,9 @@ at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const Mamba
 // product of [y_f, y_b, s] gives what the merge of the two layers' outputs
 // would, up to rounding. The result is laid out with the positions first,
 // [B, L, A, 64]: the order the block's other stage reads its sequences in, so
-// no transpose runs between the stages.
+// no transpose runs between the stages. A stage whose norm has zero scale and
+// shift adds nothing to its residual: unless the pass computes every stage, it
+// is skipped and gives its input, seen in that order, value for value.
 Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::string& prefix);
 
 // One block over a map [B, T2, F2, 64]: the time stage over B·F2 sequences of

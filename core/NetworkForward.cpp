@@ -273,13 +273,14 @@ PendingEstimates assemblePass(const PassContext& pass, const ReUseNetwork& netwo
 
 PendingEstimates runForwardPass(const ReUseNetwork& network, const at::Tensor& magnitude,
                                 const at::Tensor& phase, int blockCount, const Evaluate& evaluate,
-                                const KernelSet& kernels, DenseLayout denseLayout) {
+                                const KernelSet& kernels, DenseLayout denseLayout,
+                                IdentityStages identityStages) {
   // The arrays of a pass are freed and allocated again in the same sizes from
   // chunk to chunk; kept in the process, their memory is reused instead of
   // being faulted in afresh (see WorkingMemory.h). Set once, on the first pass.
   static const bool memoryKept = (keepWorkingMemory(kRetainedArrayBytes), true);
   (void)memoryKept;
-  const PassContext pass(network, kernels, denseLayout, evaluate);
+  const PassContext pass(network, kernels, denseLayout, evaluate, identityStages);
   // Between checkpoints the layers read their weights' shapes; a weight of a
   // shape the network cannot have fails there as the array library's error,
   // which leaves the pass as the core's, as at a checkpoint.

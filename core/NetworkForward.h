@@ -7,10 +7,12 @@
 #include "core/NetworkPass.h"
 #include "core/ReUseNetwork.h"
 
-// The forward pass with a chosen kernel set and dense-block layout.
-// ReUseNetwork::forwardPass runs it with the fused kernels in the processor's
-// fastest layout; the tests and benchmarks also run it with the compositions,
-// and in both layouts, to hold them together on a whole network.
+// The forward pass with a chosen kernel set and dense-block layout, skipping
+// the identity stages or not. ReUseNetwork::forwardPass runs it with the fused
+// kernels in the processor's fastest layout, skipping them; the tests and
+// benchmarks also run it with the compositions, in both layouts and with every
+// stage computed, to hold them together on a whole network.
 PendingEstimates runForwardPass(const ReUseNetwork& network, const at::Tensor& magnitude,
                                 const at::Tensor& phase, int blockCount, const Evaluate& evaluate,
-                                const KernelSet& kernels, DenseLayout denseLayout);
+                                const KernelSet& kernels, DenseLayout denseLayout,
+                                IdentityStages identityStages = IdentityStages::skipped);

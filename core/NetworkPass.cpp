@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/VectorWidth.h"
+
 Deferred::Deferred(Work work) : state_(std::make_shared<State>()) { state_->work = std::move(work); }
 
 Deferred Deferred::ready(at::Tensor value) {
@@ -25,8 +27,7 @@ const Deferred& PassContext::checkpoint(const Deferred& value) const {
 
 DenseLayout fastestDenseLayout() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const bool wideVectors = __builtin_cpu_supports("avx512f");
-  return wideVectors ? DenseLayout::channelsLast : DenseLayout::planar;
+  return wideVectorsAvailable() ? DenseLayout::channelsLast : DenseLayout::planar;
 #else
   return DenseLayout::channelsLast;
 #endif

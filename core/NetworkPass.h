@@ -41,16 +41,27 @@ enum class DenseLayout { channelsLast, planar };
 // The array library's dilated 3×3 convolutions, measured on the encoder's
 // 253×963 maps with 8 threads: with 256-bit vectors only, on planar maps 2 to 5
 // times faster than on channels-last ones; with 512-bit vectors, on
-// channels-last maps 2 to 4 times faster than on planar ones.
+// channels-last maps 2 to 4 times faster than on planar ones. Held to 256-bit
+// vectors (see VectorWidth.h), the process takes the planar layout.
 DenseLayout fastestDenseLayout();
+
+// Whether a pass skips the time-frequency stages its weights make identities
+// (see ReUseNetwork::isIdentityStage). The engine skips them; the tests and
+// the forward benchmark also compute them, to hold both to one output and to
+// measure what skipping saves.
+enum class IdentityStages { skipped, computed };
 
 // What the layers of one forward pass share: the weights, the kernels, the
 // dense blocks' layout, and the caller's evaluation closure.
 class PassContext {
  public:
   PassContext(const ReUseNetwork& network, const KernelSet& kernels, DenseLayout denseLayout,
-              const Evaluate& evaluate)
-      : network_(network), kernels_(kernels), denseLayout_(denseLayout), evaluate_(evaluate) {}
+              const Evaluate& evaluate, IdentityStages identityStages = IdentityStages::skipped)
+      : network_(network),
+        kernels_(kernels),
+        denseLayout_(denseLayout),
+        evaluate_(evaluate),
+        identityStages_(identityStages) {}
 
   const at::Tensor& weight(const std::string& name) const { return network_.weight(name); }
   // A weight made from others once per network (see ReUseNetwork::derived).
@@ -59,6 +70,9 @@ class PassContext {
   }
   const KernelSet& kernels() const { return kernels_; }
   DenseLayout denseLayout() const { return denseLayout_; }
+  bool skipsStage(const std::string& prefix) const {
+    return identityStages_ == IdentityStages::skipped && network_.isIdentityStage(prefix);
+  }
 
   // Computes `value` inside one call of the evaluation closure; whatever that
   // throws ends the pass.
@@ -69,4 +83,5 @@ class PassContext {
   const KernelSet& kernels_;
   DenseLayout denseLayout_;
   const Evaluate& evaluate_;
+  IdentityStages identityStages_;
 };

@@ -68,6 +68,22 @@ at::Tensor prepared(const std::string& name, const at::Tensor& raw, at::ScalarTy
   return tensor.contiguous();
 }
 
+bool holdsOnlyZeros(const at::Tensor& t) { return !t.ne(0).any().item<bool>(); }
+
+// The stages whose norm scale and shift are all zero (a network trained with
+// fewer blocks than it has holds its other blocks so). A NaN is not a zero.
+std::set<std::string> findIdentityStages(const TensorMap& w) {
+  const std::string scale = ".norm.weight", shift = ".norm.bias";
+  std::set<std::string> stages;
+  for (const auto& [name, tensor] : w) {
+    if (!endsWith(name, scale)) continue;
+    const std::string stage = name.substr(0, name.size() - scale.size());
+    const auto bias = w.find(stage + shift);
+    if (bias != w.end() && holdsOnlyZeros(tensor) && holdsOnlyZeros(bias->second)) stages.insert(stage);
+  }
+  return stages;
+}
+
 }  // namespace
 
 ReUseNetwork::ReUseNetwork(const std::string& weightsPath, at::ScalarType dtype)
@@ -76,6 +92,7 @@ ReUseNetwork::ReUseNetwork(const std::string& weightsPath, at::ScalarType dtype)
 ReUseNetwork::ReUseNetwork(const TensorMap& raw, at::ScalarType dtype) : dtype_(dtype) {
   defaultEvaluate()([&] {
     for (const auto& [name, tensor] : raw) w_.emplace(name, prepared(name, tensor, dtype));
+    identityStages_ = findIdentityStages(w_);
   });
 }
 

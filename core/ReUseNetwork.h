@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -62,6 +63,12 @@ class ReUseNetwork {
   // Nothing is kept when `make` throws. The result may outlive the network.
   std::function<at::Tensor()> derived(const std::string& name, std::function<at::Tensor()> make) const;
 
+  // Whether the time-frequency stage `prefix` ("TSMamba.3.freq_mamba", say)
+  // returns its input unchanged: its norm's scale and shift hold only zeros,
+  // so each row is 0 + 0 + its residual, whatever the stage computed before
+  // the norm. Found once, at load.
+  bool isIdentityStage(const std::string& prefix) const { return identityStages_.count(prefix) > 0; }
+
   at::ScalarType dtype() const { return dtype_; }
   const TensorMap& weights() const { return w_; }
 
@@ -80,5 +87,6 @@ class ReUseNetwork {
 
   TensorMap w_;
   at::ScalarType dtype_;
+  std::set<std::string> identityStages_;
   std::shared_ptr<Derived> derived_ = std::make_shared<Derived>();
 };

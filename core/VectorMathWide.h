@@ -3,7 +3,9 @@
 // Sixteen float lanes in one 512-bit register, for the kernels' hottest loops
 // on processors that have such registers. The functions carry the target
 // attribute, so this header builds with the project's AVX2 flags and the
-// caller chooses at run time (`vec16::available`) whether to use them. Each
+// caller chooses at run time (`vec16::available`) whether to use them: where
+// the processor has them, unless QUIETLARK_VECTOR_WIDTH=256 or
+// allowWideVectors(false) holds the kernels to eight lanes. Each
 // function computes what its eight-lane namesake in VectorMath.h computes, in
 // the same order of operations, so both paths give the same values; exp2 alone
 // parts ways below 2^−126, where this one goes to zero and that one holds.
@@ -11,6 +13,7 @@
 #include <atomic>
 
 #include "core/VectorMath.h"
+#include "core/VectorWidth.h"
 
 #if QUIETLARK_VEC8_AVX2 && (defined(__GNUC__) || defined(__clang__))
 #define QUIETLARK_VEC16 1
@@ -25,10 +28,7 @@ inline std::atomic<bool>& allowed() {
   return flag;
 }
 
-inline bool available() {
-  static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return present && allowed().load(std::memory_order_relaxed);
-}
+inline bool available() { return wideVectorsAvailable() && allowed().load(std::memory_order_relaxed); }
 
 // The all-lanes masked forms below stand for the plain ones, whose headers in
 // GCC 12 start from a self-initialised register and trip -Wmaybe-uninitialized.

@@ -6,6 +6,9 @@ packages=(
   libtorch-dev libopenblas0-pthread libfftw3-dev libsndfile1-dev nlohmann-json3-dev
   libgtest-dev ffmpeg espeak-ng sox locales tmux
   python3 python3-numpy python3-scipy python3-soundfile
+  # The texts the corpus builder's test has espeak-ng speak (its Spanish corpus);
+  # scripts/make-corpus.sh installs those of the whole corpus.
+  fortunes-es wspanish
 )
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 sudo_if_needed apt-get update

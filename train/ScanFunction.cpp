@@ -2,6 +2,7 @@
 
 #include <torch/csrc/autograd/custom_function.h>
 
+#include "core/KernelCompositions.h"
 #include "core/Kernels.h"
 #include "train/ScanGradient.h"
 
@@ -16,6 +17,9 @@ struct SelectiveScanFunction : torch::autograd::Function<SelectiveScanFunction> 
                             const at::Tensor& dv, bool reverse) {
     ctx->save_for_backward({u, xz, xdbl, dtw, dtb, alog, dv});
     ctx->saved_data["reverse"] = reverse;
+    // The kernel computes in float32; a network run in double, to check its
+    // gradients, takes the composition, which computes in double.
+    if (u.scalar_type() == at::kDouble) return composed::selectiveScan(u, xz, xdbl, dtw, dtb, alog, dv, reverse);
     return selectiveScan(u, xz, xdbl, dtw, dtb, alog, dv, reverse);
   }
 

@@ -48,9 +48,9 @@ bool inBlockAtOrAfter(const std::string& name, int n) {
   return std::stoi(name.substr(prefix.size())) >= n;
 }
 
-TrainingNetwork::TrainingNetwork(TensorMap weights, int activeBlocks)
+TrainingNetwork::TrainingNetwork(TensorMap weights, int activeBlocks, at::ScalarType type)
     : w_(std::move(weights)), activeBlocks_(activeBlocks) {
-  for (auto& [name, tensor] : w_) tensor = tensor.to(at::kFloat).contiguous().detach();
+  for (auto& [name, tensor] : w_) tensor = tensor.to(type).contiguous().detach();
   for (int n = activeBlocks; w_.count(blockName(n) + ".time_mamba.norm.weight"); ++n) {
     for (const char* stage : kStages) {
       w_.at(blockName(n) + stage + ".norm.weight").zero_();

@@ -21,7 +21,9 @@
 // runs all of them, computes the same function.
 class TrainingNetwork {
  public:
-  TrainingNetwork(TensorMap weights, int activeBlocks);
+  // The weights are held, and the network computed, in `type`: float32 for
+  // training, double for a check of the gradients by finite differences.
+  TrainingNetwork(TensorMap weights, int activeBlocks, at::ScalarType type = at::kFloat);
 
   // magnitude, phase: [B, F, T], ln(1 + |X|) and arg X of the noisy input.
   // Returns the magnitude and phase estimates, [B, F, T] each.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/NetworkForward.h"
 #include "core/WeightsGenerator.h"
 #include "core/NetworkPass.h"
+#include "core/VectorWidth.h"
 #include "core/network/NetworkTestSupport.h"
 
 namespace {
@@ -23,9 +25,11 @@ using nettest::smallConfig;
 
 std::pair<at::Tensor, at::Tensor> runNetwork(const ReUseNetwork& network, const nettest::SpectrumInput& in,
                                              int blocks, const KernelSet& kernels = fusedKernels(),
-                                             DenseLayout layout = fastestDenseLayout()) {
+                                             DenseLayout layout = fastestDenseLayout(),
+                                             IdentityStages stages = IdentityStages::skipped) {
   const Evaluate evaluate = defaultEvaluate();
-  PendingEstimates estimates = runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels, layout);
+  PendingEstimates estimates =
+      runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels, layout, stages);
   evaluate([&] { estimates.evaluate(); });
   return {estimates.magnitude(), estimates.phase()};
 }
@@ -215,6 +219,62 @@ TEST(ForwardPass, FusedKernelsAgreeWithCompositionsInEitherLayout) {
         << (planar ? "planar" : "channels last");
     EXPECT_LE(largestAngleDifference(fusedPhase, composedPhase), 1e-3) << (planar ? "planar" : "channels last");
   }
+}
+
+// A network trained with fewer blocks than it has holds the others behind
+// stage norms of zero scale and shift. Skipping those stages gives the result
+// computing them gives, to the bit: a whole block of them, the time or the
+// frequency stage of a block alone. A stage with a zero scale but a shift is
+// no identity and runs.
+TEST(ForwardPass, IdentityStagesSkippedGiveTheComputedResultExactly) {
+  TensorMap weights = generateWeights(smallConfig(4), 21);
+  for (const char* stage : {"TSMamba.0.time_mamba", "TSMamba.0.freq_mamba", "TSMamba.1.time_mamba",
+                            "TSMamba.2.freq_mamba", "TSMamba.3.time_mamba"}) {
+    weights[std::string(stage) + ".norm.weight"].zero_();
+    if (std::string(stage) != "TSMamba.3.time_mamba") weights[std::string(stage) + ".norm.bias"].zero_();
+  }
+  const ReUseNetwork network(weights, at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(41, 13, 22);
+  nettest::CountingKernels computedKernels, skippingKernels;
+  const auto [computedMagnitude, computedPhase] =
+      runNetwork(network, in, 4, computedKernels.set(), fastestDenseLayout(), IdentityStages::computed);
+  const auto [magnitude, phase] =
+      runNetwork(network, in, 4, skippingKernels.set(), fastestDenseLayout(), IdentityStages::skipped);
+  EXPECT_TRUE(at::equal(magnitude, computedMagnitude));
+  EXPECT_TRUE(at::equal(phase, computedPhase));
+  // Two directions' scans and one norm per stage run: 8 stages, of which 4 are skipped.
+  EXPECT_EQ(computedKernels.calls["mamba_selective_scan"], 16);
+  EXPECT_EQ(skippingKernels.calls["mamba_selective_scan"], 8);
+  EXPECT_EQ(skippingKernels.calls["bias_layer_norm_residual"], 4);
+  // The blocks that run change the result.
+  EXPECT_FALSE(at::equal(magnitude, runNetwork(network, in, 0).first));
+}
+
+// A skipped stage still reads its weights: a file lacking one fails as it
+// would with the stage computed.
+TEST(ForwardPass, ASkippedStageLackingAWeightFailsNamingIt) {
+  TensorMap weights = generateWeights(smallConfig(1), 23);
+  for (const char* name : {".norm.weight", ".norm.bias"}) weights["TSMamba.0.freq_mamba" + std::string(name)].zero_();
+  weights.erase("TSMamba.0.freq_mamba.backward_blocks.x_proj.weight");
+  const ReUseNetwork network(weights, at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(12, 5, 24);
+  try {
+    runNetwork(network, in, 1);
+    FAIL() << "the pass ran without its weights";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::missingWeight);
+    EXPECT_EQ(error.payload(), "TSMamba.0.freq_mamba.backward_blocks.x_proj.weight");
+  }
+}
+
+// CI runs this label a second time with QUIETLARK_VECTOR_WIDTH=256: on a
+// processor with AVX-512 that run must take the 256-bit paths, or it tests
+// the same paths twice.
+TEST(ForwardPass, RunsThePathsOfTheVectorWidthTheEnvironmentAsksFor) {
+  const bool narrow = holdsToNarrowVectors(std::getenv("QUIETLARK_VECTOR_WIDTH"));
+  const bool processorWide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  EXPECT_EQ(wideVectorsAvailable(), processorWide && !narrow);
+  EXPECT_EQ(fastestDenseLayout(), wideVectorsAvailable() ? DenseLayout::channelsLast : DenseLayout::planar);
 }
 
 TEST(ForwardPass, HeadsReadOnlyChannelZero) {

@@ -9,6 +9,7 @@
 
 #include "core/KernelCompositions.h"
 #include "core/Kernels.h"
+#include "core/VectorWidth.h"
 
 namespace {
 
@@ -396,5 +397,15 @@ TEST_P(VectorWidth, EveryKernelMatchesItsComposition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WideAllowed, VectorWidth, ::testing::Bool());
+
+// QUIETLARK_VECTOR_WIDTH holds the process to 256-bit vectors at "256" only;
+// anything else leaves it the widest the processor has.
+TEST(VectorWidthVariable, OnlyTwoHundredFiftySixHoldsToNarrowVectors) {
+  EXPECT_TRUE(holdsToNarrowVectors("256"));
+  for (const char* other : {"", "512", " 256", "256 ", "0256", "128", "avx2"}) {
+    EXPECT_FALSE(holdsToNarrowVectors(other)) << '"' << other << '"';
+  }
+  EXPECT_FALSE(holdsToNarrowVectors(nullptr));
+}
 
 }  // namespace

@@ -56,6 +56,36 @@ TEST(WeightStoreTest, AMissingFileWithTheRightExtensionIsACaughtError) {
   }
 }
 
+// A stage is an identity when its norm's scale and shift hold zeros only:
+// either of them alone is not enough, a NaN is no zero, and a norm without
+// its shift (a file the pass will refuse) is never taken for one.
+TEST(WeightStoreTest, IdentityStagesAreThoseWithAZeroNormScaleAndShift) {
+  const std::string stage = "TSMamba.2.freq_mamba";
+  struct Case {
+    const char* what;
+    at::Tensor scale, shift;  // an undefined shift is left out of the file
+    bool identity;
+  };
+  const auto zerosBut = [](int64_t index, float value) {
+    at::Tensor t = at::zeros({64});
+    t[index] = value;
+    return t;
+  };
+  const at::Tensor zeros = at::zeros({64}), negativeZeros = at::full({64}, -0.0);
+  const at::Tensor oneNaN = zerosBut(5, NAN), oneSmall = zerosBut(63, 1e-4f);
+  for (const Case& c : {Case{"zeros", zeros, zeros, true}, Case{"negative zeros", negativeZeros, zeros, true},
+                        Case{"a small scale", oneSmall, zeros, false}, Case{"a small shift", zeros, oneSmall, false},
+                        Case{"a NaN", oneNaN, zeros, false}, Case{"no shift", zeros, at::Tensor(), false}}) {
+    TensorMap raw{{stage + ".norm.weight", c.scale}, {"TSMamba.2.time_mamba.norm.weight", at::randn({64})}};
+    if (c.shift.defined()) raw.emplace(stage + ".norm.bias", c.shift);
+    for (const at::ScalarType dtype : {at::kFloat, at::kHalf}) {
+      const ReUseNetwork network(raw, dtype);
+      EXPECT_EQ(network.isIdentityStage(stage), c.identity) << c.what;
+      EXPECT_FALSE(network.isIdentityStage("TSMamba.2.time_mamba")) << c.what;
+    }
+  }
+}
+
 TEST(WeightStoreTest, DepthwiseKernelsLoseTheirMiddleAxis) {
   const at::Tensor raw = at::randn({8, 1, 4}).to(at::kHalf);
   const ReUseNetwork network({{"TSMamba.0.time_mamba.forward_blocks.conv1d.weight", raw}}, at::kFloat);

@@ -26,16 +26,23 @@ class TrainerTest : public ::testing::Test {
 };
 
 // The loss's directional derivative along random directions of a few groups
-// of weights, by central differences, against the gradient's.
+// of weights, by central differences, against the gradient's. The network
+// runs in double: in float32 the rounding of its 17298 outputs differs from
+// one evaluation to the next by about 1e-4 of the objective, which a step
+// small enough not to cross the PReLU kinks turns into an error of several
+// percent. In double a step of 1e-6 leaves both under 1e-7 of the derivative,
+// so the tolerance can be tight enough to catch one tensor's wrong gradient.
 TEST_F(TrainerTest, NetworkGradientAgreesWithFiniteDifferences) {
   // Generated weights as they are: the trainer's projection of the magnitude
   // head puts ReLU kinks where the finite differences would cross them.
   const TrainOptions options = tinyOptions(corpus_.path(), run_.path());
-  at::set_num_threads(options.threads);  // sums in one order: the differences are of float values
-  const TrainingNetwork network(generateWeights(options.network, options.seed), options.activeBlocks);
+  at::set_num_threads(options.threads);
+  const TrainingNetwork network(generateWeights(options.network, options.seed), options.activeBlocks, at::kDouble);
   at::manual_seed(5);
-  const at::Tensor magnitude = at::rand({1, 961, 9}) * 3, phase = (at::rand({1, 961, 9}) * 2 - 1) * 3;
-  const at::Tensor probeM = at::randn({1, 961, 9}), probeP = at::randn({1, 961, 9});
+  const at::TensorOptions inDouble = at::TensorOptions().dtype(at::kDouble);
+  const at::Tensor magnitude = at::rand({1, 961, 9}, inDouble) * 3;
+  const at::Tensor phase = (at::rand({1, 961, 9}, inDouble) * 2 - 1) * 3;
+  const at::Tensor probeM = at::randn({1, 961, 9}, inDouble), probeP = at::randn({1, 961, 9}, inDouble);
   auto objective = [&] {
     const auto [m, p] = network.forward(magnitude, phase);
     return (m * probeM).sum() + (at::sin(p) * probeP).sum();
@@ -50,7 +57,8 @@ TEST_F(TrainerTest, NetworkGradientAgreesWithFiniteDifferences) {
     double squaredLength = 0;
     for (size_t i = 0; i < tensors.size(); ++i) {
       const bool inGroup = names[i].compare(0, group.size(), group) == 0;
-      directions.push_back(inGroup ? at::randn(tensors[i].sizes()) : at::zeros(tensors[i].sizes()));
+      directions.push_back(inGroup ? at::randn(tensors[i].sizes(), inDouble)
+                                    : at::zeros(tensors[i].sizes(), inDouble));
       squaredLength += directions.back().square().sum().item<double>();
     }
     double analytic = 0;
@@ -58,7 +66,7 @@ TEST_F(TrainerTest, NetworkGradientAgreesWithFiniteDifferences) {
       directions[i] /= std::sqrt(squaredLength);
       analytic += (gradients[i] * directions[i]).sum().item<double>();
     }
-    const double step = 1e-3;
+    const double step = 1e-6;
     auto shifted = [&](double by) {
       at::NoGradGuard noGrad;
       for (size_t i = 0; i < tensors.size(); ++i) tensors[i].add_(directions[i], by);
@@ -67,7 +75,7 @@ TEST_F(TrainerTest, NetworkGradientAgreesWithFiniteDifferences) {
       return value;
     };
     const double numeric = (shifted(step) - shifted(-step)) / (2 * step);
-    EXPECT_NEAR(analytic, numeric, 0.02 * std::abs(numeric) + 1e-3) << group;
+    EXPECT_NEAR(analytic, numeric, 1e-5 * std::abs(numeric) + 1e-7) << group;
   }
 }
 
