@@ -4,12 +4,17 @@
 // scope marks), with the arithmetic rate of the convolutions and products.
 //
 //   quietlark_bench_forward [--threads N] [--runs N] [--memory keep|release] [--narrow]
-//                           [--dense planar|channels-last]
+//                           [--dense planar|channels-last] [--products blas|onednn|ours|compare]
 //
 // --narrow holds the fused kernels to their eight-lane paths, as on a processor
 // without 512-bit registers.
 // --dense sets the dense blocks' memory layout; by default the pass takes the
 // one the engine chooses for this processor.
+// --products holds every product of the Mamba layers to one path; by default
+// each takes the path measured fastest for its shape, which is printed.
+// "compare" runs the passes of every path and of the measured choice in turn,
+// round after round, beside the plain convolution, so that a machine whose
+// load changes treats them alike; it prints each one's median and best.
 // --memory: "keep" (the default) runs passes back to back, the network keeping
 // its freed memory for reuse; "release" returns the free memory to the system
 // before each pass, as the enhancer does between chunks when it clears the
@@ -17,7 +22,11 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -29,6 +38,8 @@
 #include "core/Evaluate.h"
 #include "core/Kernels.h"
 #include "core/NetworkForward.h"
+#include "core/ProductPaths.h"
+#include "core/Products.h"
 #include "core/ReUseNetwork.h"
 #include "core/STFT.h"
 #include "core/WeightsGenerator.h"
@@ -151,6 +162,71 @@ void printProfile(const bench::LayerProfile& profile, double passSeconds, double
   std::printf("\n");
 }
 
+// The yardstick the pass is held to: a plain 3×3 convolution, 64 → 64
+// channels on the encoder's map, in the layout the dense blocks use, timed in
+// the same run as the pass.
+double plainConvolutionRate(DenseLayout layout) {
+  const auto format = layout == DenseLayout::planar ? at::MemoryFormat::Contiguous : at::MemoryFormat::ChannelsLast;
+  const at::Tensor x = at::randn({1, kChannels, kEncoderFrames, kEncoderBins}).contiguous(format);
+  const at::Tensor w = (at::randn({kChannels, kChannels, 3, 3}) * 0.05).contiguous(format);
+  const auto t = bench::timeCalls([&] { at::conv2d(x, w, {}, 1, 1); });
+  return convFlops(kChannels, kChannels, 9, kEncoderFrames * kEncoderBins) / t.median / 1e9;
+}
+
+void printProductPaths() {
+  std::printf("product paths:");
+  const struct {
+    const char* name;
+    int64_t k, n;
+  } products[] = {{"in_proj", kChannels, 2 * kInner},
+                  {"x_proj", kInner, kRank + 2 * kState},
+                  {"merge", 2 * kInner + kChannels, kChannels}};
+  for (const auto& p : products) std::printf(" %s %s", p.name, productPathName(productPathFor(kPositions, p.k, p.n)));
+  std::printf("\n");
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void compareProductPaths(const std::function<void()>& pass, int runs, double totalFlops, DenseLayout layout) {
+  std::vector<std::optional<ProductPath>> choices{std::nullopt};
+  for (const ProductPath p : kProductPaths) {
+    if (productPathAvailable(p)) choices.emplace_back(p);
+  }
+  std::vector<std::vector<double>> seconds(choices.size());
+  std::vector<double> convRates;
+  for (int round = -1; round < runs; ++round) {
+    for (size_t i = 0; i < choices.size(); ++i) {
+      forceProductPath(choices[i]);
+      const auto start = std::chrono::steady_clock::now();
+      pass();
+      if (round >= 0) seconds[i].push_back(bench::secondsSince(start));
+    }
+    if (round >= 0) convRates.push_back(plainConvolutionRate(layout));
+  }
+  forceProductPath(std::nullopt);
+  const double convRate = median(convRates);
+  std::printf("%d rounds; plain 3x3 convolution 64->64 at %.1f GFLOP/s (median of the rounds)\n", runs, convRate);
+  for (size_t i = 0; i < choices.size(); ++i) {
+    const double m = median(seconds[i]);
+    const double best = *std::min_element(seconds[i].begin(), seconds[i].end());
+    std::printf("  products %-8s median %.3f s, best %.3f s: %.1f GFLOP/s, %.2fx the convolution's rate\n",
+                choices[i] ? productPathName(*choices[i]) : "chosen", m, best, totalFlops / m / 1e9,
+                totalFlops / m / 1e9 / convRate);
+  }
+  printProductPaths();
+}
+
+bool productPathOption(const std::string& name, std::optional<ProductPath>& path) {
+  if (name.empty()) return true;
+  for (const ProductPath p : kProductPaths) {
+    if (name == productPathName(p) && productPathAvailable(p)) path = p;
+  }
+  return path.has_value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +243,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--dense takes planar or channels-last, not %s\n", dense.c_str());
     return 2;
   }
+  const std::string productsName = bench::stringOption(argc, argv, "--products");
+  const bool compare = productsName == "compare";
+  std::optional<ProductPath> products;
+  if (!compare && !productPathOption(productsName, products)) {
+    std::fprintf(stderr, "--products takes one of the available paths (blas, onednn, ours)\n");
+    return 2;
+  }
+  forceProductPath(products);
   const DenseLayout layout = dense.empty()          ? fastestDenseLayout()
                              : dense == "planar"    ? DenseLayout::planar
                                                     : DenseLayout::channelsLast;
@@ -188,11 +272,20 @@ int main(int argc, char** argv) {
         runForwardPass(network, magnitude, phase, kBlocks, evaluate, fusedKernels(), layout);
     evaluate([&] { estimates.evaluate(); });
   };
-  const auto timing = bench::timeCalls(pass, runs, 0.0, 1);
   double totalFlops = 0;
   for (const Kind& kind : kinds()) totalFlops += kind.flops;
+  if (compare) {
+    compareProductPaths(pass, runs, totalFlops, layout);
+    return 0;
+  }
+  const auto timing = bench::timeCalls(pass, runs, 0.0, 1);
+  const double passRate = totalFlops / timing.median / 1e9;
   std::printf("forward pass: median %.3f s, best %.3f s over %d runs (%.1f GFLOP/s at the median)\n", timing.median,
-              timing.best, runs, totalFlops / timing.median / 1e9);
+              timing.best, runs, passRate);
+  printProductPaths();
+  const double convRate = plainConvolutionRate(layout);
+  std::printf("plain 3x3 convolution 64->64 on %ldx%ld: %.1f GFLOP/s; the pass at %.2fx its rate\n",
+              static_cast<long>(kEncoderFrames), static_cast<long>(kEncoderBins), convRate, passRate / convRate);
 
   bench::LayerProfile profile;
   profile.start();
