@@ -18,7 +18,7 @@ namespace {
 // Rows a path is timed on: enough to keep every thread busy as the real
 // product does, few enough that timing all paths costs milliseconds.
 constexpr int64_t kTimedRows = 8192;
-constexpr int kTimedCalls = 3;
+constexpr int kTimedCalls = 5;
 
 // K, N, the bit length of the row count, the thread count.
 using ShapeKey = std::tuple<int64_t, int64_t, int, int>;
