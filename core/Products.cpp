@@ -46,22 +46,22 @@ double secondsOf(ProductPath path, const at::Tensor& rows, const at::Tensor& w) 
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The best of a few calls after one to warm up: the first call of a path
-// builds its primitives or wakes its threads.
+// The best of a few calls of each path after one to warm up (the first call
+// of a path builds its primitives or wakes its threads). The paths take turns,
+// so that a change in the machine's load falls on all of them alike.
 ProductPath fastestPath(const at::Tensor& rows, const at::Tensor& w) {
-  ProductPath best = ProductPath::ours;
-  double bestSeconds = std::numeric_limits<double>::infinity();
+  std::vector<ProductPath> paths;
   for (const ProductPath path : kProductPaths) {
-    if (!productPathAvailable(path)) continue;
-    secondsOf(path, rows, w);
-    double seconds = std::numeric_limits<double>::infinity();
-    for (int call = 0; call < kTimedCalls; ++call) seconds = std::min(seconds, secondsOf(path, rows, w));
-    if (seconds < bestSeconds) {
-      best = path;
-      bestSeconds = seconds;
+    if (productPathAvailable(path)) paths.push_back(path);
+  }
+  std::vector<double> best(paths.size(), std::numeric_limits<double>::infinity());
+  for (int call = 0; call <= kTimedCalls; ++call) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const double seconds = secondsOf(paths[i], rows, w);
+      if (call > 0) best[i] = std::min(best[i], seconds);
     }
   }
-  return best;
+  return paths[static_cast<size_t>(std::min_element(best.begin(), best.end()) - best.begin())];
 }
 
 ProductPath pathFor(const at::Tensor& rows, const at::Tensor& w) {
