@@ -4,18 +4,22 @@
 // scope marks), with the arithmetic rate of the convolutions and products.
 //
 //   quietlark_bench_forward [--threads N] [--runs N] [--memory keep|release] [--narrow]
-//                           [--dense planar|channels-last] [--weights FILE]
+//                           [--dense planar|channels-last] [--products blas|onednn|ours|compare]
+//                           [--weights FILE]
 //
-// --weights runs the network of a weights file instead (the shipped model,
-// say); the arithmetic rates, which count the reference configuration's
-// operations, are then left out. When its weights make some time-frequency
-// stages identities, the pass is timed with them skipped, as the engine runs
-// it, and with them computed, the two in turn.
-//
+// --weights runs a trained model (models/default.safetensors, say) instead of
+// the reference configuration; the FLOP counts follow its weights. When its
+// weights make some time-frequency stages identities, the pass is timed with
+// them skipped, as the engine runs it, and with them computed, the two in turn.
 // --narrow holds the fused kernels to their eight-lane paths, as on a processor
 // without 512-bit registers.
 // --dense sets the dense blocks' memory layout; by default the pass takes the
 // one the engine chooses for this processor.
+// --products holds every product of the Mamba layers to one path; by default
+// each takes the path measured fastest for its shape, which is printed.
+// "compare" runs the passes of every path and of the measured choice in turn,
+// round after round, beside the plain convolution, so that a machine whose
+// load changes treats them alike; it prints each one's median and best.
 // --memory: "keep" (the default) runs passes back to back, the network keeping
 // its freed memory for reuse; "release" returns the free memory to the system
 // before each pass, as the enhancer does between chunks when it clears the
@@ -26,6 +30,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -39,6 +45,8 @@
 #include "core/Evaluate.h"
 #include "core/Kernels.h"
 #include "core/NetworkForward.h"
+#include "core/ProductPaths.h"
+#include "core/Products.h"
 #include "core/ReUseNetwork.h"
 #include "core/STFT.h"
 #include "core/WeightsGenerator.h"
@@ -60,33 +68,79 @@ std::vector<float> testChunk() {
   return samples;
 }
 
-double convFlops(int64_t outChannels, int64_t inChannels, int64_t taps, int64_t positions) {
-  return 2.0 * static_cast<double>(outChannels * inChannels * taps * positions);
+// Floating-point operations per chunk of each kind of marked layer, from the
+// network's own weights: 2 per weight per output position.
+double weightFlops(const ReUseNetwork& network, const std::string& name, int64_t positions) {
+  return 2.0 * static_cast<double>(network.weight(name).numel()) * static_cast<double>(positions);
 }
 
-// Floating-point operations per chunk of each kind of marked layer.
-double denseBlockFlops(int64_t positions) {
+constexpr int64_t kEncoderMap = kEncoderFrames * kEncoderBins;
+constexpr int64_t kBlockMap = kBlockFrames * kBlockBins;
+
+double denseBlockFlops(const ReUseNetwork& network, const std::string& prefix, int64_t positions) {
   double flops = 0;
-  for (int64_t i = 0; i < 4; ++i) flops += convFlops(kChannels, kChannels + i * kChannels, 9, positions);
+  for (int i = 0; i < 4; ++i) {
+    flops += weightFlops(network, prefix + ".dense_block." + std::to_string(i) + ".0.weight", positions);
+  }
   return flops;
 }
 
-double encoderFlops() {
-  const int64_t map = kEncoderFrames * kEncoderBins;
-  return convFlops(kChannels, 2, 1, map) + denseBlockFlops(map) +
-         convFlops(kChannels, kChannels, 3, kBlockFrames * kBlockBins);
+double encoderFlops(const ReUseNetwork& network) {
+  return weightFlops(network, "dense_encoder.dense_conv_1.0.weight", kEncoderMap) +
+         denseBlockFlops(network, "dense_encoder.dense_block", kEncoderMap) +
+         weightFlops(network, "dense_encoder.dense_conv_2.0.weight", kBlockMap);
 }
 
-double decoderFlops() {
-  const int64_t blockMap = kBlockFrames * kBlockBins;
-  const double one = denseBlockFlops(blockMap) + convFlops(2 * kChannels, kChannels, 3, blockMap) +
-                     convFlops(4 * kChannels, kChannels, 3, 2 * blockMap);
-  const double heads = 3 * convFlops(1, kChannels, 1, 8 * blockMap);
-  return 2 * one + heads;
+// Only channel 0 of a head is computed.
+double headFlops(const ReUseNetwork& network, const std::string& name) {
+  const at::Tensor& w = network.weight(name);
+  return 2.0 * static_cast<double>(w.numel() / w.size(0)) * static_cast<double>(8 * kBlockMap);
 }
 
-double productFlops(int64_t in, int64_t out, int callsPerBlock) {
-  return 2.0 * static_cast<double>(kPositions * in * out) * callsPerBlock * kBlocks;
+double decoderFlops(const ReUseNetwork& network) {
+  double flops = 0;
+  for (const std::string decoder : {"mask_decoder", "phase_decoder"}) {
+    flops += denseBlockFlops(network, decoder + ".dense_block", kBlockMap) +
+             weightFlops(network, decoder + ".up_conv1.0.conv.weight", kBlockMap) +
+             weightFlops(network, decoder + ".up_conv2.0.conv.weight", 2 * kBlockMap);
+  }
+  return flops + headFlops(network, "mask_decoder.final_conv.weight") +
+         headFlops(network, "phase_decoder.phase_conv_r.weight") +
+         headFlops(network, "phase_decoder.phase_conv_i.weight");
+}
+
+int blockCount(const ReUseNetwork& network) {
+  int n = 0;
+  while (network.weights().count("TSMamba." + std::to_string(n) + ".time_mamba.norm.weight") > 0) ++n;
+  return n;
+}
+
+// The products of every direction's layer named `product`, over all blocks.
+double productFlops(const ReUseNetwork& network, const std::string& product) {
+  double flops = 0;
+  for (int n = 0; n < blockCount(network); ++n) {
+    for (const std::string stage : {".time_mamba", ".freq_mamba"}) {
+      for (const std::string direction : {".forward_blocks", ".backward_blocks"}) {
+        flops += weightFlops(network, "TSMamba." + std::to_string(n) + stage + direction + product, kPositions);
+      }
+    }
+  }
+  return flops;
+}
+
+// Each stage folds its two out_proj products into the merge's: one product
+// of both scan results and the stage input, [D_f + D_b + 64] → 64.
+double mergeFlops(const ReUseNetwork& network) {
+  double flops = 0;
+  for (int n = 0; n < blockCount(network); ++n) {
+    for (const std::string stage : {".time_mamba", ".freq_mamba"}) {
+      const std::string prefix = "TSMamba." + std::to_string(n) + stage;
+      const int64_t width = network.weight(prefix + ".forward_blocks.out_proj.weight").size(1) +
+                            network.weight(prefix + ".backward_blocks.out_proj.weight").size(1) + kChannels;
+      flops += 2.0 * static_cast<double>(kPositions * width * kChannels);
+    }
+  }
+  return flops;
 }
 
 struct Kind {
@@ -94,14 +148,12 @@ struct Kind {
   double flops;  // 0 for the fused kernels, which are not counted in FLOP
 };
 
-std::vector<Kind> kinds() {
-  return {{"encoder_conv", encoderFlops()},
-          {"decoder_conv", decoderFlops()},
-          {"mamba_in_proj", productFlops(kChannels, 2 * kInner, 4)},
-          {"mamba_x_proj", productFlops(kInner, kRank + 2 * kState, 4)},
-          // Each stage folds its two out_proj products into the merge's: one
-          // product of both scan results and the stage input.
-          {"mamba_out_proj_merge", productFlops(2 * kInner + kChannels, kChannels, 2)},
+std::vector<Kind> kinds(const ReUseNetwork& network) {
+  return {{"encoder_conv", encoderFlops(network)},
+          {"decoder_conv", decoderFlops(network)},
+          {"mamba_in_proj", productFlops(network, ".in_proj.weight")},
+          {"mamba_x_proj", productFlops(network, ".x_proj.weight")},
+          {"mamba_out_proj_merge", mergeFlops(network)},
           {"instance_norm_prelu", 0},
           {"mamba_conv_silu", 0},
           {"mamba_selective_scan", 0},
@@ -154,11 +206,12 @@ int identityStageCount(const ReUseNetwork& network) {
   return count;
 }
 
-void printProfile(const bench::LayerProfile& profile, double passSeconds, double totalFlops) {
+void printProfile(const std::vector<Kind>& kinds, const bench::LayerProfile& profile, double passSeconds,
+                  double totalFlops) {
   std::printf("per kind of layer (one profiled pass of %.3f s; inclusive times)\n", passSeconds);
   std::printf("  %-26s %10s %6s %8s %10s\n", "scope", "ms", "calls", "share", "GFLOP/s");
   double fused = 0, marked = 0;
-  for (const Kind& kind : kinds()) {
+  for (const Kind& kind : kinds) {
     const auto found = profile.scopes().find(kind.scope);
     if (found == profile.scopes().end()) {
       std::printf("  %-26s %10s\n", kind.scope, "not marked");
@@ -194,6 +247,79 @@ void printProfile(const bench::LayerProfile& profile, double passSeconds, double
   std::printf("\n");
 }
 
+// The yardstick the pass is held to: a plain 3×3 convolution, 64 → 64
+// channels on the encoder's map, in the layout the dense blocks use, timed in
+// the same run as the pass.
+double plainConvolutionRate(DenseLayout layout) {
+  const auto format = layout == DenseLayout::planar ? at::MemoryFormat::Contiguous : at::MemoryFormat::ChannelsLast;
+  const at::Tensor x = at::randn({1, kChannels, kEncoderFrames, kEncoderBins}).contiguous(format);
+  const at::Tensor w = (at::randn({kChannels, kChannels, 3, 3}) * 0.05).contiguous(format);
+  const auto t = bench::timeCalls([&] { at::conv2d(x, w, {}, 1, 1); });
+  return 2.0 * static_cast<double>(w.numel() * kEncoderMap) / t.median / 1e9;
+}
+
+// The paths block 0's forward direction takes (every block has its shapes).
+void printProductPaths(const ReUseNetwork& network) {
+  const std::string prefix = "TSMamba.0.time_mamba.forward_blocks";
+  const at::Tensor& inProj = network.weight(prefix + ".in_proj.weight");
+  const at::Tensor& xProj = network.weight(prefix + ".x_proj.weight");
+  const int64_t inner = xProj.size(1);
+  const struct {
+    const char* name;
+    int64_t k, n;
+  } products[] = {{"in_proj", inProj.size(1), inProj.size(0)},
+                  {"x_proj", inner, xProj.size(0)},
+                  {"merge", 2 * inner + kChannels, kChannels}};
+  std::printf("product paths:");
+  for (const auto& p : products) {
+    std::printf(" %s [%ld, %ld]·[%ld, %ld]ᵀ %s", p.name, static_cast<long>(kPositions), static_cast<long>(p.k),
+                static_cast<long>(p.n), static_cast<long>(p.k), productPathName(productPathFor(kPositions, p.k, p.n)));
+  }
+  std::printf("\n");
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void compareProductPaths(const ReUseNetwork& network, const std::function<void()>& pass, int runs, double totalFlops, DenseLayout layout) {
+  std::vector<std::optional<ProductPath>> choices{std::nullopt};
+  for (const ProductPath p : kProductPaths) {
+    if (productPathAvailable(p)) choices.emplace_back(p);
+  }
+  std::vector<std::vector<double>> seconds(choices.size());
+  std::vector<double> convRates;
+  for (int round = -1; round < runs; ++round) {
+    for (size_t i = 0; i < choices.size(); ++i) {
+      forceProductPath(choices[i]);
+      const auto start = std::chrono::steady_clock::now();
+      pass();
+      if (round >= 0) seconds[i].push_back(bench::secondsSince(start));
+    }
+    if (round >= 0) convRates.push_back(plainConvolutionRate(layout));
+  }
+  forceProductPath(std::nullopt);
+  const double convRate = median(convRates);
+  std::printf("%d rounds; plain 3x3 convolution 64->64 at %.1f GFLOP/s (median of the rounds)\n", runs, convRate);
+  for (size_t i = 0; i < choices.size(); ++i) {
+    const double m = median(seconds[i]);
+    const double best = *std::min_element(seconds[i].begin(), seconds[i].end());
+    std::printf("  products %-8s median %.3f s, best %.3f s: %.1f GFLOP/s, %.2fx the convolution's rate\n",
+                choices[i] ? productPathName(*choices[i]) : "chosen", m, best, totalFlops / m / 1e9,
+                totalFlops / m / 1e9 / convRate);
+  }
+  printProductPaths(network);
+}
+
+bool productPathOption(const std::string& name, std::optional<ProductPath>& path) {
+  if (name.empty()) return true;
+  for (const ProductPath p : kProductPaths) {
+    if (name == productPathName(p) && productPathAvailable(p)) path = p;
+  }
+  return path.has_value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,18 +336,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--dense takes planar or channels-last, not %s\n", dense.c_str());
     return 2;
   }
+  const std::string productsName = bench::stringOption(argc, argv, "--products");
+  const bool compare = productsName == "compare";
+  std::optional<ProductPath> products;
+  if (!compare && !productPathOption(productsName, products)) {
+    std::fprintf(stderr, "--products takes one of the available paths (blas, onednn, ours)\n");
+    return 2;
+  }
+  forceProductPath(products);
   const DenseLayout layout = dense.empty()          ? fastestDenseLayout()
                              : dense == "planar"    ? DenseLayout::planar
                                                     : DenseLayout::channelsLast;
-  const std::string weightsFile = bench::stringOption(argc, argv, "--weights");
+  const std::string weights = bench::stringOption(argc, argv, "--weights");
   std::printf("forward pass of one %ld-sample chunk, %s, threads %d, memory %s, dense blocks %s%s\n",
               static_cast<long>(kChunkSamples),
-              weightsFile.empty() ? "reference configuration, generated weights" : weightsFile.c_str(),
-              at::get_num_threads(), memory.empty() ? "keep" : memory.c_str(),
-              layout == DenseLayout::planar ? "planar" : "channels-last", narrow ? ", eight-lane kernels" : "");
+              weights.empty() ? "reference configuration, generated weights" : weights.c_str(), at::get_num_threads(),
+              memory.empty() ? "keep" : memory.c_str(), layout == DenseLayout::planar ? "planar" : "channels-last",
+              narrow ? ", eight-lane kernels" : "");
 
-  const ReUseNetwork network = weightsFile.empty() ? ReUseNetwork(generateWeights(referenceConfig(), 1), at::kFloat)
-                                                   : ReUseNetwork(weightsFile, at::kFloat);
+  const ReUseNetwork network = weights.empty() ? ReUseNetwork(generateWeights(referenceConfig(), 1), at::kFloat)
+                                               : ReUseNetwork(weights, at::kFloat);
   const int identityStages = identityStageCount(network);
   const std::vector<float> chunk = testChunk();
   printStft(chunk);
@@ -232,25 +366,31 @@ int main(int argc, char** argv) {
   const auto passWith = [&](IdentityStages stages) {
     if (releaseBetween) releaseArrayCache();
     PendingEstimates estimates =
-        runForwardPass(network, magnitude, phase, kBlocks, evaluate, fusedKernels(), layout, stages);
+        runForwardPass(network, magnitude, phase, blockCount(network), evaluate, fusedKernels(), layout, stages);
     evaluate([&] { estimates.evaluate(); });
   };
   const auto pass = [&] { passWith(IdentityStages::skipped); };
   double totalFlops = 0;
-  if (weightsFile.empty()) {
-    for (const Kind& kind : kinds()) totalFlops += kind.flops;
+  const std::vector<Kind> passKinds = kinds(network);
+  for (const Kind& kind : passKinds) totalFlops += kind.flops;
+  if (compare) {
+    compareProductPaths(network, pass, runs, totalFlops, layout);
+    return 0;
   }
-  if (identityStages == 0) {
-    const auto timing = bench::timeCalls(pass, runs, 0.0, 1);
-    std::printf("forward pass: median %.3f s, best %.3f s over %d runs", timing.median, timing.best, runs);
-    if (totalFlops > 0) std::printf(" (%.1f GFLOP/s at the median)", totalFlops / timing.median / 1e9);
-    std::printf("\n");
-  } else {
+  if (identityStages > 0) {
     const auto [skipping, computing] = timeInTurn(pass, [&] { passWith(IdentityStages::computed); }, runs);
     std::printf("forward pass, %d of %d stages identities: skipped median %.3f s, best %.3f s; computed median "
                 "%.3f s, best %.3f s; over %d runs each, in turn\n",
                 identityStages, 2 * kBlocks, skipping.median, skipping.best, computing.median, computing.best, runs);
   }
+  const auto timing = bench::timeCalls(pass, runs, 0.0, 1);
+  const double passRate = totalFlops / timing.median / 1e9;
+  std::printf("forward pass: median %.3f s, best %.3f s over %d runs (%.1f GFLOP/s at the median)\n", timing.median,
+              timing.best, runs, passRate);
+  printProductPaths(network);
+  const double convRate = plainConvolutionRate(layout);
+  std::printf("plain 3x3 convolution 64->64 on %ldx%ld: %.1f GFLOP/s; the pass at %.2fx its rate\n",
+              static_cast<long>(kEncoderFrames), static_cast<long>(kEncoderBins), convRate, passRate / convRate);
 
   bench::LayerProfile profile;
   profile.start();
@@ -258,6 +398,6 @@ int main(int argc, char** argv) {
   pass();
   const double profiled = bench::secondsSince(start);
   profile.stop();
-  printProfile(profile, profiled, totalFlops);
+  printProfile(passKinds, profile, profiled, totalFlops);
   return 0;
 }

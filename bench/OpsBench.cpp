@@ -13,6 +13,9 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/ReferenceSizes.h"
+#include "core/Kernels.h"
+#include "core/ProductPaths.h"
+#include "core/Products.h"
 
 namespace {
 
@@ -70,9 +73,45 @@ void benchConvolutions() {
   benchConv({"head 64->1 1x1", kChannels, 1, 4 * kBlockFrames, 2 * kBlockBins, 1, 1, 1, 1, 0, 0, 1});
 }
 
+// Each path the network's products can take, alone and followed by one of
+// the fused kernels as in a Mamba layer; and for comparison the BLAS on its
+// own thread pool, which the paths avoid: that pool keeps spinning after a
+// product while the kernel wants the cores.
+void benchPaths(int threads, const at::Tensor& x, const at::Tensor& w, double flops) {
+  const at::Tensor xz = at::randn({kBlockBins, kBlockFrames, 2 * kInner});
+  const at::Tensor taps = at::randn({kInner, kConvTaps}) * 0.3;
+  const at::Tensor bias = at::randn({kInner}) * 0.1;
+  const auto kernel = [&] { convSiLU(xz, taps, bias, false); };
+  std::printf("  %-52s median %8.2f ms\n", "conv SiLU alone", bench::timeCalls(kernel).median * 1e3);
+  const auto row = [&](const std::string& name, const std::function<void()>& product) {
+    printRow(name, bench::timeCalls(product), flops);
+    const bench::Timing both = bench::timeCalls([&] {
+      product();
+      kernel();
+    });
+    std::printf("  %-52s median %8.2f ms\n", (name + ", then conv SiLU").c_str(), both.median * 1e3);
+  };
+  const auto sgemm = bench::findSgemm();
+  if (sgemm != nullptr) {
+    at::Tensor out = at::empty({x.size(0), w.size(0)});
+    row("cblas_sgemm on OpenBLAS's own threads", [&] {
+      bench::setOpenBlasThreads(threads);
+      sgemm(bench::kCblasRowMajor, bench::kCblasNoTrans, bench::kCblasTrans, static_cast<int>(x.size(0)),
+            static_cast<int>(w.size(0)), static_cast<int>(x.size(1)), 1.0f, x.data_ptr<float>(),
+            static_cast<int>(x.size(1)), w.data_ptr<float>(), static_cast<int>(w.size(1)), 0.0f,
+            out.data_ptr<float>(), static_cast<int>(w.size(0)));
+    });
+  }
+  for (const ProductPath path : kProductPaths) {
+    if (!productPathAvailable(path)) continue;
+    row(std::string("path ") + productPathName(path), [&] { rowsTimesTransposed(path, x, w); });
+  }
+  std::printf("  chosen: %s\n", productPathName(productPathFor(x.size(0), x.size(1), w.size(0))));
+}
+
 // x [M, K] times the transpose of a weight [N, K], the form of every product
 // of the Mamba layers, through each entry point.
-void benchProduct(const std::string& name, int64_t m, int64_t k, int64_t n) {
+void benchProduct(int threads, const std::string& name, int64_t m, int64_t k, int64_t n) {
   const auto x = at::randn({m, k});
   const auto w = at::randn({n, k}) * 0.05;
   const auto bias = at::randn({m, n});
@@ -92,25 +131,16 @@ void benchProduct(const std::string& name, int64_t m, int64_t k, int64_t n) {
   const auto x4 = x.view({1, 1, m, k}).permute({0, 3, 1, 2});  // channels-last view, no copy
   const auto w4 = w.view({n, k, 1, 1}).contiguous(at::MemoryFormat::ChannelsLast);
   printRow("at::conv2d 1x1 channels-last", bench::timeCalls([&] { out = at::conv2d(x4, w4); }), flops);
-  const auto sgemm = bench::findSgemm();
-  if (sgemm == nullptr) {
-    std::printf("  cblas_sgemm: not in the loaded BLAS\n");
-    return;
-  }
-  out = at::empty({m, n});
-  printRow("cblas_sgemm row-major, B transposed", bench::timeCalls([&] {
-             sgemm(bench::kCblasRowMajor, bench::kCblasNoTrans, bench::kCblasTrans, static_cast<int>(m),
-                   static_cast<int>(n), static_cast<int>(k), 1.0f, x.data_ptr<float>(), static_cast<int>(k),
-                   w.data_ptr<float>(), static_cast<int>(k), 0.0f, out.data_ptr<float>(), static_cast<int>(n));
-           }),
-           flops);
+  benchPaths(threads, x, w, flops);
 }
 
-void benchProducts() {
-  benchProduct("in_proj", kPositions, kChannels, 2 * kInner);
-  benchProduct("x_proj", kPositions, kInner, kRank + 2 * kState);
-  benchProduct("out_proj", kPositions, kInner, kChannels);
-  benchProduct("merge", kPositions, 2 * kChannels, kChannels);
+void benchProducts(int threads) {
+  benchProduct(threads, "in_proj", kPositions, kChannels, 2 * kInner);
+  benchProduct(threads, "x_proj", kPositions, kInner, kRank + 2 * kState);
+  // The network folds both directions' out_proj into the merge: one product
+  // of [y_f, y_b, s]; out_proj alone is what a single layer computes.
+  benchProduct(threads, "out_proj", kPositions, kInner, kChannels);
+  benchProduct(threads, "merge", kPositions, 2 * kInner + kChannels, kChannels);
 }
 
 }  // namespace
@@ -123,6 +153,6 @@ int main(int argc, char** argv) {
               bench::setOpenBlasThreads(threads) ? "found" : "absent", at::hasMKLDNN() ? "built in" : "absent");
   const std::string only = bench::stringOption(argc, argv, "--only");
   if (only.empty() || only == "convolutions") benchConvolutions();
-  if (only.empty() || only == "products") benchProducts();
+  if (only.empty() || only == "products") benchProducts(threads);
   return 0;
 }

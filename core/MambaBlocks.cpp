@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/CoreError.h"
+#include "core/Products.h"
 
 namespace {
 
@@ -147,23 +148,6 @@ MambaWeights readMambaWeights(const PassContext& pass, const std::string& prefix
   w.skip = pass.weight(prefix + ".D");
   w.outProj = pass.weight(prefix + ".out_proj.weight");
   return w;
-}
-
-// In float32 the product runs as a 1×1 convolution over a channels-last map
-// of one row: the rows of x are its positions, the rows of w its filters. The
-// convolution library computes it several times faster than the BLAS product
-// of the same shapes, on the thread pool the rest of the pass uses, and both
-// views are free: x [M, K] row-major is the channels-last [1, K, 1, M], and the
-// answer [1, N, 1, M] channels-last is [M, N] row-major.
-at::Tensor timesTransposed(const at::Tensor& x, const at::Tensor& w) {
-  std::vector<int64_t> shape = x.sizes().vec();
-  shape.back() = w.size(0);
-  const at::Tensor rows = x.reshape({-1, x.size(-1)}).contiguous();
-  if (rows.scalar_type() != at::kFloat || w.scalar_type() != at::kFloat) return at::mm(rows, w.t()).view(shape);
-  const int64_t m = rows.size(0), k = rows.size(1), n = w.size(0);
-  const at::Tensor map = rows.view({1, 1, m, k}).permute({0, 3, 1, 2});
-  const at::Tensor filters = w.contiguous().view({n, k, 1, 1});
-  return at::conv2d(map, filters).permute({0, 2, 3, 1}).reshape(shape);
 }
 
 void mambaMixerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse,

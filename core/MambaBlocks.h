@@ -24,9 +24,6 @@ struct MambaWeights {
 
 MambaWeights readMambaWeights(const PassContext& pass, const std::string& prefix);
 
-// x · wᵀ over the last axis: [..., K] with [M, K] gives [..., M].
-at::Tensor timesTransposed(const at::Tensor& x, const at::Tensor& w);
-
 // One direction's mixer over N sequences x [N, L, 64], up to its selective
 // scan, written into y [N, L, D] (whose rows may lie further apart). Throws
 // CoreError(caught) naming the weight when A_log or x_proj do not fit the scan,

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/WeightsGenerator.h"
 #include "core/NetworkPass.h"
 #include "core/VectorWidth.h"
+#include "core/Products.h"
 #include "core/network/NetworkTestSupport.h"
 
 namespace {
@@ -275,6 +277,28 @@ TEST(ForwardPass, RunsThePathsOfTheVectorWidthTheEnvironmentAsksFor) {
   const bool processorWide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   EXPECT_EQ(wideVectorsAvailable(), processorWide && !narrow);
   EXPECT_EQ(fastestDenseLayout(), wideVectorsAvailable() ? DenseLayout::channelsLast : DenseLayout::planar);
+// The reference configuration's sizes (so each product has the shape it has
+// in the engine) over a few frames: every product path gives the same
+// estimates, up to the rounding of its order of summation.
+TEST(ForwardPass, EveryProductPathGivesTheSameEstimates) {
+  constexpr int kBlocks = 2;
+  NetworkConfig config = referenceConfig();
+  config.blockCount = kBlocks;
+  const ReUseNetwork network(generateWeights(config, 17), at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(961, 9, 18);
+  forceProductPath(ProductPath::ours);
+  const auto [oursMagnitude, oursPhase] = runNetwork(network, in, kBlocks);
+  const double magnitudeScale = oursMagnitude.abs().max().item<double>();
+  EXPECT_GT(magnitudeScale, 0.0);
+  for (const ProductPath path : {ProductPath::blas, ProductPath::convolution}) {
+    if (!productPathAvailable(path)) continue;
+    forceProductPath(path);
+    const auto [magnitude, phase] = runNetwork(network, in, kBlocks);
+    EXPECT_LE((magnitude - oursMagnitude).abs().max().item<double>(), 1e-4 * std::max(1.0, magnitudeScale))
+        << productPathName(path);
+    EXPECT_LE(largestAngleDifference(phase, oursPhase), 1e-3) << productPathName(path);
+  }
+  forceProductPath(std::nullopt);
 }
 
 TEST(ForwardPass, HeadsReadOnlyChannelZero) {
