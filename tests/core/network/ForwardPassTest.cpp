@@ -277,6 +277,8 @@ TEST(ForwardPass, RunsThePathsOfTheVectorWidthTheEnvironmentAsksFor) {
   const bool processorWide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   EXPECT_EQ(wideVectorsAvailable(), processorWide && !narrow);
   EXPECT_EQ(fastestDenseLayout(), wideVectorsAvailable() ? DenseLayout::channelsLast : DenseLayout::planar);
+}
+
 // The reference configuration's sizes (so each product has the shape it has
 // in the engine) over a few frames: every product path gives the same
 // estimates, up to the rounding of its order of summation.
