@@ -79,33 +79,34 @@ Arguments pictureArguments(const MediaFacts& facts, double speed, const VideoEnc
   return picture;
 }
 
-// ffmpeg writes a name ending in .m4v with its iPod muxer, which takes H.264
-// but no HEVC: such a picture goes to the plain MP4 muxer, the same
-// container without that limit, under the same name.
-Arguments containerGroup(const std::string& output, const MediaFacts& facts, double speed) {
-  const std::string extension = lowerAscii(std::filesystem::path(output).extension().string());
+// The muxer is named, never guessed from the file name, which may be a
+// temporary one. A .m4v is ffmpeg's iPod muxer, which takes H.264 but no
+// HEVC: such a picture goes to the plain MP4 muxer, the same container
+// without that limit.
+Arguments containerGroup(const std::string& container, const MediaFacts& facts, double speed) {
+  const std::string extension = lowerAscii(container);
+  if (extension == ".mov") return {"-f", "mov"};
   const bool writesH264 = speedDiffersFromOne(speed) ? !reencodesAsHevc(facts) : facts.videoCodec == "h264";
-  if (extension != ".m4v" || writesH264) return {};
+  if (extension == ".m4v" && writesH264) return {"-f", "ipod"};
   return {"-f", "mp4"};
 }
 
 }  // namespace
 
 Arguments videoExportArguments(const std::string& input, const std::string& cleanAudio,
-                               const std::string& output, const MediaFacts& facts, double speed,
+                               const VideoOutput& output, const MediaFacts& facts, double speed,
                                const VideoEncoders& encoders, bool fallback) {
   Arguments arguments = {"-i", fileArgument(input), "-i", fileArgument(cleanAudio)};
   append(arguments, pictureArguments(facts, speed, encoders, fallback));
   append(arguments, {"-map", "1:a:0", "-c:a", encoders.aac, "-b:a", "256k"});
   append(arguments, {"-map_metadata", "0", "-movflags", "+faststart"});
-  append(arguments, containerGroup(output, facts, speed));
-  arguments.push_back(fileArgument(output));
+  append(arguments, containerGroup(output.container, facts, speed));
+  arguments.push_back(fileArgument(output.path));
   return arguments;
 }
 
-void exportVideo(const std::string& input, const std::string& cleanAudio,
-                 const std::string& output, const MediaFacts& facts,
-                 const ProgressCallback& progress, double speed) {
+void exportVideo(const std::string& input, const std::string& cleanAudio, const VideoOutput& output,
+                 const MediaFacts& facts, const ProgressCallback& progress, double speed) {
   const VideoEncoders& encoders = platformVideoEncoders();
   const double expectedDuration = facts.duration / speed;
   auto attempt = [&](bool fallback) {

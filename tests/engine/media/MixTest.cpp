@@ -151,7 +151,7 @@ class Mix : public ::testing::Test {
 
 TEST_F(Mix, AudioExportIsTheBlendAsStereoNextToTheInput) {
   const std::string input = clip("clip.mov", 2.0);
-  WorkFiles files = workFiles("original.wav", 96000, 95000);
+  WorkFiles files = workFiles("original.wav", 96000, 95998);
 
   MixRun run = mixOf(input, {"--mix", "0.5", "--export", "audio"});
   ASSERT_EQ(run.status, 0) << run.err;
