@@ -3,11 +3,12 @@
 #include <filesystem>
 
 #include "core/Media.h"
+#include "engine/front/EngineError.h"
 #include "engine/front/EventStream.h"
 #include "engine/front/Progress.h"
 #include "engine/pipeline/ResultFile.h"
-#include "engine/pipeline/ResultFile.h"
 #include "engine/pipeline/WorkFiles.h"
+#include "engine/platform/FileNames.h"
 #include "engine/tool/NumberText.h"
 #include "engine/tool/ToolText.h"
 #include "engine/tool/VideoExport.h"
@@ -38,6 +39,11 @@ std::string outputDirectory(const Options& options) {
 }
 
 }  // namespace
+
+void requireOutputFolder(const Options& options) {
+  const std::string problem = outputFolderProblem(outputDirectory(options));
+  if (!problem.empty()) throw EngineError("export_failed", problem);
+}
 
 std::string formatSpeed(double speed) {
   std::string text = generalText(speed, 6);

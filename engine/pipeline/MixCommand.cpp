@@ -35,9 +35,14 @@ bool lengthsAgree(std::size_t a, std::int64_t b) {
 // written: their blend would put sound of one speed to a picture of another.
 void requireSameSpeed(const Options& options, std::size_t dryLength, std::size_t enhancedLength) {
   const std::string originalPath = workFilePath(options.workDir, originalWavName);
+  // The extracted length, when the tempo-changed track has one to be checked
+  // against.
   std::size_t extracted = dryLength;
-  if (speedDiffersFromOne(options.speed) && existsAt(originalPath)) extracted = readMonoWav(originalPath).size();
-  const auto expected = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(extracted) / options.speed));
+  auto expected = static_cast<std::int64_t>(dryLength);
+  if (speedDiffersFromOne(options.speed) && existsAt(originalPath)) {
+    extracted = readMonoWav(originalPath).size();
+    expected = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(extracted) / options.speed));
+  }
   if (lengthsAgree(dryLength, expected) && lengthsAgree(enhancedLength, static_cast<std::int64_t>(dryLength))) {
     return;
   }
@@ -62,6 +67,7 @@ void runMix(const Options& options) {
   const MediaFacts facts = probeMedia(options.input);
   const std::string exportKind = effectiveExport(options.exportKind, facts.hasVideo);
   emitInfo(facts, exportKind, options.speed);
+  requireOutputFolder(options);
   const std::vector<float> dry = readMonoWav(dryPath);
   const std::vector<float> enhanced = readMonoWav(enhancedPath);
   requireSameSpeed(options, dry.size(), enhanced.size());
