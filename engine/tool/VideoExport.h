@@ -30,8 +30,13 @@ struct VideoOutput {
   std::string container;
 };
 
+// Whether the export copies the picture bit for bit: at speed 1, when the
+// container takes the input's picture as it is. Otherwise it is re-encoded
+// (at speed 1 too: a VP8 or Theora picture goes into no MP4).
+bool copiesPicture(const MediaFacts& facts, const std::string& container, double speed);
+
 // Joins the input's first picture stream to the sound of `cleanAudio` in
-// `output`: copied at speed 1, re-timed and re-encoded otherwise, per `facts`.
+// `output`: copied when it can be, re-timed and re-encoded otherwise, per `facts`.
 // Progress is reported against the re-timed length. Tool failures raise
 // EngineError("export_failed", ...).
 void exportVideo(const std::string& input, const std::string& cleanAudio, const VideoOutput& output,

@@ -205,7 +205,9 @@ TEST_P(WhatAUserRunsInto, EndsAsItShouldAndLeavesOnlyWholeResults) {
     for (const std::string& unreached : c.beforeError) EXPECT_NE(stage, unreached) << run.result.out;
   }
   EXPECT_EQ(scene.left(), c.left);
-  if (c.code.empty()) EXPECT_EQ(last.at("output"), scene.out + "/" + c.left.front());
+  if (c.code.empty()) {
+    EXPECT_EQ(last.at("output"), scene.out + "/" + c.left.front());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WhatAUserRunsInto, testing::ValuesIn(userCases()),
@@ -220,5 +222,70 @@ TEST(ResultNames, AFileThatAppearedMeanwhileKeepsItsBytes) {
   EXPECT_EQ(testsupport::readFile(scene.out + "/clip_quietlark.mp4"), "theirs\n");
   EXPECT_GT(fs::file_size(scene.out + "/clip_quietlark 2.mp4"), 1000u);
 }
+
+}  // namespace
+
+namespace {
+
+struct PictureCase {
+  const char* name;
+  std::string input;               // file name: its extension picks the container ffmpeg writes
+  std::vector<std::string> codec;  // ffmpeg's video and audio options for the input
+  std::string result;              // the output's file name
+  std::string resultCodec;         // its picture: the input's, copied, or a re-encode
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+std::string probeValue(const std::string& file, const std::string& entry) {
+  return testsupport::runCommand({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream=" + entry, "-of", "default=noprint_wrappers=1:nokey=1", "file:" + file})
+      .out;
+}
+
+class EveryCommonPicture : public testing::TestWithParam<PictureCase> {};
+
+// The export at speed 1 copies a picture its container takes and re-encodes
+// one it cannot (the container would refuse it after the whole network run).
+TEST_P(EveryCommonPicture, EndsInAResultThatPlays) {
+  const PictureCase& c = GetParam();
+  TempDir dir;
+  const std::string input = dir.file(c.input);
+  std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1",
+                                   "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=1"};
+  make.insert(make.end(), c.codec.begin(), c.codec.end());
+  make.insert(make.end(), {"-shortest", input});
+  testsupport::makeMedia(make);
+  const std::string work = dir.file("W");
+  fs::create_directories(work);
+  writeMonoWav(std::vector<float>(48000, 0.1f), work + "/original.wav");
+  writeMonoWav(std::vector<float>(48000, 0.2f), work + "/after.wav");
+
+  const auto run = enginetest::runEngine({"mix", "--input", input, "--work-dir", work, "--export", "video"});
+  ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+  const std::string output = dir.file(c.result);
+  EXPECT_EQ(run.events.back().at("output"), output);
+  EXPECT_EQ(probeValue(output, "codec_name"), c.resultCodec + "\n");
+  const auto decoded = testsupport::runCommand({"/usr/bin/ffmpeg", "-v", "error", "-i", "file:" + output, "-f", "null", "-"});
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.err, "") << "the result does not decode cleanly";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, EveryCommonPicture,
+    testing::Values(
+        PictureCase{"vp8_webm", "clip.webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}, "clip_quietlark.mp4", "h264"},
+        PictureCase{"vp9_webm", "clip.webm", {"-c:v", "libvpx-vp9", "-c:a", "libopus"}, "clip_quietlark.mp4", "vp9"},
+        PictureCase{"av1_mkv", "clip.mkv", {"-c:v", "libaom-av1", "-cpu-used", "8", "-c:a", "libopus"},
+                    "clip_quietlark.mp4", "av1"},
+        PictureCase{"theora_ogv", "clip.ogv", {"-c:v", "libtheora", "-c:a", "libvorbis"}, "clip_quietlark.mp4", "h264"},
+        PictureCase{"mpeg2_mpg", "clip.mpg", {"-c:v", "mpeg2video", "-c:a", "mp2"}, "clip_quietlark.mp4", "mpeg2video"},
+        PictureCase{"mjpeg_avi", "clip.avi", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}, "clip_quietlark.mp4", "mjpeg"},
+        PictureCase{"prores_mov", "clip.mov", {"-c:v", "prores_ks", "-c:a", "pcm_s16le"}, "clip_quietlark.mov", "prores"},
+        // ProRes is ten-bit: re-encoded, it becomes HEVC Main 10.
+        PictureCase{"prores_mkv", "clip.mkv", {"-c:v", "prores_ks", "-c:a", "pcm_s16le"}, "clip_quietlark.mp4", "hevc"},
+        PictureCase{"h264_m4v", "clip.m4v", {"-c:v", "libx264", "-c:a", "aac", "-f", "ipod"}, "clip_quietlark.m4v",
+                    "h264"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
