@@ -289,3 +289,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
+
+namespace {
+
+double peakDb(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+  float peak = 0.0f;
+  for (std::size_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(samples[i]));
+  return 20.0 * std::log10(std::max(peak, 1e-30f));
+}
+
+// Digital silence comes out silent, edges included, and so does a stretch of
+// it before and after a sound: what the network puts out for no input is its
+// floor, not the recording's.
+TEST(SilenceInSilenceOut, AtTheEdgesAndAroundASound) {
+  TempDir dir;
+  constexpr std::size_t second = 48000;
+  std::vector<float> quietThenTone(3 * second, 0.0f);
+  for (std::size_t i = second; i < 2 * second; ++i) {
+    quietThenTone[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+  }
+  const std::vector<std::vector<float>> inputs = {std::vector<float>(2 * second, 0.0f), quietThenTone};
+  for (const std::vector<float>& samples : inputs) {
+    const std::string input = dir.file("in.wav");
+    const std::string work = dir.file("W");
+    writeMonoWav(samples, input);
+    const auto run = enginetest::runEngine(
+        {"process", "--input", input, "--work-dir", work, "--weights", tinyWeights(), "--export", "audio"});
+    ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+    const std::vector<float> enhanced = readMonoWav(work + "/after.wav");
+    ASSERT_EQ(enhanced.size(), samples.size());
+    // A frame of the analysis (40 ms) on either side of the sound may hold
+    // some of it.
+    const std::size_t reach = 1920;
+    const bool toneInside = samples.size() == 3 * second;
+    const std::size_t quietEnd = toneInside ? second - reach : samples.size();
+    EXPECT_LT(peakDb(enhanced, 0, quietEnd), -80.0) << "before the sound";
+    if (toneInside) {
+      EXPECT_LT(peakDb(enhanced, 2 * second + reach, samples.size()), -80.0) << "after the sound";
+      EXPECT_GT(peakDb(enhanced, second, 2 * second), -80.0) << "the sound itself comes through";
+    }
+    fs::remove_all(work);
+    fs::remove(dir.file("in_quietlark.wav"));
+  }
+}
+
+}  // namespace
