@@ -188,4 +188,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainerCase{"hevc_into_mov", ".mov", factsOf("hevc", true, 5000), 2.0, "mov"},
                       ContainerCase{"upper_case_mov", ".MOV", factsOf("h264", false, 5000), 1.0, "mov"}));
 
+// At speed 1 the picture is copied only into a container that takes it as it
+// is; any other is re-encoded, at its own frame rate.
+TEST(PictureAtSpeedOne, IsCopiedWhereItFitsAndReencodedElsewhere) {
+  struct Case {
+    std::string codec;
+    std::string container;
+    bool copied;
+  };
+  for (const Case& c : {Case{"h264", ".mp4", true}, Case{"vp9", ".mp4", true}, Case{"av1", ".m4v", true},
+                        Case{"mjpeg", ".mp4", true}, Case{"prores", ".mov", true}, Case{"vp8", ".mp4", false},
+                        Case{"theora", ".mp4", false}, Case{"prores", ".mp4", false}, Case{"vp9", ".mov", false}}) {
+    const MediaFacts facts = factsOf(c.codec, false, std::nullopt, 25.0);
+    EXPECT_EQ(copiesPicture(facts, c.container, 1.0), c.copied) << c.codec << " in " << c.container;
+    const Arguments arguments =
+        videoExportArguments(input, cleanAudio, {"/o.part", c.container}, facts, 1.0, linuxVideoEncoders, false);
+    const Arguments picture(arguments.begin() + 6, arguments.begin() + 10);
+    if (c.copied) {
+      EXPECT_EQ(picture, (Arguments{"-c:v", "copy", "-map", "1:a:0"})) << c.codec << " in " << c.container;
+    } else {
+      EXPECT_EQ(picture, (Arguments{"-vf", "setpts=PTS/1.000000,fps=25.000", "-c:v", "libx264"}))
+          << c.codec << " in " << c.container;
+    }
+  }
+}
+
 }  // namespace
