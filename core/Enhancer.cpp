@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/SilentFrames.h"
 #include "core/STFT.h"
 
 namespace {
@@ -48,8 +49,9 @@ std::vector<float> Enhancer::enhanceChunk(const float* samples, std::size_t coun
   const auto [magnitude, phase] = stft.compressSpectrum(spectrum);
   PendingEstimates estimates = network_.forwardPass(magnitude, phase, kBlockCount, evaluate);
   evaluate([&] { estimates.evaluate(); });
-  const std::vector<double> restored = stft.inverse(
-      stft.expandSpectrum(estimates.magnitude(), estimates.phase(), spectrum.frameCount));
+  Spectrum estimate = stft.expandSpectrum(estimates.magnitude(), estimates.phase(), spectrum.frameCount);
+  silenceWhereInputIsSilent(spectrum, estimate);
+  const std::vector<double> restored = stft.inverse(estimate);
 
   std::vector<float> result(count, kTailFill);
   const std::size_t filled = std::min(restored.size(), count);

@@ -12,6 +12,8 @@
 #include "host/Commands.h"
 #include "host/HelpText.h"
 #include "host/Locations.h"
+#include "host/ModelCheck.h"
+#include "host/OutputFolder.h"
 #include "host/Views.h"
 #include "host/platform/InterruptSignals.h"
 #include "host/platform/ProgramPath.h"
@@ -26,9 +28,12 @@ HostSetup findSetup(const HostOptions& options) {
   HostSetup setup;
   setup.engine = engineBeside(programDirectory);
   setup.cacheDirectory = cacheDirectory(environmentValue("XDG_CACHE_HOME"), environmentValue("HOME"));
+  // What would fail every file is found before the first.
+  if (options.outputDir) requireOutputFolder(*options.outputDir);
   if (options.command == HostCommand::clean) {
     setup.weights = chooseWeights(options.weights, environmentValue("QUIETLARK_WEIGHTS"),
                                   shippedModelPlaces(programDirectory));
+    requireReadableModel(setup.weights);
   }
   return setup;
 }

@@ -1,6 +1,7 @@
 #include "engine/front/TerminationHandler.h"
 
 #include "engine/front/CurrentChild.h"
+#include "engine/front/PendingOutput.h"
 #include "engine/platform/TerminationSignal.h"
 
 namespace {
@@ -12,6 +13,9 @@ constexpr int terminatedStatus = 143;  // 128 + SIGTERM, what a shell reports
 void installTerminationHandler() {
   watchTerminationSignal([] {
     currentChild.terminateHeld();
+    // The tool may still write to the file it has open; with its name gone
+    // nothing of it is left once it has stopped.
+    pendingOutput.removeHeld();
     endProcessNow(terminatedStatus);
   });
 }

@@ -3,9 +3,12 @@
 #include <filesystem>
 
 #include "core/Media.h"
+#include "engine/front/EngineError.h"
 #include "engine/front/EventStream.h"
 #include "engine/front/Progress.h"
+#include "engine/pipeline/ResultFile.h"
 #include "engine/pipeline/WorkFiles.h"
+#include "engine/platform/FileNames.h"
 #include "engine/tool/NumberText.h"
 #include "engine/tool/ToolText.h"
 #include "engine/tool/VideoExport.h"
@@ -37,6 +40,11 @@ std::string outputDirectory(const Options& options) {
 
 }  // namespace
 
+void requireOutputFolder(const Options& options) {
+  const std::string problem = outputFolderProblem(outputDirectory(options));
+  if (!problem.empty()) throw EngineError("export_failed", problem);
+}
+
 std::string formatSpeed(double speed) {
   std::string text = generalText(speed, 6);
   if (text.find('.') != std::string::npos && text.find('e') == std::string::npos) {
@@ -64,16 +72,19 @@ std::string makeOutputPath(const std::string& input, const std::string& director
 std::string exportResult(const std::vector<float>& blend, const Options& options,
                          const std::string& exportKind, const MediaFacts& facts) {
   emitEvent("stage", {{"stage", std::string("export")}});
-  std::string output =
-      makeOutputPath(options.input, outputDirectory(options), exportKind, options.speed);
+  const std::string directory = outputDirectory(options);
+  auto chooseName = [&] { return makeOutputPath(options.input, directory, exportKind, options.speed); };
+  const std::string intended = chooseName();
+  UnfinishedResult result(intended);
   if (exportKind == "audio") {
-    Media::writeStereo(blend, output);
-    return output;
+    Media::writeStereo(blend, result.path());
+    return result.publish(chooseName);
   }
   std::string cleanAudio = workFilePath(options.workDir, cleanStereoWavName);
   Media::writeStereo(blend, cleanAudio);
-  exportVideo(options.input, cleanAudio, output, facts, reportExportProgress, options.speed);
+  exportVideo(options.input, cleanAudio, {result.path(), fs::path(intended).extension().string()}, facts,
+              reportExportProgress, options.speed);
   std::error_code ignored;  // a stale temporary file must not fail a finished export
   fs::remove(cleanAudio, ignored);
-  return output;
+  return result.publish(chooseName);
 }

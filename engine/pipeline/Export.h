@@ -13,6 +13,10 @@
 std::string exportResult(const std::vector<float>& blend, const Options& options,
                          const std::string& exportKind, const MediaFacts& facts);
 
+// Fails, before any work, when the folder the result goes to cannot take
+// it: EngineError("export_failed", what is wrong with it, in plain words).
+void requireOutputFolder(const Options& options);
+
 // <dir>/<base>_quietlark[_<speed>x][ <n>].<ext>, the first name not taken.
 std::string makeOutputPath(const std::string& input, const std::string& directory,
                            const std::string& exportKind, double speed);

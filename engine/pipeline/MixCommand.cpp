@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/Media.h"
@@ -8,6 +12,7 @@
 #include "engine/pipeline/InfoEvent.h"
 #include "engine/pipeline/WavFile.h"
 #include "engine/pipeline/WorkFiles.h"
+#include "engine/tool/NumberText.h"
 #include "engine/tool/Probe.h"
 
 namespace {
@@ -15,6 +20,36 @@ namespace {
 bool existsAt(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::exists(path, ignored);
+}
+
+// `process` leaves the dry and the enhanced track equally long, and a
+// tempo-changed dry track exactly extracted / speed long (rounded): lengths
+// further apart than rounding explains mean tracks of different speeds.
+constexpr std::int64_t roundingSamples = 2;
+
+bool lengthsAgree(std::size_t a, std::int64_t b) {
+  return std::llabs(static_cast<std::int64_t>(a) - b) <= roundingSamples;
+}
+
+// Refuses work files that this speed does not fit, before anything is
+// written: their blend would put sound of one speed to a picture of another.
+void requireSameSpeed(const Options& options, std::size_t dryLength, std::size_t enhancedLength) {
+  const std::string originalPath = workFilePath(options.workDir, originalWavName);
+  // The extracted length, when the tempo-changed track has one to be checked
+  // against.
+  std::size_t extracted = dryLength;
+  auto expected = static_cast<std::int64_t>(dryLength);
+  if (speedDiffersFromOne(options.speed) && existsAt(originalPath)) {
+    extracted = readMonoWav(originalPath).size();
+    expected = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(extracted) / options.speed));
+  }
+  if (lengthsAgree(dryLength, expected) && lengthsAgree(enhancedLength, static_cast<std::int64_t>(dryLength))) {
+    return;
+  }
+  const double madeAt = static_cast<double>(extracted) / static_cast<double>(std::max<std::size_t>(enhancedLength, 1));
+  throw EngineError("bad_speed", "the work files in " + options.workDir + " were made at a speed of about " +
+                                     generalText(madeAt, 3) + ", not " + generalText(options.speed, 6) +
+                                     ": mix them at the speed they were processed with");
 }
 
 }  // namespace
@@ -32,8 +67,10 @@ void runMix(const Options& options) {
   const MediaFacts facts = probeMedia(options.input);
   const std::string exportKind = effectiveExport(options.exportKind, facts.hasVideo);
   emitInfo(facts, exportKind, options.speed);
+  requireOutputFolder(options);
   const std::vector<float> dry = readMonoWav(dryPath);
   const std::vector<float> enhanced = readMonoWav(enhancedPath);
+  requireSameSpeed(options, dry.size(), enhanced.size());
   const std::vector<float> blend = Media::mixTracks(dry, enhanced, options.mix);
   const std::string output = exportResult(blend, options, exportKind, facts);
   emitEvent("done", {{"output", output}, {"before", dryPath}, {"after", enhancedPath}});

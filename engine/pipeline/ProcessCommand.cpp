@@ -105,6 +105,7 @@ void runProcess(const Options& options) {
   const MediaFacts facts = probeMedia(options.input);
   const std::string exportKind = effectiveExport(options.exportKind, facts.hasVideo);
   emitInfo(facts, exportKind, options.speed);
+  if (exportKind != "none") requireOutputFolder(options);
   std::filesystem::create_directories(options.workDir);
 
   const DryTrack dry = extractDryTrack(options);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 
 #include "engine/tool/FileArgument.h"
 #include "engine/tool/NumberText.h"
@@ -66,11 +67,21 @@ Arguments colourGroup(const MediaFacts& facts) {
   return {"-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace", "bt2020nc"};
 }
 
-Arguments pictureArguments(const MediaFacts& facts, double speed, const VideoEncoders& encoders,
-                           bool fallback) {
-  if (!speedDiffersFromOne(speed)) return {"-map", "0:v:0", "-c:v", "copy"};
-  // setpts re-times the picture; fps then holds the input's frame rate by
-  // dropping or repeating frames.
+// The pictures each container takes as they are, in ffmpeg's muxers and in
+// the players people have; MP4's list serves the .m4v name too.
+bool containerCarries(const std::string& container, const std::string& codec) {
+  static const std::set<std::string> mp4 = {"h264", "hevc", "av1", "vp9", "mpeg4", "mpeg2video", "mpeg1video",
+                                            "mjpeg"};
+  static const std::set<std::string> mov = {"h264", "hevc", "prores", "mpeg4", "mpeg2video", "mpeg1video", "mjpeg"};
+  return (lowerAscii(container) == ".mov" ? mov : mp4).count(codec) > 0;
+}
+
+Arguments pictureArguments(const MediaFacts& facts, const std::string& container, double speed,
+                           const VideoEncoders& encoders, bool fallback) {
+  if (copiesPicture(facts, container, speed)) return {"-map", "0:v:0", "-c:v", "copy"};
+  // setpts re-times the picture (not at all at speed 1, for a picture the
+  // container cannot take as it is); fps then holds the input's frame rate
+  // by dropping or repeating frames.
   std::string filter = "setpts=PTS/" + fixedText(speed, 6) + ",fps=" + fixedText(facts.fps, 3);
   Arguments picture = {"-map", "0:v:0", "-vf", filter};
   append(picture, encoderGroup(facts, encoders));
@@ -79,40 +90,46 @@ Arguments pictureArguments(const MediaFacts& facts, double speed, const VideoEnc
   return picture;
 }
 
-// ffmpeg writes a name ending in .m4v with its iPod muxer, which takes H.264
-// but no HEVC: such a picture goes to the plain MP4 muxer, the same
-// container without that limit, under the same name.
-Arguments containerGroup(const std::string& output, const MediaFacts& facts, double speed) {
-  const std::string extension = lowerAscii(std::filesystem::path(output).extension().string());
-  const bool writesH264 = speedDiffersFromOne(speed) ? !reencodesAsHevc(facts) : facts.videoCodec == "h264";
-  if (extension != ".m4v" || writesH264) return {};
+// The muxer is named, never guessed from the file name, which may be a
+// temporary one. A .m4v is ffmpeg's iPod muxer, which takes H.264 but no
+// HEVC: such a picture goes to the plain MP4 muxer, the same container
+// without that limit.
+Arguments containerGroup(const std::string& container, const MediaFacts& facts, double speed) {
+  const std::string extension = lowerAscii(container);
+  if (extension == ".mov") return {"-f", "mov"};
+  const bool writesH264 =
+      copiesPicture(facts, container, speed) ? facts.videoCodec == "h264" : !reencodesAsHevc(facts);
+  if (extension == ".m4v" && writesH264) return {"-f", "ipod"};
   return {"-f", "mp4"};
 }
 
 }  // namespace
 
+bool copiesPicture(const MediaFacts& facts, const std::string& container, double speed) {
+  return !speedDiffersFromOne(speed) && containerCarries(container, facts.videoCodec);
+}
+
 Arguments videoExportArguments(const std::string& input, const std::string& cleanAudio,
-                               const std::string& output, const MediaFacts& facts, double speed,
+                               const VideoOutput& output, const MediaFacts& facts, double speed,
                                const VideoEncoders& encoders, bool fallback) {
   Arguments arguments = {"-i", fileArgument(input), "-i", fileArgument(cleanAudio)};
-  append(arguments, pictureArguments(facts, speed, encoders, fallback));
+  append(arguments, pictureArguments(facts, output.container, speed, encoders, fallback));
   append(arguments, {"-map", "1:a:0", "-c:a", encoders.aac, "-b:a", "256k"});
   append(arguments, {"-map_metadata", "0", "-movflags", "+faststart"});
-  append(arguments, containerGroup(output, facts, speed));
-  arguments.push_back(fileArgument(output));
+  append(arguments, containerGroup(output.container, facts, speed));
+  arguments.push_back(fileArgument(output.path));
   return arguments;
 }
 
-void exportVideo(const std::string& input, const std::string& cleanAudio,
-                 const std::string& output, const MediaFacts& facts,
-                 const ProgressCallback& progress, double speed) {
+void exportVideo(const std::string& input, const std::string& cleanAudio, const VideoOutput& output,
+                 const MediaFacts& facts, const ProgressCallback& progress, double speed) {
   const VideoEncoders& encoders = platformVideoEncoders();
   const double expectedDuration = facts.duration / speed;
   auto attempt = [&](bool fallback) {
     runTool(videoExportArguments(input, cleanAudio, output, facts, speed, encoders, fallback),
             "export_failed", progress, expectedDuration);
   };
-  if (!speedDiffersFromOne(speed) || encoders.fallbackArguments.empty()) {
+  if (copiesPicture(facts, output.container, speed) || encoders.fallbackArguments.empty()) {
     attempt(false);
     return;
   }

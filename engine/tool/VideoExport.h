@@ -22,18 +22,30 @@ extern const VideoEncoders appleVideoEncoders;  // the hardware encoders
 extern const VideoEncoders linuxVideoEncoders;  // Debian's software encoders
 const VideoEncoders& platformVideoEncoders();   // the table of the build's platform
 
+// Where the export writes: `path`, in the container that the extension
+// `container` (".mp4", ".mov" or ".m4v") names. The path's own name plays no
+// part, so the file can be written under a temporary one.
+struct VideoOutput {
+  std::string path;
+  std::string container;
+};
+
+// Whether the export copies the picture bit for bit: at speed 1, when the
+// container takes the input's picture as it is. Otherwise it is re-encoded
+// (at speed 1 too: a VP8 or Theora picture goes into no MP4).
+bool copiesPicture(const MediaFacts& facts, const std::string& container, double speed);
+
 // Joins the input's first picture stream to the sound of `cleanAudio` in
-// `output`: copied at speed 1, re-timed and re-encoded otherwise, per `facts`.
+// `output`: copied when it can be, re-timed and re-encoded otherwise, per `facts`.
 // Progress is reported against the re-timed length. Tool failures raise
 // EngineError("export_failed", ...).
-void exportVideo(const std::string& input, const std::string& cleanAudio,
-                 const std::string& output, const MediaFacts& facts,
-                 const ProgressCallback& progress, double speed);
+void exportVideo(const std::string& input, const std::string& cleanAudio, const VideoOutput& output,
+                 const MediaFacts& facts, const ProgressCallback& progress, double speed);
 
 // The arguments of one attempt, after the runner's leading and progress ones.
 // `fallback` adds the table's fallback arguments (a retry's).
 std::vector<std::string> videoExportArguments(const std::string& input,
                                               const std::string& cleanAudio,
-                                              const std::string& output, const MediaFacts& facts,
+                                              const VideoOutput& output, const MediaFacts& facts,
                                               double speed, const VideoEncoders& encoders,
                                               bool fallback);

@@ -216,6 +216,10 @@ TEST_P(TerminationAtEachStage, ExitsWith143StopsTheToolAndKeepsTheWorkFiles) {
     EXPECT_EQ(testsupport::readFile(work + "/" + name), bytes) << name << " changed";
   }
   expectWhole(work, c.kept, samples);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("_quietlark"), std::string::npos)
+        << entry.path() << " is left of an unfinished result";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,6 +295,8 @@ TEST_P(FullDiskAtEachFile, IsADiskErrorAndLeavesTheFinishedFiles) {
       testsupport::runCommand(argv, {{"OMP_NUM_THREADS", "2"}}, {"QUIETLARK_WEIGHTS", "QUIETLARK_FFMPEG"});
 
   EXPECT_EQ(result.status, 1) << result.out << result.err;
+  // A result is whole or not there: the full disk leaves no part of one.
+  EXPECT_TRUE(fs::is_empty(output)) << "a part of the result was left in " << output;
   const std::vector<json> events = testsupport::parseEvents(result.out);
   ASSERT_FALSE(events.empty()) << result.err;
   EXPECT_EQ(events.back(), (json{{"event", "error"}, {"code", "disk"}, {"detail", "No space left on device"}}));

@@ -151,7 +151,7 @@ class Mix : public ::testing::Test {
 
 TEST_F(Mix, AudioExportIsTheBlendAsStereoNextToTheInput) {
   const std::string input = clip("clip.mov", 2.0);
-  WorkFiles files = workFiles("original.wav", 96000, 95000);
+  WorkFiles files = workFiles("original.wav", 96000, 95998);
 
   MixRun run = mixOf(input, {"--mix", "0.5", "--export", "audio"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -322,13 +322,15 @@ TEST_F(Mix, WorkFileOfAnotherFormIsAnExtractionFailure) {
   EXPECT_FALSE(fs::exists(dir.file("clip_quietlark.wav")));
 }
 
-TEST_F(Mix, OutputDirectoryProblemsArePlatformErrors) {
+TEST_F(Mix, OutputDirectoryProblems) {
   const std::string input = clip("clip.mov", 1.0);
   workFiles("original.wav", 96000, 96000);
 
   MixRun missing = mixOf(input, {"--export", "audio", "--output-dir", dir.file("nowhere")});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.last().at("code"), "unexpected");
+  EXPECT_EQ(missing.last(), (json{{"event", "error"},
+                                  {"code", "export_failed"},
+                                  {"detail", "the output folder " + dir.file("nowhere") + " does not exist"}}));
 
   const std::string tiny = dir.file("tiny");
   fs::create_directories(tiny);
@@ -336,9 +338,11 @@ TEST_F(Mix, OutputDirectoryProblemsArePlatformErrors) {
     GTEST_SKIP() << "cannot mount a small tmpfs here";
   }
   MixRun full = mixOf(input, {"--export", "audio", "--output-dir", tiny});
+  const bool nothingLeft = fs::is_empty(tiny);
   umount2(tiny.c_str(), MNT_DETACH);
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.last().at("code"), "disk") << full.last();
+  EXPECT_TRUE(nothingLeft) << "a part of the result was left";
   // The work files are untouched by the failure.
   EXPECT_EQ(readMonoWav(work + "/after.wav").size(), 96000u);
 }

@@ -61,8 +61,12 @@ class FakeEngine : public testing::Test {
     const std::string fake = std::string(QUIETLARK_TEST_SOURCE_DIR) + "/host/fixtures/fake_engine.sh";
     fs::copy_file(fake, bin() + "/quietlark_engine");
     fs::create_directories(directory.file("models"));
-    testsupport::writeFile(model(), "not read by the fake engine");
+    writeModel(model());
   }
+
+  // A weights file with no tensors: its header reads, and the fake engine
+  // reads no further.
+  static void writeModel(const std::string& path) { testsupport::writeFile(path, std::string("\x02\0\0\0\0\0\0\0{}", 10)); }
 
   std::string bin() const { return directory.file("bin"); }
   std::string host() const { return bin() + "/quietlark"; }
@@ -278,6 +282,7 @@ TEST_F(FakeEngine, CommandLinesOfTheEngine) {
   const std::string talk = input("-talk.mp4", goodRun("/out/t.mp4"));
   const fs::path previous = fs::current_path();
   fs::current_path(directory.path());
+  fs::create_directory("out");
   const CommandResult clean = run({"clean", "--speed", "1.5", "--mix=0.25", "--audio", "--output-dir", "out",
                                    "--weights", model(), "--", "-talk.mp4"});
   fs::current_path(previous);
@@ -326,9 +331,10 @@ TEST_F(FakeEngine, FindsTheModelBesideItAndAsksForOneWhenThereIsNone) {
   EXPECT_NE(engineLog().at(0).find(" --weights " + model()), std::string::npos) << engineLog().at(0);
 
   std::map<std::string, std::string> environment = this->environment();
-  environment["QUIETLARK_WEIGHTS"] = directory.file("talk.mp4");
+  writeModel(directory.file("other.safetensors"));
+  environment["QUIETLARK_WEIGHTS"] = directory.file("other.safetensors");
   ASSERT_EQ(hosttest::runHost(host(), {"clean", talk}, environment).status, 0);
-  EXPECT_NE(engineLog().at(1).find(" --weights " + directory.file("talk.mp4")), std::string::npos);
+  EXPECT_NE(engineLog().at(1).find(" --weights " + directory.file("other.safetensors")), std::string::npos);
 
   fs::remove(model());
   const CommandResult none = run({"clean", talk});
@@ -346,3 +352,65 @@ TEST_F(FakeEngine, RefusesToStartWithoutTheEngineBesideIt) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string safetensors(const std::string& header, std::size_t dataBytes) {
+  std::string length(8, '\0');
+  for (std::size_t i = 0; i < 8; ++i) length[i] = static_cast<char>((header.size() >> (8 * i)) & 0xff);
+  return length + header + std::string(dataBytes, '\x01');
+}
+
+const std::string oneTensor = R"({"w":{"dtype":"F32","shape":[4],"data_offsets":[0,16]}})";
+
+struct SetupCase {
+  const char* name;
+  std::string weightsName;   // written in the test's folder and given with --weights
+  std::string weightsBytes;
+  std::string outputDir;     // relative to the test's folder; empty: none given
+  std::string words;         // a part of the message
+};
+
+}  // namespace
+
+// Each fault that would fail every file is said once, in plain words, before
+// the first file: status 2, no engine run, no work kept.
+TEST_F(FakeEngine, AModelOrAnOutputFolderThatCannotWorkIsRefusedBeforeTheFirstFile) {
+  const std::vector<SetupCase> cases = {
+      {"whole_model", "good.safetensors", safetensors(oneTensor, 16), "", ""},
+      {"model_cut_short", "cut.safetensors", safetensors(oneTensor, 8), "", "is cut short"},
+      {"video_as_model", "clip.mp4", std::string("\0\0\0\x20" "ftypisom", 12), "", "is not a .safetensors weights file"},
+      {"video_renamed_as_model", "renamed.safetensors", std::string("\0\0\0\x20" "ftypisom\0\0\x02\0", 16), "",
+       "is not a weights file"},
+      {"corrupt_header", "corrupt.safetensors", safetensors(R"({"w":{"dtype":"F32",)", 0), "",
+       "its header is corrupt"},
+      {"header_without_offsets", "nooffsets.safetensors", safetensors(R"({"w":{"dtype":"F32"}})", 0), "",
+       "its header is corrupt"},
+      {"missing_output_folder", "good.safetensors", safetensors(oneTensor, 16), "nowhere", "does not exist"},
+      {"output_folder_is_a_file", "good.safetensors", safetensors(oneTensor, 16), "file", "is not a folder"},
+  };
+  testsupport::writeFile(directory.file("file"), "");
+  const std::string talk = input("talk.mp4", goodRun("/out/t.mp4"));
+  for (const SetupCase& c : cases) {
+    fs::remove_all(cache());
+    fs::remove(log());
+    testsupport::writeFile(directory.file(c.weightsName), c.weightsBytes);
+    std::vector<std::string> arguments = {"clean", talk, "--weights", directory.file(c.weightsName)};
+    if (!c.outputDir.empty()) arguments.insert(arguments.end(), {"--output-dir", directory.file(c.outputDir)});
+    const CommandResult result = run(arguments);
+    if (c.words.empty()) {
+      EXPECT_EQ(result.status, 0) << c.name << result.err;
+      continue;
+    }
+    EXPECT_EQ(result.status, 2) << c.name;
+    EXPECT_EQ(result.err.rfind("quietlark: ", 0), 0u) << c.name << result.err;
+    EXPECT_NE(result.err.find(c.words), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_FALSE(fs::exists(log())) << c.name << ": the engine ran";
+    EXPECT_FALSE(fs::exists(cache() + "/quietlark/work")) << c.name << ": work was begun";
+  }
+  // A remix into a missing folder is refused the same way.
+  const CommandResult remix = run({"remix", talk, "--mix", "0.5", "--output-dir", directory.file("nowhere")});
+  EXPECT_EQ(remix.status, 2);
+  EXPECT_NE(remix.err.find("the output folder " + directory.file("nowhere") + " does not exist"), std::string::npos)
+      << remix.err;
+}

@@ -49,7 +49,7 @@ TEST(NumbersForTheTool, KeepThePeriodUnderACommaLocale) {
   MediaFacts facts;
   facts.fps = 29.97;
   std::vector<std::string> arguments =
-      videoExportArguments("/in.mov", "/clean.wav", "/out.mov", facts, 1.5, linuxVideoEncoders, false);
+      videoExportArguments("/in.mov", "/clean.wav", {"/out.mov", ".mov"}, facts, 1.5, linuxVideoEncoders, false);
   EXPECT_NE(std::find(arguments.begin(), arguments.end(), "setpts=PTS/1.500000,fps=29.970"), arguments.end());
 }
 

@@ -28,7 +28,7 @@ TEST(ExportVideo, ProgressIsMeasuredAgainstTheRetimedLength) {
   // 4 s of output written; at speed 2 the output of a 10 s clip lasts 5 s.
   FakeTool tool("printf 'out_time_us=4000000\\nprogress=end\\n'");
   std::vector<double> fractions;
-  exportVideo("/in/clip.mov", "/w/clean_stereo.wav", "/in/out.mov", tenSecondClip(),
+  exportVideo("/in/clip.mov", "/w/clean_stereo.wav", {"/in/out.mov", ".mov"}, tenSecondClip(),
               [&](double f) { fractions.push_back(f); }, 2.0);
   EXPECT_EQ(fractions, std::vector<double>{0.8});
   const std::string passed = "\n" + tool.passedArguments();
@@ -40,7 +40,7 @@ TEST(ExportVideo, ProgressIsMeasuredAgainstTheRetimedLength) {
 TEST(ExportVideo, FailedReencodeRaisesExportFailedAfterOneAttempt) {
   FakeTool tool("echo run >> \"$(dirname \"$0\")/runs\"; echo 'Unknown encoder' >&2; exit 1");
   try {
-    exportVideo("/in/clip.mov", "/w/clean_stereo.wav", "/in/out.mov", tenSecondClip(), [](double) {}, 1.5);
+    exportVideo("/in/clip.mov", "/w/clean_stereo.wav", {"/in/out.mov", ".mov"}, tenSecondClip(), [](double) {}, 1.5);
     FAIL() << "no failure";
   } catch (const EngineError& e) {
     EXPECT_EQ(e.code, "export_failed");

@@ -13,7 +13,7 @@ using Arguments = std::vector<std::string>;
 
 const std::string input = "/in/clip.mov";
 const std::string cleanAudio = "/w/clean_stereo.wav";
-const std::string output = "/in/clip_quietlark.mov";
+const VideoOutput output{"/in/clip_quietlark.mov", ".mov"};
 
 MediaFacts factsOf(const std::string& codec, bool tenBit, std::optional<std::int64_t> kbps,
                    double fps = 30.0) {
@@ -47,7 +47,7 @@ struct ExportCase {
 std::vector<ExportCase> exportCases() {
   const Arguments head = {"-i", "file:/in/clip.mov", "-i", "file:/w/clean_stereo.wav", "-map", "0:v:0"};
   const Arguments tail = {"-map", "1:a:0", "-c:a", "aac_at", "-b:a", "256k", "-map_metadata", "0",
-                          "-movflags", "+faststart", "file:/in/clip_quietlark.mov"};
+                          "-movflags", "+faststart", "-f", "mov", "file:/in/clip_quietlark.mov"};
   auto line = [&](const Arguments& middle) {
     Arguments all = head;
     all.insert(all.end(), middle.begin(), middle.end());
@@ -151,44 +151,66 @@ TEST(VideoEncoders, TheBuildUsesItsPlatformsTable) {
 #endif
 }
 
-// ffmpeg's muxer for a .m4v name (the iPod one) takes H.264 but no HEVC: a
-// .m4v output whose picture is HEVC is written by the plain MP4 muxer.
+// The muxer is always named, from the extension the result will have, never
+// from the name ffmpeg writes (a temporary one). ffmpeg's muxer for .m4v (the
+// iPod one) takes H.264 but no HEVC: an HEVC picture goes to the plain MP4
+// muxer.
 struct ContainerCase {
   const char* name;
-  std::string output;
+  std::string container;
   MediaFacts facts;
   double speed;
-  bool plainMp4;
+  std::string muxer;
 };
 
 void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
 
-class M4vContainer : public ::testing::TestWithParam<ContainerCase> {};
+class ContainerFormat : public ::testing::TestWithParam<ContainerCase> {};
 
-TEST_P(M4vContainer, HevcGoesToThePlainMp4Muxer) {
+TEST_P(ContainerFormat, IsNamedForTheToolFromTheResultsExtension) {
   const ContainerCase& c = GetParam();
-  const Arguments arguments =
-      videoExportArguments(input, cleanAudio, c.output, c.facts, c.speed, linuxVideoEncoders, false);
-  const Arguments end(arguments.end() - 3, arguments.end());
-  if (c.plainMp4) {
-    EXPECT_EQ(end, (Arguments{"-f", "mp4", "file:" + c.output}));
-  } else {
-    EXPECT_EQ(end, (Arguments{"-movflags", "+faststart", "file:" + c.output}));
-  }
+  const std::string written = "/in/a_quietlark" + c.container + ".part";
+  const Arguments arguments = videoExportArguments(input, cleanAudio, {written, c.container}, c.facts, c.speed,
+                                                   linuxVideoEncoders, false);
+  const Arguments end(arguments.end() - 5, arguments.end());
+  EXPECT_EQ(end, (Arguments{"-movflags", "+faststart", "-f", c.muxer, "file:" + written}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, M4vContainer,
-    ::testing::Values(ContainerCase{"hevc_copied", "/in/a_quietlark.m4v", factsOf("hevc", false, 5000), 1.0, true},
-                      ContainerCase{"upper_case_name", "/in/a_quietlark.M4V", factsOf("hevc", false, 5000), 1.0, true},
-                      ContainerCase{"ten_bit_h264_reencoded_as_hevc", "/in/a_quietlark.m4v",
-                                    factsOf("h264", true, 5000), 2.0, true},
-                      ContainerCase{"h264_copied", "/in/a_quietlark.m4v", factsOf("h264", false, 5000), 1.0, false},
-                      ContainerCase{"h264_reencoded", "/in/a_quietlark.m4v", factsOf("h264", false, 5000), 2.0,
-                                    false},
-                      ContainerCase{"hevc_into_mp4", "/in/a_quietlark.mp4", factsOf("hevc", false, 5000), 1.0,
-                                    false},
-                      ContainerCase{"hevc_into_mov", "/in/a_quietlark.mov", factsOf("hevc", true, 5000), 2.0,
-                                    false}));
+    Cases, ContainerFormat,
+    ::testing::Values(ContainerCase{"hevc_copied", ".m4v", factsOf("hevc", false, 5000), 1.0, "mp4"},
+                      ContainerCase{"upper_case_name", ".M4V", factsOf("hevc", false, 5000), 1.0, "mp4"},
+                      ContainerCase{"ten_bit_h264_reencoded_as_hevc", ".m4v", factsOf("h264", true, 5000), 2.0,
+                                    "mp4"},
+                      ContainerCase{"h264_copied", ".m4v", factsOf("h264", false, 5000), 1.0, "ipod"},
+                      ContainerCase{"h264_reencoded", ".m4v", factsOf("h264", false, 5000), 2.0, "ipod"},
+                      ContainerCase{"hevc_into_mp4", ".mp4", factsOf("hevc", false, 5000), 1.0, "mp4"},
+                      ContainerCase{"hevc_into_mov", ".mov", factsOf("hevc", true, 5000), 2.0, "mov"},
+                      ContainerCase{"upper_case_mov", ".MOV", factsOf("h264", false, 5000), 1.0, "mov"}));
+
+// At speed 1 the picture is copied only into a container that takes it as it
+// is; any other is re-encoded, at its own frame rate.
+TEST(PictureAtSpeedOne, IsCopiedWhereItFitsAndReencodedElsewhere) {
+  struct Case {
+    std::string codec;
+    std::string container;
+    bool copied;
+  };
+  for (const Case& c : {Case{"h264", ".mp4", true}, Case{"vp9", ".mp4", true}, Case{"av1", ".m4v", true},
+                        Case{"mjpeg", ".mp4", true}, Case{"prores", ".mov", true}, Case{"vp8", ".mp4", false},
+                        Case{"theora", ".mp4", false}, Case{"prores", ".mp4", false}, Case{"vp9", ".mov", false}}) {
+    const MediaFacts facts = factsOf(c.codec, false, std::nullopt, 25.0);
+    EXPECT_EQ(copiesPicture(facts, c.container, 1.0), c.copied) << c.codec << " in " << c.container;
+    const Arguments arguments =
+        videoExportArguments(input, cleanAudio, {"/o.part", c.container}, facts, 1.0, linuxVideoEncoders, false);
+    const Arguments picture(arguments.begin() + 6, arguments.begin() + 10);
+    if (c.copied) {
+      EXPECT_EQ(picture, (Arguments{"-c:v", "copy", "-map", "1:a:0"})) << c.codec << " in " << c.container;
+    } else {
+      EXPECT_EQ(picture, (Arguments{"-vf", "setpts=PTS/1.000000,fps=25.000", "-c:v", "libx264"}))
+          << c.codec << " in " << c.container;
+    }
+  }
+}
 
 }  // namespace

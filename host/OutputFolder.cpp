@@ -1,0 +1,9 @@
+#include "host/OutputFolder.h"
+
+#include "engine/platform/FileNames.h"
+#include "host/HostOptions.h"
+
+void requireOutputFolder(const std::string& folder) {
+  const std::string problem = outputFolderProblem(folder);
+  if (!problem.empty()) throw SetupError(problem);
+}
