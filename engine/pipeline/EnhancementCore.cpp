@@ -1,7 +1,11 @@
 #include "engine/pipeline/EnhancementCore.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
+#include "core/ThreadWaiting.h"
+#include "engine/platform/Environment.h"
 #include "engine/platform/SharedLibrary.h"
 
 namespace {
@@ -9,7 +13,16 @@ namespace {
 // The library's file name, as the build made it.
 const char* const coreLibraryName = QUIETLARK_CORE_LIBRARY;
 
+// Before the core's libraries load, which is when their pool reads it; a
+// waiting the user chose stays theirs.
+void chooseThreadWaiting() {
+  const bool chosen = std::any_of(std::begin(kThreadWaitingChoices), std::end(kThreadWaitingChoices),
+                                  [](const char* name) { return environmentValue(name).has_value(); });
+  if (!chosen) setEnvironmentValue(kThreadWaiting.name, kThreadWaiting.value);
+}
+
 const LoadableCore& loadCore() {
+  chooseThreadWaiting();
   const std::string path = executableDirectory() + "/" + coreLibraryName;
   const auto* core = static_cast<const LoadableCore*>(loadLibrarySymbol(path, loadableCoreSymbol));
   if (core->version != loadableCoreVersion) {

@@ -1,0 +1,24 @@
+#pragma once
+
+// How the threads of the array library's pool wait for their next piece of
+// work. The OpenMP runtime reads this from the environment once, while its
+// library loads, before any code of ours in that library can run: a program
+// sets it before it loads the library (the engine, before the core) or it
+// starts again with it.
+//
+// By default the runtime's threads spin for a while before they sleep. Beside
+// another busy program one of them loses its core, and every parallel region
+// waits for it while the others spin on theirs; with passive waiting they
+// sleep at once and leave their cores to it. See ComputeThreads.cpp for the
+// figures.
+
+struct EnvironmentSetting {
+  const char* name;
+  const char* value;
+};
+
+inline constexpr EnvironmentSetting kThreadWaiting{"OMP_WAIT_POLICY", "passive"};
+
+// The variables by which a user chooses the waiting: with any of them set,
+// the runtime waits as they chose.
+inline constexpr const char* kThreadWaitingChoices[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"};
