@@ -12,6 +12,10 @@
 // sleep at once and leave their cores to it. See ComputeThreads.cpp for the
 // figures.
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
 struct EnvironmentSetting {
   const char* name;
   const char* value;
@@ -22,3 +26,8 @@ inline constexpr EnvironmentSetting kThreadWaiting{"OMP_WAIT_POLICY", "passive"}
 // The variables by which a user chooses the waiting: with any of them set,
 // the runtime waits as they chose.
 inline constexpr const char* kThreadWaitingChoices[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"};
+
+inline bool threadWaitingChosen() {
+  return std::any_of(std::begin(kThreadWaitingChoices), std::end(kThreadWaitingChoices),
+                     [](const char* name) { return std::getenv(name) != nullptr; });
+}

@@ -1,7 +1,5 @@
 #include "engine/pipeline/EnhancementCore.h"
 
-#include <algorithm>
-#include <iterator>
 #include <stdexcept>
 
 #include "core/ThreadWaiting.h"
@@ -16,9 +14,7 @@ const char* const coreLibraryName = QUIETLARK_CORE_LIBRARY;
 // Before the core's libraries load, which is when their pool reads it; a
 // waiting the user chose stays theirs.
 void chooseThreadWaiting() {
-  const bool chosen = std::any_of(std::begin(kThreadWaitingChoices), std::end(kThreadWaitingChoices),
-                                  [](const char* name) { return environmentValue(name).has_value(); });
-  if (!chosen) setEnvironmentValue(kThreadWaiting.name, kThreadWaiting.value);
+  if (!threadWaitingChosen()) setEnvironmentValue(kThreadWaiting.name, kThreadWaiting.value);
 }
 
 const LoadableCore& loadCore() {
