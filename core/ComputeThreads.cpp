@@ -42,6 +42,11 @@ void useBlasThreads(int threads) {
 
 }  // namespace
 
+// One processor is left to the rest of the machine from four on: a desktop
+// always has something running, and a thread that shares its processor with
+// it holds up every parallel region. Beside one busy program the pool with a
+// thread per processor ran 5.63 s per chunk, one fewer 0.40 s; under a full
+// load from other programs, 14 threads of 15 ran 10% faster than 15.
 int headroomThreads(int usable) { return usable >= 4 ? 1 : 0; }
 
 int computeThreadCount(const ThreadBudget& budget) {

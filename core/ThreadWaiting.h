@@ -9,8 +9,12 @@
 // By default the runtime's threads spin for a while before they sleep. Beside
 // another busy program one of them loses its core, and every parallel region
 // waits for it while the others spin on theirs; with passive waiting they
-// sleep at once and leave their cores to it. See ComputeThreads.cpp for the
-// figures.
+// sleep at once and leave their cores to it. Fewer threads than processors do
+// not make up for spinning. The shipped model, `process` on 15 s, on a
+// 15-processor machine that other programs kept busy (load 45 to 50):
+// spinning, neither 15 threads nor 14 finished within 200 s (a real-time
+// factor above 13); 15 threads spinning 10000 rounds (GOMP_SPINCOUNT), 5.1;
+// waiting passively, 2.06 with 15 threads, 1.88 with 14, 2.2 with 8.
 
 #include <algorithm>
 #include <cstdlib>
