@@ -16,9 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,14 @@ fs::path makeClip(const fs::path& dir, int seconds) {
       {}, [](const std::string&, double) {});
   if (result.exitStatus != 0) throw std::runtime_error("ffmpeg could not make " + clip.string());
   return clip;
+}
+
+// A directory of this run's own: two runs on one machine (two worktrees'
+// benchmarks) would otherwise write and remove each other's clips.
+fs::path privateTemporaryDirectory() {
+  std::string pattern = (fs::temp_directory_path() / "quietlark-bench-process-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a directory in " + pattern);
+  return pattern;
 }
 
 // When each kind of event first and last arrived, in seconds from the start.
@@ -130,7 +140,7 @@ int main(int argc, char** argv) {
   const std::string dirOption = bench::stringOption(argc, argv, "--dir");
   const RunSettings settings{
       engine, weights,
-      dirOption.empty() ? fs::temp_directory_path() / "quietlark-bench-process" : fs::path(dirOption),
+      dirOption.empty() ? privateTemporaryDirectory() : fs::path(dirOption),
       engineDefault ? std::vector<std::string>{}
                     : std::vector<std::string>{"OMP_NUM_THREADS=" + std::to_string(bench::threadsOption(argc, argv))},
       bench::stringOption(argc, argv, "--label")};
