@@ -4,17 +4,23 @@
 // audio) and the peak resident memory of the child, for each clip length, so
 // that memory growing with the number of chunks shows as a growing figure.
 //
-//   quietlark_bench_process --engine PATH --weights FILE [--threads N]
-//                           [--seconds 15,60] [--dir DIR]
+//   quietlark_bench_process --engine PATH --weights FILE [--threads N|default]
+//                           [--seconds 15,60] [--dir DIR] [--label TEXT]
 //
-// --threads N reaches the engine as OMP_NUM_THREADS.
+// --threads N reaches the engine as OMP_NUM_THREADS; "default" (or no
+// --threads) leaves the engine to choose, as it does for a user. Each clip's
+// line names the device text of the engine's first progress event, which
+// gives the count it ran with. --label adds one "summary" line per clip for a
+// script to collect.
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,12 +55,21 @@ fs::path makeClip(const fs::path& dir, int seconds) {
   return clip;
 }
 
+// A directory of this run's own: two runs on one machine (two worktrees'
+// benchmarks) would otherwise write and remove each other's clips.
+fs::path privateTemporaryDirectory() {
+  std::string pattern = (fs::temp_directory_path() / "quietlark-bench-process-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a directory in " + pattern);
+  return pattern;
+}
+
 // When each kind of event first and last arrived, in seconds from the start.
 struct Timeline {
   std::map<std::string, double> stageStart;  // "extract", "load", "export"
   double firstChunkStart = -1;               // the "done": 0 progress event
   double lastChunkEnd = -1;
   long chunks = 0;
+  std::string device;  // of the first clean-stage progress event
   std::string failure;
 };
 
@@ -66,21 +81,30 @@ void record(Timeline& t, const std::string& line, double at) {
   if (name == "error") t.failure = line;
   if (name == "progress" && event.value("stage", "") == "clean") {
     const long done = event.value("done", 0L);
-    if (done == 0) t.firstChunkStart = at;
+    if (done == 0) {
+      t.firstChunkStart = at;
+      t.device = event.value("device", "");
+    }
     t.lastChunkEnd = at;
     t.chunks = event.value("total", 0L);
   }
 }
 
-void runOnce(const std::string& engine, const std::string& weights, const fs::path& dir, int seconds,
-             int threads) {
-  const fs::path clip = makeClip(dir, seconds);
-  const fs::path work = dir / ("work" + std::to_string(seconds));
+struct RunSettings {
+  std::string engine, weights;
+  fs::path dir;
+  std::vector<std::string> environment;  // OMP_NUM_THREADS, or nothing for the engine's default
+  std::string label;
+};
+
+void runOnce(const RunSettings& s, int seconds) {
+  const fs::path clip = makeClip(s.dir, seconds);
+  const fs::path work = s.dir / ("work" + std::to_string(seconds));
   Timeline t;
   const auto result =
-      bench::runChild({engine, "process", "--input", clip.string(), "--work-dir", work.string(), "--weights",
-                       weights, "--export", "audio"},
-                      {"OMP_NUM_THREADS=" + std::to_string(threads)},
+      bench::runChild({s.engine, "process", "--input", clip.string(), "--work-dir", work.string(), "--weights",
+                       s.weights, "--export", "audio"},
+                      s.environment,
                       [&](const std::string& line, double at) { record(t, line, at); });
   if (result.exitStatus != 0 || !t.failure.empty()) {
     std::printf("  %3d s clip: the engine failed (status %d) %s\n", seconds, result.exitStatus, t.failure.c_str());
@@ -88,11 +112,16 @@ void runOnce(const std::string& engine, const std::string& weights, const fs::pa
   }
   const double enhance = t.lastChunkEnd - t.firstChunkStart;
   std::printf("  %3d s clip, %3ld chunks: total %7.2f s, real-time factor %.3f | extract %.2f s, load %.2f s, "
-              "enhance %.2f s (%.3f s per chunk, factor %.3f), export %.2f s | peak resident %.0f MiB\n",
+              "enhance %.2f s (%.3f s per chunk, factor %.3f), export %.2f s | peak resident %.0f MiB | %s\n",
               seconds, t.chunks, result.seconds, result.seconds / seconds,
               t.stageStart["load"] - t.stageStart["extract"], t.firstChunkStart - t.stageStart["load"], enhance,
               enhance / static_cast<double>(std::max(1L, t.chunks)), enhance / seconds,
-              result.seconds - t.stageStart["export"], static_cast<double>(result.peakResidentKiB) / 1024.0);
+              result.seconds - t.stageStart["export"], static_cast<double>(result.peakResidentKiB) / 1024.0,
+              t.device.c_str());
+  if (!s.label.empty()) {
+    std::printf("summary: %s | %d s | real-time factor %.3f | %.3f s per chunk | %s\n", s.label.c_str(), seconds,
+                result.seconds / seconds, enhance / static_cast<double>(std::max(1L, t.chunks)), t.device.c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -102,19 +131,24 @@ int main(int argc, char** argv) {
   const std::string engine = bench::stringOption(argc, argv, "--engine");
   const std::string weights = bench::stringOption(argc, argv, "--weights");
   if (engine.empty() || weights.empty()) {
-    std::fprintf(stderr, "usage: quietlark_bench_process --engine PATH --weights FILE [--threads N] "
-                         "[--seconds 15,60] [--dir DIR]\n");
+    std::fprintf(stderr, "usage: quietlark_bench_process --engine PATH --weights FILE [--threads N|default] "
+                         "[--seconds 15,60] [--dir DIR] [--label TEXT]\n");
     return 2;
   }
-  const int threads = bench::threadsOption(argc, argv);
-  std::string dirOption = bench::stringOption(argc, argv, "--dir");
-  const fs::path dir = dirOption.empty() ? fs::temp_directory_path() / "quietlark-bench-process" : fs::path(dirOption);
-  fs::create_directories(dir);
-  std::printf("process on generated clips, engine threads %d\n", threads);
+  const std::string threads = bench::stringOption(argc, argv, "--threads");
+  const bool engineDefault = threads.empty() || threads == "default";
+  const std::string dirOption = bench::stringOption(argc, argv, "--dir");
+  const RunSettings settings{
+      engine, weights,
+      dirOption.empty() ? privateTemporaryDirectory() : fs::path(dirOption),
+      engineDefault ? std::vector<std::string>{}
+                    : std::vector<std::string>{"OMP_NUM_THREADS=" + std::to_string(bench::threadsOption(argc, argv))},
+      bench::stringOption(argc, argv, "--label")};
+  fs::create_directories(settings.dir);
+  std::printf("process on generated clips, engine threads %s\n",
+              engineDefault ? "its default" : std::to_string(bench::threadsOption(argc, argv)).c_str());
   std::fflush(stdout);
-  for (const int seconds : secondsList(bench::stringOption(argc, argv, "--seconds"))) {
-    runOnce(engine, weights, dir, seconds, threads);
-  }
-  if (dirOption.empty()) fs::remove_all(dir);
+  for (const int seconds : secondsList(bench::stringOption(argc, argv, "--seconds"))) runOnce(settings, seconds);
+  if (dirOption.empty()) fs::remove_all(settings.dir);
   return 0;
 }

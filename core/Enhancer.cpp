@@ -1,11 +1,13 @@
 #include "core/Enhancer.h"
 
+#include <ATen/Parallel.h>
 #include <c10/core/DeviceType.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "core/SilentFrames.h"
+#include "core/ComputeThreads.h"
 #include "core/STFT.h"
 
 namespace {
@@ -64,5 +66,6 @@ std::string Enhancer::device() const {
   const TensorMap& weights = network_.weights();
   const c10::DeviceType type =
       weights.empty() ? c10::kCPU : weights.begin()->second.device().type();
-  return c10::DeviceTypeName(type, /*lower_case=*/true) + " (libtorch)";
+  return c10::DeviceTypeName(type, /*lower_case=*/true) + " (libtorch, " + threadCountText(at::get_num_threads()) +
+         ")";
 }

@@ -22,7 +22,8 @@ class Enhancer {
 
   std::int64_t chunkCount(std::int64_t sampleCount) const;
 
-  // What the network runs on, as the host shows it to people: "cpu (libtorch)".
+  // What the network runs on, as the host shows it to people: "cpu (libtorch,
+  // 14 threads)".
   std::string device() const;
 
   // Returns as many enhanced samples as it receives.

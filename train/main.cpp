@@ -11,8 +11,13 @@
 
 #include "train/TrainOptions.h"
 #include "train/Trainer.h"
+#include "train/platform/Restart.h"
 
 int main(int argc, char** argv) {
+  // The array library's OpenMP runtime read how its threads wait as it
+  // loaded, before main; a run whose user chose nothing starts again with the
+  // waiting the engine uses too (core/ThreadWaiting.h).
+  if (!threadWaitingChosen()) restartWith(kThreadWaiting, argv);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help") {
     std::fputs(trainUsage().c_str(), args.empty() ? stderr : stdout);

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/ThreadWaiting.h"
+#include "engine/platform/Environment.h"
 #include "engine/platform/SharedLibrary.h"
 
 namespace {
@@ -9,7 +11,14 @@ namespace {
 // The library's file name, as the build made it.
 const char* const coreLibraryName = QUIETLARK_CORE_LIBRARY;
 
+// Before the core's libraries load, which is when their pool reads it; a
+// waiting the user chose stays theirs.
+void chooseThreadWaiting() {
+  if (!threadWaitingChosen()) setEnvironmentValue(kThreadWaiting.name, kThreadWaiting.value);
+}
+
 const LoadableCore& loadCore() {
+  chooseThreadWaiting();
   const std::string path = executableDirectory() + "/" + coreLibraryName;
   const auto* core = static_cast<const LoadableCore*>(loadLibrarySymbol(path, loadableCoreSymbol));
   if (core->version != loadableCoreVersion) {

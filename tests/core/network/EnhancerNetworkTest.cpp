@@ -120,7 +120,7 @@ TEST_F(EnhancerNetwork, TheFinalEvaluationOfAChunkFailsTheRunWithoutProgress) {
 }
 
 TEST_F(EnhancerNetwork, DeviceNamesWhatTheNetworkRunsOn) {
-  EXPECT_EQ(smallEnhancer().device(), "cpu (libtorch)");
+  EXPECT_EQ(smallEnhancer().device(), "cpu (libtorch, 1 thread)");  // as SetUp set
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ void expectCleanProgress(const std::vector<json>& events, std::int64_t total) {
   EXPECT_EQ(keys(clean[0]),
             (std::set<std::string>{"device", "done", "eta", "event", "stage", "total"}));
   EXPECT_TRUE(clean[0].at("eta").is_null());
-  EXPECT_EQ(clean[0].at("device"), "cpu (libtorch)");
+  EXPECT_EQ(clean[0].at("device"), "cpu (libtorch, 2 threads)");  // OMP_NUM_THREADS=2
   for (std::size_t i = 1; i < clean.size(); ++i) {
     EXPECT_EQ(keys(clean[i]), (std::set<std::string>{"done", "eta", "event", "stage", "total"}));
     EXPECT_TRUE(clean[i].at("eta").is_number());
@@ -327,6 +327,6 @@ TEST_P(ProcessTermination, ExitsWith143AndKeepsTheWorkFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, ProcessTermination,
                          testing::Values("{\"event\":\"stage\",\"stage\":\"load\"}",
-                                         "\"device\":\"cpu (libtorch)\",\"done\":0"));
+                                         "\"device\":\"cpu (libtorch, "));
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(RealEngine, PipeGetsPlainLinesAndTheBatchGoesOnPastAFileWithoutSound) {
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
   const std::vector<std::string> shown = lines(result.out);
   for (const std::string& file : {talk, voice}) {
-    for (const std::string words : {": extract sound", ": load model", ": remove noise on cpu (libtorch)",
+    for (const std::string words : {": extract sound", ": load model", ": remove noise on cpu (libtorch, 2 threads)",
                                      ": remove noise 100%", ": write result"}) {
       EXPECT_EQ(std::count(shown.begin(), shown.end(), file + words), 1) << file + words << "\n" << result.out;
     }
