@@ -52,7 +52,11 @@ double secondsOf(ProductPath path, const at::Tensor& rows, const at::Tensor& w) 
 ProductPath fastestPath(const at::Tensor& rows, const at::Tensor& w) {
   std::vector<ProductPath> paths;
   for (const ProductPath path : kProductPaths) {
-    if (productPathAvailable(path)) paths.push_back(path);
+    // The BLAS on row slices of the compute threads gave results that differ
+    // in their last bits from one run to the next: a chunk must come out the
+    // same each time, and identity stages skipped must match them computed.
+    // It stays a path to force, for measuring.
+    if (productPathAvailable(path) && path != ProductPath::blas) paths.push_back(path);
   }
   std::vector<double> best(paths.size(), std::numeric_limits<double>::infinity());
   for (int call = 0; call <= kTimedCalls; ++call) {
