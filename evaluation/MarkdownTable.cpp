@@ -49,10 +49,15 @@ std::string markdownTable(const EvaluationTable& table) {
 }
 
 std::string markdownReport(const EvaluationReport& report, const std::string& about) {
-  char minutes[32];
-  std::snprintf(minutes, sizeof minutes, "%.1f", report.audioSeconds / 60);
-  std::string text = "# Evaluation table\n\n" + std::to_string(report.items) + " items, " + minutes +
-                     " minutes of audio. " + about + "\n\n" + markdownTable(report.table);
+  std::string text = "# Evaluation\n\n" + about + "\n";
+  for (const SectionReport& section : report.sections) {
+    char minutes[32];
+    std::snprintf(minutes, sizeof minutes, "%.1f", section.audioSeconds / 60);
+    text += "\n## " + section.title + "\n\n" + std::to_string(section.items) + " items, " + minutes +
+            " minutes of audio. " + section.about + "\n\n" + markdownTable(section.table);
+    if (!section.table.notes.empty()) text += "\n";
+    for (const std::string& note : section.table.notes) text += note + "\n";
+  }
   if (!report.notes.empty()) text += "\n";
   for (const std::string& note : report.notes) text += note + "\n";
   return text;

@@ -35,8 +35,8 @@ System rnnoiseSystem(const RnnoiseSetup& setup, const std::string& listPath) {
           }};
 }
 
-System engineSystem(const EngineSetup& engine, const std::string& workRoot) {
-  return oneRunPerItem("engine", [engine, workRoot](const std::string& input, const std::string& output) {
+System engineSystem(const std::string& name, const EngineSetup& engine, const std::string& workRoot) {
+  return oneRunPerItem(name, [engine, workRoot](const std::string& input, const std::string& output) {
     const auto workDir = std::filesystem::path(workRoot) / std::filesystem::path(output).stem();
     return runEngineOn(engine, input, workDir.string(), output);
   });

@@ -26,6 +26,6 @@ System afftdnSystem(const std::string& name, const std::string& ffmpeg, const st
 // RNNoise, all items in one node process; its list of files goes to `listPath`.
 System rnnoiseSystem(const RnnoiseSetup& setup, const std::string& listPath);
 
-// The engine, started once per item as the host starts it, each in its own
-// work directory under `workRoot`.
-System engineSystem(const EngineSetup& engine, const std::string& workRoot);
+// The engine with one weights file, started once per item as the host starts
+// it, each in its own work directory under `workRoot`.
+System engineSystem(const std::string& name, const EngineSetup& engine, const std::string& workRoot);
