@@ -173,7 +173,7 @@ std::vector<System> engineSystems(const EvaluationOptions& options, const fs::pa
   std::vector<System> engines;
   for (const std::string& weights : options.weights) {
     const std::string name = options.weights.size() == 1 ? "engine" : "engine " + fs::path(weights).stem().string();
-    engines.push_back(engineSystem(name, {options.engineExecutable, weights}, (workDir / "engine-work").string()));
+    engines.push_back(engineSystem(name, {options.engineExecutable, weights}, (workDir / "engine-work").string(), options.jobs));
   }
   return engines;
 }
@@ -203,9 +203,9 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
   std::vector<SectionScores> engines;
   for (const System& engine : engineSystems(options, workDir)) engines.push_back(runAndScore(engine, sections, workDir, say));
   std::vector<SectionScores> peers;
-  peers.push_back(runAndScore(afftdnSystem("afftdn", options.ffmpeg, ""), sections, workDir, say));
+  peers.push_back(runAndScore(afftdnSystem("afftdn", options.ffmpeg, "", options.jobs), sections, workDir, say));
   peers.push_back(
-      runAndScore(afftdnSystem("afftdn nr=30:nf=-40:tn=1", options.ffmpeg, "nr=30:nf=-40:tn=1"), sections, workDir, say));
+      runAndScore(afftdnSystem("afftdn nr=30:nf=-40:tn=1", options.ffmpeg, "nr=30:nf=-40:tn=1", options.jobs), sections, workDir, say));
   if (rnnoiseAbsent.empty()) {
     const std::string listPath = (workDir / "rnnoise-files.tsv").string();
     peers.push_back(runAndScore(rnnoiseSystem(options.rnnoise, listPath), sections, workDir, say));

@@ -73,6 +73,7 @@ EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& argumen
        [&](const std::string& f, const std::string& v) {
          options.syntheticVoices.itemCount = itemCount(f, v, minimumSyntheticItems);
        }},
+      {"--jobs", [&](const std::string& f, const std::string& v) { options.jobs = wholeNumber(f, v, 1); }},
       {"--seconds",
        [&](const std::string& f, const std::string& v) {
          options.realVoices.itemSeconds = options.syntheticVoices.itemSeconds =

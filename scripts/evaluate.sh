@@ -6,7 +6,7 @@
 # build/evaluation/table.md): real voices first, the yardstick, then the
 # earlier table of all validation voices, synthetic ones among them.
 #   scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR]
-#                       [--items N] [--synthetic-items N] [--seconds S]
+#                       [--items N] [--synthetic-items N] [--seconds S] [--jobs N]
 # Weights: --weights, else $QUIETLARK_WEIGHTS, else the shipped model
 # (models/default.safetensors). Given more than once, each weights file is a
 # column of its own, scored on the same items in the same run.
@@ -16,31 +16,35 @@
 # --synthetic-items those of the earlier table (default 240; 0 leaves it
 # out), --seconds each item's length (default 3). A quick comparison of
 # checkpoints: --items 70 --synthetic-items 0.
-# The engine runs on $OMP_NUM_THREADS threads, 8 unless set.
+# The engine and afftdn run --jobs items at once (4 unless given), each
+# engine on $OMP_NUM_THREADS threads (2 unless set): 8 threads in all. Many
+# engines of few threads waste less than one of many on a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 weights=()
+jobs=4
 corpus=${QUIETLARK_DATA:-data/corpus}
 passed=()
 engine=yes
 while [ $# -gt 0 ]; do
   case "$1" in
-    --weights | --corpus | --items | --synthetic-items | --seconds)
+    --weights | --corpus | --items | --synthetic-items | --seconds | --jobs)
       [ $# -ge 2 ] || { echo "evaluate.sh: $1 needs a value" >&2; exit 2; }
       case "$1" in
         --weights) weights+=("$2") ;;
         --corpus) corpus=$2 ;;
+        --jobs) jobs=$2 ;;
         *) passed+=("$1" "$2") ;;
       esac
       shift 2 ;;
     --no-engine) engine=no; shift ;;
     *) echo "usage: scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR] [--items N]" \
-            "[--synthetic-items N] [--seconds S]" >&2
+            "[--synthetic-items N] [--seconds S] [--jobs N]" >&2
        exit 2 ;;
   esac
 done
-export OMP_NUM_THREADS=${OMP_NUM_THREADS:-8}
+export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2}
 
 scripts/setup.sh
 scripts/build.sh
@@ -59,4 +63,4 @@ fi
 work=build/evaluation
 mkdir -p "$work"
 build/quietlark_evaluate --corpus "$corpus" --work-dir "$work" --output "$work/table.md" \
-  --node "$(command -v node || echo /usr/bin/node)" --rnnoise "$rnnoise" "${passed[@]}"
+  --node "$(command -v node || echo /usr/bin/node)" --rnnoise "$rnnoise" --jobs "$jobs" "${passed[@]}"

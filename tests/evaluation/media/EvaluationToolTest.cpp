@@ -145,7 +145,7 @@ class EvaluationToolTest : public testing::Test {
   CommandResult evaluate(const std::string& weightsFile, const std::string& rnnoiseDir, const std::string& node) {
     std::vector<std::string> argv{QUIETLARK_EVALUATE_PATH, "--corpus", corpus, "--work-dir", work,
                                   "--engine", testsupport::enginePath(), "--weights", weightsFile,
-                                  "--items", "7", "--synthetic-items", "6", "--seconds", "1.5", "--output", reportPath};
+                                  "--items", "7", "--synthetic-items", "6", "--seconds", "1.5", "--jobs", "2", "--output", reportPath};
     if (!rnnoiseDir.empty()) argv.insert(argv.end(), {"--rnnoise", rnnoiseDir, "--node", node});
     // One thread: the network is tiny, and the test suites run side by side.
     return testsupport::runCommand(argv, {{"OMP_NUM_THREADS", "1"}}, {"QUIETLARK_FFMPEG"});

@@ -25,6 +25,7 @@ TEST(EvaluationOptions, DefaultsToTheFullTable) {
   EXPECT_EQ(options.ffmpeg, "/opt/ffmpeg");
   EXPECT_EQ(options.rnnoise.runnerDir, "");
   EXPECT_EQ(options.outputPath, "");
+  EXPECT_EQ(options.jobs, 1);
   // Real voices: at least 150 items, as many of each of the 7 conditions.
   EXPECT_GE(options.realVoices.itemCount, 150);
   EXPECT_EQ(options.realVoices.itemCount % 7, 0);
@@ -37,8 +38,9 @@ TEST(EvaluationOptions, SmallerTablesAndOtherTools) {
   const EvaluationOptions options =
       parseEvaluationOptions(with({"--items", "14", "--synthetic-items", "0", "--seconds", "1.5", "--ffmpeg",
                                    "/x/ffmpeg", "--node", "/x/node", "--rnnoise", "r", "--output", "t.md",
-                                   "--weights", "n.safetensors"}),
+                                   "--weights", "n.safetensors", "--jobs", "4"}),
                              "/usr/bin/ffmpeg");
+  EXPECT_EQ(options.jobs, 4);
   EXPECT_EQ(options.realVoices.itemCount, 14);
   EXPECT_EQ(options.syntheticVoices.itemCount, 0);
   EXPECT_EQ(options.realVoices.itemSeconds, 1.5);
@@ -87,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"too_few_synthetic_items", with({"--synthetic-items", "5"}), "--synthetic-items takes a number from 6"},
         BadOptions{"no_table", with({"--items", "0", "--synthetic-items", "0"}), "leave no table to score"},
         BadOptions{"fraction_of_items", with({"--items", "7.5"}), "--items takes a whole number"},
+        BadOptions{"no_jobs", with({"--jobs", "0"}), "--jobs takes a number from 1"},
         BadOptions{"seconds_not_a_number", with({"--seconds", "3s"}), "not \"3s\""},
         BadOptions{"seconds_too_short", with({"--seconds", "0.1"}), "--seconds takes a number from 0.25 to 60"}),
     [](const testing::TestParamInfo<BadOptions>& param) { return std::string(param.param.name); });
