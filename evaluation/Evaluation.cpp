@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -178,6 +179,34 @@ std::vector<System> engineSystems(const EvaluationOptions& options, const fs::pa
   return engines;
 }
 
+std::string optionalText(const std::optional<double>& value) {
+  return value ? std::to_string(*value) : "";
+}
+
+// Every item's scores, a row per item and system, for a closer look than the
+// table's means (and the means of any first N items, which are the items of
+// a run with --items N).
+void writeItemScores(const PreparedSection& section, const std::vector<SystemScores>& systems, const fs::path& path) {
+  std::ofstream file(path);
+  file << "item\tcondition\tnoise_kind\tvoice\tsystem\tsi_sdr_db\timprovement_db\thigh_share\t"
+          "under_voice_db\tin_pauses_db\tjoin_steps_db\n";
+  for (std::size_t i = 0; i < section.facts.size(); ++i) {
+    const ItemFacts& item = section.facts[i];
+    const std::string condition =
+        item.clean ? "clean" : (item.reverberant ? "reverberant " : "") + std::to_string(static_cast<int>(item.snrDb));
+    for (const SystemScores& system : systems) {
+      const ItemScore& score = system.items[i];
+      std::string steps;
+      for (double step : score.residual.joinStepsDb) steps += (steps.empty() ? "" : ",") + std::to_string(step);
+      file << fs::path(section.inputPaths[i]).stem().string() << '\t' << condition << '\t' << item.noiseKind << '\t'
+           << item.voice << '\t' << system.name << '\t' << score.siSdrDb << '\t' << score.siSdrDb - item.input.siSdrDb
+           << '\t' << score.highShare << '\t' << optionalText(score.residual.underVoiceDb) << '\t'
+           << optionalText(score.residual.inPausesDb) << '\t' << steps << '\n';
+    }
+  }
+  if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
 }  // namespace
 
 EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say) {
@@ -216,6 +245,7 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
     for (const SectionScores& engine : engines) systems.push_back(engine[s]);
     SectionReport section = sections[s].report;
     section.table = sections[s].realVoices ? summarizeRealVoices(sections[s].facts, systems) : summarize(sections[s].facts, systems);
+    writeItemScores(sections[s], systems, workDir / (sections[s].realVoices ? "scores-real-voices.tsv" : "scores-all-voices.tsv"));
     report.sections.push_back(std::move(section));
   }
   return report;

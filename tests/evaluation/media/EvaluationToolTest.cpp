@@ -238,6 +238,13 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
   EXPECT_TRUE(std::isfinite(number(real.rows.at("residual under the voice, dB below the input's").back())));
   EXPECT_NE(run.out.find("The full-band voice that keeps least of its high band: unprocessed klettres-data/"),
             std::string::npos);
+  // Each item's scores beside the table: a header, then a line per item and system.
+  for (const auto& [name, items] : {std::pair{"scores-real-voices.tsv", 7u}, std::pair{"scores-all-voices.tsv", 6u}}) {
+    std::istringstream lines(testsupport::readFile((fs::path(work) / name).string()));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) ++count;
+    EXPECT_EQ(count, 1 + items * expected.size()) << name;
+  }
 }
 
 // A weights file the engine cannot load stops the evaluation with the

@@ -120,6 +120,19 @@ TEST_F(RealVoiceTableTest, ConditionsTakeTurnsAndEveryRunDrawsTheSameItems) {
   EXPECT_EQ(fullBandClean, 5u + 1u);  // the 5 even rounds, and anna once in the odd ones
 }
 
+// A run with fewer items scores the first items of the full one, so that a
+// quick comparison of checkpoints is a part of the full comparison.
+TEST_F(RealVoiceTableTest, ASmallerTableIsTheStartOfTheFullOne) {
+  const RealVoiceTable full(dir.path(), settings()), small(dir.path(), {14, settings().itemSeconds});
+  ASSERT_EQ(small.size(), 14u);
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    const EvaluationItem a = small.item(i), b = full.item(i);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.mixture.noisy, b.mixture.noisy) << a.id;
+    EXPECT_EQ(a.mixture.clean, b.mixture.clean) << a.id;
+  }
+}
+
 TEST_F(RealVoiceTableTest, AConstantGainStepsNowhereAcrossChunkJoins) {
   const RealVoiceTable table(dir.path(), {70, 3});
   std::vector<ItemFacts> facts;
