@@ -30,6 +30,17 @@ std::string line(const std::vector<std::string>& cells) {
   return text + "\n";
 }
 
+// The first table's first row in a sentence: what to compare at a glance.
+std::string headline(const SectionReport& section) {
+  const TableRow& row = section.table.rows.front();
+  std::string text = "**" + section.title + ", " + row.label + ":**";
+  for (std::size_t i = 0; i < row.values.size(); ++i) {
+    if (section.table.systems[i] == "unprocessed") continue;
+    text += (text.back() == '*' ? " " : "; ") + section.table.systems[i] + " " + cell(row.figure, row.values[i]);
+  }
+  return text + ".\n";
+}
+
 }  // namespace
 
 std::string markdownTable(const EvaluationTable& table) {
@@ -50,6 +61,8 @@ std::string markdownTable(const EvaluationTable& table) {
 
 std::string markdownReport(const EvaluationReport& report, const std::string& about) {
   std::string text = "# Evaluation\n\n" + about + "\n";
+  if (!report.sections.empty() && !report.sections.front().table.rows.empty())
+    text += "\n" + headline(report.sections.front());
   for (const SectionReport& section : report.sections) {
     char minutes[32];
     std::snprintf(minutes, sizeof minutes, "%.1f", section.audioSeconds / 60);

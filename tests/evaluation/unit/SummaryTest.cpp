@@ -113,6 +113,21 @@ TEST(Summary, MarkdownCellsBySortOfFigure) {
   }
 }
 
+TEST(Summary, TheReportHeadlinesTheFirstTablesFirstRow) {
+  EvaluationReport report;
+  report.sections.push_back({"Real voices", "Real talkers.", summarize(items, {unprocessed(), denoiser}), 5, 10});
+  report.sections.push_back({"All voices", "Every talker.", summarize(items, {unprocessed(), denoiser}), 5, 10});
+  report.notes.push_back("RNNoise skipped: no node.");
+  const std::string text = markdownReport(report, "The corpus in c.");
+  const std::string expectedStart =
+      "# Evaluation\n\nThe corpus in c.\n\n"
+      "**Real voices, SI-SDR improvement (dB), all noisy inputs:** denoiser +1.67.\n\n"
+      "## Real voices\n\n5 items, 0.2 minutes of audio. Real talkers.\n\n| measure |";
+  EXPECT_EQ(text.substr(0, expectedStart.size()), expectedStart) << text;
+  EXPECT_LT(text.find("## Real voices"), text.find("## All voices"));
+  EXPECT_NE(text.find("\nRNNoise skipped: no node.\n"), std::string::npos);
+}
+
 TEST(Summary, ScoreOfAShortOutputCountsItsMissingEndAsSilence) {
   std::vector<float> voice(4800);
   for (std::size_t i = 0; i < voice.size(); ++i) voice[i] = (i % 48 < 24) ? 0.5f : -0.5f;
