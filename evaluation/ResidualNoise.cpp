@@ -18,8 +18,10 @@ constexpr double engineChunkSeconds = 1.25, engineHopPortion = 0.75;
 // as neither.
 constexpr std::size_t frameSamples = corpusSampleRate / 50;
 constexpr double voicedBelowLoudestDb = 25, pauseBelowLoudestDb = 40;
-// What one chunk alone made, on either side of a cross-fade.
+// What one chunk alone made, on either side of a cross-fade; a window is
+// judged by its pauses, and needs 60 ms of them.
 constexpr std::size_t joinWindowSamples = corpusSampleRate / 5;
+constexpr std::size_t leastPauseSamples = 3 * frameSamples;
 // A residual more than 60 dB below or above the input's is not heard as
 // different from one at 60 dB; the cap keeps a silent stretch from swinging a mean.
 constexpr double levelCapDb = 60;
@@ -86,22 +88,56 @@ FrameSpans classifyFrames(const std::vector<float>& clean) {
   return spans;
 }
 
-std::vector<double> joinSteps(const std::vector<double>& inputResidual, const std::vector<double>& outputResidual,
-                              const std::vector<ChunkJoin>& joins) {
-  const auto n = static_cast<std::int64_t>(inputResidual.size());
-  const auto window = static_cast<std::int64_t>(joinWindowSamples);
-  std::vector<double> steps;
-  for (const ChunkJoin& join : joins) {
-    const Span before{static_cast<std::size_t>(std::clamp<std::int64_t>(join.begin - window, 0, n)),
-                      static_cast<std::size_t>(std::clamp<std::int64_t>(join.begin, 0, n))};
-    const Span after{static_cast<std::size_t>(std::clamp<std::int64_t>(join.end, 0, n)),
-                     static_cast<std::size_t>(std::clamp<std::int64_t>(join.end + window, 0, n))};
-    if (before.begin == before.end || after.begin == after.end) continue;
-    const auto earlier = attenuationDb(inputResidual, outputResidual, {before});
-    const auto later = attenuationDb(inputResidual, outputResidual, {after});
-    if (earlier && later) steps.push_back(*later - *earlier);
+// The pause frames' samples inside [begin, end), as spans.
+std::vector<Span> pausesWithin(const std::vector<Span>& pauses, std::int64_t begin, std::int64_t end) {
+  std::vector<Span> inside;
+  for (const Span& pause : pauses) {
+    const auto from = std::max<std::int64_t>(begin, static_cast<std::int64_t>(pause.begin));
+    const auto to = std::min<std::int64_t>(end, static_cast<std::int64_t>(pause.end));
+    if (from < to) inside.push_back({static_cast<std::size_t>(from), static_cast<std::size_t>(to)});
   }
-  return steps;
+  return inside;
+}
+
+std::size_t length(const std::vector<Span>& spans) {
+  std::size_t total = 0;
+  for (const Span& span : spans) total += span.end - span.begin;
+  return total;
+}
+
+// The change of the residual's level in the voice's pauses from the window
+// before `gap` to the window after it; none where either window has too
+// little pause or lies outside the item.
+std::optional<double> stepAcross(const std::vector<double>& inputResidual, const std::vector<double>& outputResidual,
+                                 const std::vector<Span>& pauses, std::int64_t gapBegin, std::int64_t gapEnd) {
+  const auto window = static_cast<std::int64_t>(joinWindowSamples);
+  if (gapBegin - window < 0 || gapEnd + window > static_cast<std::int64_t>(inputResidual.size())) return std::nullopt;
+  const std::vector<Span> before = pausesWithin(pauses, gapBegin - window, gapBegin);
+  const std::vector<Span> after = pausesWithin(pauses, gapEnd, gapEnd + window);
+  if (length(before) < leastPauseSamples || length(after) < leastPauseSamples) return std::nullopt;
+  const auto earlier = attenuationDb(inputResidual, outputResidual, before);
+  const auto later = attenuationDb(inputResidual, outputResidual, after);
+  if (!earlier || !later) return std::nullopt;
+  return *later - *earlier;
+}
+
+// Where one chunk alone makes the output, a gap as long as a cross-fade
+// around the middle: how much the level moves where no chunk changes.
+std::vector<std::pair<std::int64_t, std::int64_t>> midChunkGaps(std::int64_t samples,
+                                                                const std::vector<ChunkJoin>& joins) {
+  const ChunkLayout layout = chunkLayout(engineChunkSeconds, engineHopPortion, corpusSampleRate);
+  const std::int64_t gap = layout.length - layout.hop, window = static_cast<std::int64_t>(joinWindowSamples);
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+  std::int64_t aloneFrom = 0;
+  for (std::size_t j = 0; j <= joins.size(); ++j) {
+    const std::int64_t aloneTo = j < joins.size() ? joins[j].begin : samples;
+    if (aloneTo - aloneFrom >= gap + 2 * window) {
+      const std::int64_t middle = (aloneFrom + aloneTo) / 2;
+      gaps.emplace_back(middle - gap / 2, middle - gap / 2 + gap);
+    }
+    if (j < joins.size()) aloneFrom = joins[j].end;
+  }
+  return gaps;
 }
 
 }  // namespace
@@ -134,6 +170,13 @@ ResidualLevels residualLevels(const std::vector<float>& output, const std::vecto
   const FrameSpans spans = classifyFrames(clean);
   levels.underVoiceDb = attenuationDb(inputResidual, outputResidual, spans.voiced);
   levels.inPausesDb = attenuationDb(inputResidual, outputResidual, spans.pauses);
-  levels.joinStepsDb = joinSteps(inputResidual, outputResidual, joins);
+  for (const ChunkJoin& join : joins) {
+    if (const auto step = stepAcross(inputResidual, outputResidual, spans.pauses, join.begin, join.end))
+      levels.joinStepsDb.push_back(*step);
+  }
+  for (const auto& [begin, end] : midChunkGaps(static_cast<std::int64_t>(clean.size()), joins)) {
+    if (const auto step = stepAcross(inputResidual, outputResidual, spans.pauses, begin, end))
+      levels.midChunkStepsDb.push_back(*step);
+  }
   return levels;
 }

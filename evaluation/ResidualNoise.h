@@ -25,10 +25,17 @@ struct ResidualLevels {
   // noise was taken away) in the frames where the voice is active, and in
   // those where it is silent; none when the item has no such frames.
   std::optional<double> underVoiceDb, inPausesDb;
-  // Per join: the same figure over the 0.2 s after the cross-fade minus over
-  // the 0.2 s before it, where one chunk alone made the output. A network
-  // that leaves more noise in one chunk than in the next is heard to pump.
+  // Per join: the same figure over the pauses of the 0.2 s after the
+  // cross-fade minus over those of the 0.2 s before it, where one chunk alone
+  // made the output; a join whose windows hold less than 60 ms of pause, or
+  // reach past the item, has none. A network that leaves more noise in one
+  // chunk than in the next is heard to pump. Pauses alone, because a system
+  // may rightly leave more noise under the voice than between words.
   std::vector<double> joinStepsDb;
+  // The same across a gap as long as a cross-fade in the middle of each
+  // stretch one chunk alone makes (where it has room): how much the level
+  // moves where no chunk changes, the measure's own spread on these items.
+  std::vector<double> midChunkStepsDb;
 };
 
 // `output`, `clean` and `input` of one length (an output that is short counts

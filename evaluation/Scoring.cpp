@@ -109,13 +109,17 @@ TableRow residualRow(const std::string& label, const std::vector<std::size_t>& i
   return row;
 }
 
-TableRow joinStepRow(const std::vector<std::size_t>& indices, const std::vector<SystemScores>& systems) {
-  TableRow row{"residual step across chunk joins, RMS (dB)", 0, Figure::decibels, {}};
+using ResidualSteps = std::vector<double> ResidualLevels::*;
+
+// The RMS of the steps over the items (again the same steps for every system).
+TableRow stepRow(const std::string& label, const std::vector<std::size_t>& indices,
+                 const std::vector<SystemScores>& systems, ResidualSteps steps) {
+  TableRow row{label, 0, Figure::decibels, {}};
   for (const SystemScores& system : systems) {
     double sumOfSquares = 0;
     std::size_t count = 0;
     for (std::size_t i : indices) {
-      for (double step : system.items[i].residual.joinStepsDb) {
+      for (double step : system.items[i].residual.*steps) {
         sumOfSquares += step * step;
         ++count;
       }
@@ -226,7 +230,10 @@ EvaluationTable summarizeRealVoices(const std::vector<ItemFacts>& items, const s
                                    [](const ResidualLevels& r) { return r.underVoiceDb; }));
   table.rows.push_back(residualRow("residual in pauses, dB below the input's", noisyItems, systems,
                                    [](const ResidualLevels& r) { return r.inPausesDb; }));
-  table.rows.push_back(joinStepRow(noisyItems, systems));
+  table.rows.push_back(stepRow("residual step in pauses across chunk joins, RMS (dB)", noisyItems, systems,
+                               &ResidualLevels::joinStepsDb));
+  table.rows.push_back(stepRow("the same in the middle of chunks, RMS (dB)", noisyItems, systems,
+                               &ResidualLevels::midChunkStepsDb));
   table.rows.push_back(realTimeRow(items, systems));
   return table;
 }

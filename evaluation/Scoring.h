@@ -73,6 +73,6 @@ EvaluationTable summarize(const std::vector<ItemFacts>& items, const std::vector
 // SI-SDR on clean inputs; the energy above 8 kHz kept on full-band clean
 // voices, over all of them and for the voice that keeps least (named in a
 // note); the residual noise under the voice and in pauses (mean dB below the
-// input's), and the RMS of its steps across the engine's chunk joins; the
-// real-time factor.
+// input's), and the RMS of its steps in pauses across the engine's chunk joins
+// and, for comparison, in the middle of chunks; the real-time factor.
 EvaluationTable summarizeRealVoices(const std::vector<ItemFacts>& items, const std::vector<SystemScores>& systems);

@@ -205,8 +205,8 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
     for (const auto& [label, row] : table.rows) {
       if (label.rfind("at ", 0) == 0 || label.rfind("noise: ", 0) == 0 || label.rfind("reverberant", 0) == 0 ||
           label.rfind("residual", 0) == 0) {
-        // The voices' added hiss leaves them no pause.
-        if (label == "residual in pauses, dB below the input's" && row[1] == "–") continue;
+        // The voices' added hiss may leave them no pause to judge by.
+        if (row[0] == "0") continue;
         EXPECT_EQ(row[1], "+0.00") << title << ": " << label;
       }
     }
@@ -233,8 +233,9 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
     }
   }
   EXPECT_EQ(real.rows.at("reverberant, measured rooms, noise at +10 dB").front(), "1");
-  const int joins = std::stoi(real.rows.at("residual step across chunk joins, RMS (dB)").front());
-  EXPECT_TRUE(joins >= 3 && joins <= 5) << joins;  // one a noisy item, where its windows hold noise
+  // At most one join a noisy item; the spoken voices' added hiss leaves them no pause to judge it by.
+  EXPECT_LE(std::stoi(real.rows.at("residual step in pauses across chunk joins, RMS (dB)").front()), 5);
+  EXPECT_EQ(real.rows.count("the same in the middle of chunks, RMS (dB)"), 1u);
   EXPECT_TRUE(std::isfinite(number(real.rows.at("residual under the voice, dB below the input's").back())));
   EXPECT_NE(run.out.find("The full-band voice that keeps least of its high band: unprocessed klettres-data/"),
             std::string::npos);

@@ -154,14 +154,17 @@ TEST_F(RealVoiceTableTest, AConstantGainStepsNowhereAcrossChunkJoins) {
       if (r.label == label) return r;
     throw std::runtime_error("no row " + label);
   };
-  const TableRow steps = row("residual step across chunk joins, RMS (dB)");
-  // Two joins in each noisy item of 3 s that is not reverberant, but for
-  // those where a noise shorter than the item leaves no noise to step.
-  EXPECT_LE(steps.items, 50u * 2);
-  EXPECT_GE(steps.items, 50u);
-  EXPECT_NEAR(steps.values[0].value(), 0, 1e-9);
-  EXPECT_NEAR(steps.values[1].value(), 0, 1e-4);
-  EXPECT_NEAR(steps.values[2].value(), 0, 1e-9);  // nothing left anywhere
+  for (const char* label : {"residual step in pauses across chunk joins, RMS (dB)",
+                            "the same in the middle of chunks, RMS (dB)"}) {
+    const TableRow steps = row(label);
+    // Two of each in a noisy item of 3 s that is not reverberant, but where
+    // the voice leaves no pause or a short noise no noise to step.
+    EXPECT_LE(steps.items, 50u * 2) << label;
+    EXPECT_GE(steps.items, 10u) << label;
+    EXPECT_NEAR(steps.values[0].value(), 0, 1e-9) << label;
+    EXPECT_NEAR(steps.values[1].value(), 0, 1e-4) << label;
+    EXPECT_NEAR(steps.values[2].value(), 0, 1e-9) << label;  // nothing left anywhere
+  }
   const TableRow underVoice = row("residual under the voice, dB below the input's");
   EXPECT_NEAR(underVoice.values[1].value(), 0, 1e-4);
   EXPECT_NEAR(underVoice.values[2].value(), 60, 1e-9);

@@ -30,17 +30,21 @@ TEST(EngineChunkJoins, LieWhereTheEnginesChunksOverlap) {
   }
 }
 
-// A voice in two bursts, at the start and the end, and white noise over all
-// of it: the first chunk join (0.94 to 1.25 s) and the windows around it fall
-// where the voice is silent.
+// A voice in two bursts and white noise over all of it. The bursts (0.34 to
+// 0.6 s and 2.46 to 2.72 s) keep clear of the windows around the two chunk
+// joins (0.94 to 1.25 s and 1.75 to 2.19 s) and of those around the middles
+// of the first and last chunks' stretches.
 struct Item {
   std::vector<float> clean, input;
 };
 
+bool inBurst(std::size_t i) { return (i >= 16320 && i < 28800) || (i >= 118080 && i < 130560); }
+
 Item voiceInNoise() {
   Item item;
   item.clean = tinycorpus::sine(itemSamples, 220, 0.3);
-  for (std::size_t i = second / 2; i < 5 * second / 2; ++i) item.clean[i] = 0;
+  for (std::size_t i = 0; i < itemSamples; ++i)
+    if (!inBurst(i)) item.clean[i] = 0;
   const std::vector<float> noise = tinycorpus::whiteNoise(itemSamples, 5, 0.05);
   item.input = item.clean;
   for (std::size_t i = 0; i < itemSamples; ++i) item.input[i] += noise[i];
@@ -61,7 +65,9 @@ TEST(ResidualLevels, AConstantGainTakesNoNoiseAwayAndStepsNowhere) {
     EXPECT_NEAR(levels.underVoiceDb.value(), 0, 1e-6) << gain;
     EXPECT_NEAR(levels.inPausesDb.value(), 0, 1e-6) << gain;
     ASSERT_EQ(levels.joinStepsDb.size(), 2u) << gain;
+    ASSERT_EQ(levels.midChunkStepsDb.size(), 2u) << gain;
     for (double step : levels.joinStepsDb) EXPECT_NEAR(step, 0, 1e-6) << gain;
+    for (double step : levels.midChunkStepsDb) EXPECT_NEAR(step, 0, 1e-6) << gain;
   }
 }
 
@@ -75,7 +81,7 @@ struct Shaping {
 };
 
 TEST(ResidualLevels, TellNoiseUnderTheVoiceFromNoiseInPausesAndStepsAtJoins) {
-  const auto voiced = [](const Item& item, std::size_t i) { return item.clean[i] != 0; };
+  const auto voiced = [](const Item&, std::size_t i) { return inBurst(i); };
   // The first join's cross-fade is samples 45000 to 60000.
   const auto afterFirstJoin = [](std::size_t i) { return i >= 52500; };
   for (const Shaping& c : {
@@ -101,7 +107,22 @@ TEST(ResidualLevels, TellNoiseUnderTheVoiceFromNoiseInPausesAndStepsAtJoins) {
     }
     ASSERT_EQ(levels.joinStepsDb.size(), 2u) << c.name;
     EXPECT_NEAR(levels.joinStepsDb[0], c.firstJoinStepDb, 0.05) << c.name;
+    EXPECT_NEAR(levels.joinStepsDb[1], 0, 0.05) << c.name;
+    // Within the first and the last chunk's stretches the gain holds.
+    ASSERT_EQ(levels.midChunkStepsDb.size(), 2u) << c.name;
+    for (double step : levels.midChunkStepsDb) EXPECT_NEAR(step, 0, 0.05) << c.name;
   }
+}
+
+TEST(ResidualLevels, AStepUnderTheVoiceIsNotCounted) {
+  // The voice fills the windows around the first join: no pause there to judge.
+  Item item = voiceInNoise();
+  for (std::size_t i = 30000; i < 75000; ++i) {
+    item.clean[i] = static_cast<float>(0.3 * std::sin(0.03 * static_cast<double>(i)));
+    item.input[i] += item.clean[i];
+  }
+  const ResidualLevels levels = residualLevels(item.input, item.clean, item.input, engineChunkJoins(itemSamples));
+  EXPECT_EQ(levels.joinStepsDb.size(), 1u);
 }
 
 TEST(ResidualLevels, AShortOutputIsSilentWhereItEnds) {
