@@ -80,7 +80,8 @@ TableRow worstVoiceHighBandRow(const std::vector<ItemFacts>& items, const std::v
       }
     }
     row.values.push_back(least);
-    if (least) named += (named.empty() ? "" : "; ") + system.name + " " + who;
+    // The input keeps all of every voice's band: naming one says nothing.
+    if (least && system.name != "unprocessed") named += (named.empty() ? "" : "; ") + system.name + " " + who;
   }
   if (!named.empty()) notes.push_back("The full-band voice that keeps least of its high band: " + named + ".");
   return row;

@@ -237,7 +237,7 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
   EXPECT_LE(std::stoi(real.rows.at("residual step in pauses across chunk joins, RMS (dB)").front()), 5);
   EXPECT_EQ(real.rows.count("the same in the middle of chunks, RMS (dB)"), 1u);
   EXPECT_TRUE(std::isfinite(number(real.rows.at("residual under the voice, dB below the input's").back())));
-  EXPECT_NE(run.out.find("The full-band voice that keeps least of its high band: unprocessed klettres-data/"),
+  EXPECT_NE(run.out.find("The full-band voice that keeps least of its high band: afftdn klettres-data/"),
             std::string::npos);
   // Each item's scores beside the table: a header, then a line per item and system.
   for (const auto& [name, items] : {std::pair{"scores-real-voices.tsv", 7u}, std::pair{"scores-all-voices.tsv", 6u}}) {

@@ -94,7 +94,7 @@ TEST(Summary, RealVoicesNameTheVoiceThatKeepsLeastOfItsHighBand) {
   EXPECT_NEAR(worst.values[1].value(), 0.25, 1e-12);
   EXPECT_NEAR(row(table, "energy above 8 kHz kept, full-band clean voices").values[1].value(), 0.25 / 0.4, 1e-12);
   EXPECT_EQ(table.notes, (std::vector<std::string>{
-                             "The full-band voice that keeps least of its high band: unprocessed anna; muffler bob."}));
+                             "The full-band voice that keeps least of its high band: muffler bob."}));
   // The reverberant item is scored on its own row, not among the noisy ones.
   EXPECT_EQ(row(table, "SI-SDR improvement (dB), all noisy inputs").items, 1u);
   EXPECT_NEAR(row(table, "SI-SDR improvement (dB), all noisy inputs").values[1].value(), 4, 1e-12);
