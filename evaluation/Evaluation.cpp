@@ -189,19 +189,23 @@ std::string optionalText(const std::optional<double>& value) {
 void writeItemScores(const PreparedSection& section, const std::vector<SystemScores>& systems, const fs::path& path) {
   std::ofstream file(path);
   file << "item\tcondition\tnoise_kind\tvoice\tsystem\tsi_sdr_db\timprovement_db\thigh_share\t"
-          "under_voice_db\tin_pauses_db\tjoin_steps_db\n";
+          "under_voice_db\tin_pauses_db\tjoin_steps_db\tmid_chunk_steps_db\n";
   for (std::size_t i = 0; i < section.facts.size(); ++i) {
     const ItemFacts& item = section.facts[i];
     const std::string condition =
         item.clean ? "clean" : (item.reverberant ? "reverberant " : "") + std::to_string(static_cast<int>(item.snrDb));
     for (const SystemScores& system : systems) {
       const ItemScore& score = system.items[i];
-      std::string steps;
-      for (double step : score.residual.joinStepsDb) steps += (steps.empty() ? "" : ",") + std::to_string(step);
+      const auto listed = [](const std::vector<double>& values) {
+        std::string text;
+        for (double value : values) text += (text.empty() ? "" : ",") + std::to_string(value);
+        return text;
+      };
       file << fs::path(section.inputPaths[i]).stem().string() << '\t' << condition << '\t' << item.noiseKind << '\t'
            << item.voice << '\t' << system.name << '\t' << score.siSdrDb << '\t' << score.siSdrDb - item.input.siSdrDb
            << '\t' << score.highShare << '\t' << optionalText(score.residual.underVoiceDb) << '\t'
-           << optionalText(score.residual.inPausesDb) << '\t' << steps << '\n';
+           << optionalText(score.residual.inPausesDb) << '\t' << listed(score.residual.joinStepsDb) << '\t'
+           << listed(score.residual.midChunkStepsDb) << '\n';
     }
   }
   if (!file.flush()) throw std::runtime_error("cannot write " + path.string());

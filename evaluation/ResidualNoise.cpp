@@ -22,6 +22,10 @@ constexpr double voicedBelowLoudestDb = 25, pauseBelowLoudestDb = 40;
 // judged by its pauses, and needs 60 ms of them.
 constexpr std::size_t joinWindowSamples = corpusSampleRate / 5;
 constexpr std::size_t leastPauseSamples = 3 * frameSamples;
+// A window whose input noise lies more than this below the voice (a noise
+// that stops, a recording's own silence) has too little noise for its level
+// to mean anything: any output's faintest sound would swing the ratio.
+constexpr double quietNoiseDb = 40;
 // A residual more than 60 dB below or above the input's is not heard as
 // different from one at 60 dB; the cap keeps a silent stretch from swinging a mean.
 constexpr double levelCapDb = 60;
@@ -69,6 +73,16 @@ struct FrameSpans {
   std::vector<Span> voiced, pauses;
 };
 
+double meanPowerOver(const std::vector<float>& signal, const std::vector<Span>& spans) {
+  double sum = 0;
+  std::size_t count = 0;
+  for (const Span& span : spans) {
+    for (std::size_t i = span.begin; i < span.end; ++i) sum += static_cast<double>(signal[i]) * signal[i];
+    count += span.end - span.begin;
+  }
+  return count ? sum / static_cast<double>(count) : 0;
+}
+
 FrameSpans classifyFrames(const std::vector<float>& clean) {
   std::vector<Span> frames;
   std::vector<double> energies;
@@ -109,12 +123,18 @@ std::size_t length(const std::vector<Span>& spans) {
 // before `gap` to the window after it; none where either window has too
 // little pause or lies outside the item.
 std::optional<double> stepAcross(const std::vector<double>& inputResidual, const std::vector<double>& outputResidual,
-                                 const std::vector<Span>& pauses, std::int64_t gapBegin, std::int64_t gapEnd) {
+                                 const std::vector<Span>& pauses, double voicePower, std::int64_t gapBegin,
+                                 std::int64_t gapEnd) {
   const auto window = static_cast<std::int64_t>(joinWindowSamples);
   if (gapBegin - window < 0 || gapEnd + window > static_cast<std::int64_t>(inputResidual.size())) return std::nullopt;
   const std::vector<Span> before = pausesWithin(pauses, gapBegin - window, gapBegin);
   const std::vector<Span> after = pausesWithin(pauses, gapEnd, gapEnd + window);
-  if (length(before) < leastPauseSamples || length(after) < leastPauseSamples) return std::nullopt;
+  const auto heard = [&](const std::vector<Span>& spans) {
+    const std::size_t samples = length(spans);
+    return samples >= leastPauseSamples &&
+           energy(inputResidual, spans) / static_cast<double>(samples) >= voicePower * std::pow(10, -quietNoiseDb / 10);
+  };
+  if (!heard(before) || !heard(after)) return std::nullopt;
   const auto earlier = attenuationDb(inputResidual, outputResidual, before);
   const auto later = attenuationDb(inputResidual, outputResidual, after);
   if (!earlier || !later) return std::nullopt;
@@ -170,12 +190,13 @@ ResidualLevels residualLevels(const std::vector<float>& output, const std::vecto
   const FrameSpans spans = classifyFrames(clean);
   levels.underVoiceDb = attenuationDb(inputResidual, outputResidual, spans.voiced);
   levels.inPausesDb = attenuationDb(inputResidual, outputResidual, spans.pauses);
+  const double voicePower = meanPowerOver(clean, spans.voiced);
   for (const ChunkJoin& join : joins) {
-    if (const auto step = stepAcross(inputResidual, outputResidual, spans.pauses, join.begin, join.end))
+    if (const auto step = stepAcross(inputResidual, outputResidual, spans.pauses, voicePower, join.begin, join.end))
       levels.joinStepsDb.push_back(*step);
   }
   for (const auto& [begin, end] : midChunkGaps(static_cast<std::int64_t>(clean.size()), joins)) {
-    if (const auto step = stepAcross(inputResidual, outputResidual, spans.pauses, begin, end))
+    if (const auto step = stepAcross(inputResidual, outputResidual, spans.pauses, voicePower, begin, end))
       levels.midChunkStepsDb.push_back(*step);
   }
   return levels;

@@ -28,7 +28,8 @@ struct ResidualLevels {
   // Per join: the same figure over the pauses of the 0.2 s after the
   // cross-fade minus over those of the 0.2 s before it, where one chunk alone
   // made the output; a join whose windows hold less than 60 ms of pause, or
-  // reach past the item, has none. A network that leaves more noise in one
+  // input noise there more than 40 dB below the voice, or that reach past
+  // the item, has none. A network that leaves more noise in one
   // chunk than in the next is heard to pump. Pauses alone, because a system
   // may rightly leave more noise under the voice than between words.
   std::vector<double> joinStepsDb;

@@ -125,6 +125,14 @@ TEST(ResidualLevels, AStepUnderTheVoiceIsNotCounted) {
   EXPECT_EQ(levels.joinStepsDb.size(), 1u);
 }
 
+TEST(ResidualLevels, AStepWhereTheInputHasAlmostNoNoiseIsNotCounted) {
+  // The noise stops around the first join: 60 dB down, too faint to judge a level by.
+  Item item = voiceInNoise();
+  for (std::size_t i = 30000; i < 75000; ++i) item.input[i] = item.clean[i] + (item.input[i] - item.clean[i]) * 1e-3f;
+  const ResidualLevels levels = residualLevels(item.input, item.clean, item.input, engineChunkJoins(itemSamples));
+  EXPECT_EQ(levels.joinStepsDb.size(), 1u);
+}
+
 TEST(ResidualLevels, AShortOutputIsSilentWhereItEnds) {
   const Item item = voiceInNoise();
   std::vector<float> output = item.input;
