@@ -6,10 +6,13 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 
 #include "corpus/AudioClip.h"
+#include "evaluation/RealVoiceTable.h"
 #include "evaluation/Systems.h"
 #include "evaluation/ValidationTable.h"
 
@@ -17,12 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the run keeps of the items: their facts, their clean voices and the
-// input files every system reads.
-struct PreparedItems {
+// What the run keeps of a table's items: their facts, their clean voices and
+// the input files every system reads.
+struct PreparedSection {
+  SectionReport report;
   std::vector<ItemFacts> facts;
   std::vector<std::vector<float>> cleanVoices;
   std::vector<std::string> inputPaths;
+  std::vector<std::string> speechPaths;  // the clean voices' files
+  bool realVoices = false;               // summarised as the real-voice table
 };
 
 // The items as every system takes them: 48000 Hz mono float WAV, nothing lost.
@@ -40,33 +46,80 @@ void writeFloatWav(const std::vector<float>& samples, const std::string& path) {
   }
 }
 
-PreparedItems prepareItems(const EvaluationOptions& options, const fs::path& itemDir) {
-  const ValidationTable table(options.corpusDir, options.table);
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+std::string snrList() {
+  std::string snrs;
+  for (double snr : tableSnrsDb) snrs += (snrs.empty() ? "" : ", ") + std::to_string(static_cast<int>(snr));
+  return snrs;
+}
+
+template <typename Table>
+void prepareItems(const Table& table, const fs::path& itemDir, PreparedSection& section) {
   fs::create_directories(itemDir);
-  PreparedItems prepared;
   for (std::size_t i = 0; i < table.size(); ++i) {
     EvaluationItem item = table.item(i);
     const std::string path = (itemDir / (item.id + ".wav")).string();
     writeFloatWav(item.mixture.noisy, path);
     const double seconds = static_cast<double>(item.mixture.noisy.size()) / corpusSampleRate;
-    prepared.facts.push_back({item.clean, item.snrDb, item.noiseKind, item.fullBandVoice, seconds,
-                              scoreSignal(item.mixture.noisy, item.mixture.clean)});
-    prepared.cleanVoices.push_back(std::move(item.mixture.clean));
-    prepared.inputPaths.push_back(path);
+    section.facts.push_back({item.clean, item.snrDb, item.noiseKind, item.fullBandVoice, seconds,
+                             scoreOutput(item.mixture.noisy, item.mixture.clean, item.mixture.noisy), item.voice,
+                             item.reverberant});
+    section.cleanVoices.push_back(std::move(item.mixture.clean));
+    section.inputPaths.push_back(path);
+    section.speechPaths.push_back(item.speechPath);
+    section.report.audioSeconds += seconds;
   }
-  return prepared;
+  section.report.items = table.size();
+}
+
+PreparedSection realVoiceSection(const EvaluationOptions& options, const fs::path& itemDir) {
+  const RealVoiceTable table(options.corpusDir, options.realVoices);
+  PreparedSection section;
+  section.realVoices = true;
+  section.report.title = "Real voices";
+  section.report.about = "Validation talkers of real recordings only, each in turn, at " + snrList() +
+                         " dB SNR with babble of other real validation talkers and the recorded validation "
+                         "noises, clean, and" +
+                         (table.conditions() > tableConditions ? "" : " (the corpus has no measured room)") +
+                         " reverberant in the measured rooms. The residual is what is left of an output "
+                         "once its projection on the clean voice is taken away, told against the input's "
+                         "the same way; chunk joins are the engine's, 1.25 s chunks every 0.94 s.";
+  prepareItems(table, itemDir, section);
+  return section;
+}
+
+// How many of the items a real recording speaks.
+std::size_t reallySpoken(const std::string& corpusDir, const std::vector<std::string>& speechPaths) {
+  std::set<std::string> real;
+  for (const CorpusEntry& entry : readManifest(corpusDir))
+    if (isRealRecording(entry)) real.insert(entry.path);
+  return static_cast<std::size_t>(std::count_if(speechPaths.begin(), speechPaths.end(),
+                                                [&](const std::string& path) { return real.count(path) > 0; }));
+}
+
+PreparedSection syntheticSection(const EvaluationOptions& options, const fs::path& itemDir) {
+  const ValidationTable table(options.corpusDir, options.syntheticVoices);
+  PreparedSection section;
+  section.report.title = "All validation voices, synthetic ones among them";
+  prepareItems(table, itemDir, section);
+  section.report.about = "The table of the earlier models: every validation voice of the corpus (" +
+                         std::to_string(reallySpoken(options.corpusDir, section.speechPaths)) + " of the " +
+                         std::to_string(section.report.items) +
+                         " items spoken by real recordings, the others synthesised) with all its validation "
+                         "noises, synthetic ones too, at " +
+                         snrList() + " dB SNR, and clean voices, in turn.";
+  return section;
 }
 
 std::string folderName(const std::string& systemName) {
   std::string folder;
   for (char c : systemName) folder += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
   return folder;
-}
-
-std::string secondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", seconds);
-  return text;
 }
 
 // Progress every tenth of the items, so a long engine run shows it is alive.
@@ -77,26 +130,85 @@ ItemsDone progressOf(const std::string& name, std::size_t total, const Say& say)
   };
 }
 
-SystemScores runAndScore(const System& system, const PreparedItems& items, const fs::path& workDir, const Say& say) {
+// One system's scores, a list per section.
+using SectionScores = std::vector<SystemScores>;
+
+SectionScores runAndScore(const System& system, const std::vector<PreparedSection>& sections,
+                          const fs::path& workDir, const Say& say) {
   const fs::path outputDir = workDir / folderName(system.name);
   fs::create_directories(outputDir);
-  std::vector<std::string> outputs;
-  for (const std::string& input : items.inputPaths) outputs.push_back((outputDir / fs::path(input).filename()).string());
-  const std::vector<double> seconds = system.run(items.inputPaths, outputs, progressOf(system.name, outputs.size(), say));
-  SystemScores scores{system.name, {}, std::accumulate(seconds.begin(), seconds.end(), 0.0)};
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const std::vector<float>& clean = items.cleanVoices[i];
-    scores.items.push_back(scoreSignal(readClip(outputs[i], 0, static_cast<int64_t>(clean.size())), clean));
-    fs::remove(outputs[i]);
+  std::vector<std::string> inputs, outputs;
+  for (const PreparedSection& section : sections) {
+    for (const std::string& input : section.inputPaths) {
+      inputs.push_back(input);
+      outputs.push_back((outputDir / fs::path(input).filename()).string());
+    }
   }
-  say(system.name + ": " + secondsText(*scores.seconds));
+  const std::vector<double> seconds = system.run(inputs, outputs, progressOf(system.name, outputs.size(), say));
+  SectionScores scores;
+  std::size_t next = 0;
+  for (const PreparedSection& section : sections) {
+    SystemScores sectionScores{system.name, {}, 0.0};
+    for (std::size_t i = 0; i < section.inputPaths.size(); ++i, ++next) {
+      const std::vector<float>& clean = section.cleanVoices[i];
+      const auto length = static_cast<int64_t>(clean.size());
+      sectionScores.items.push_back(
+          scoreOutput(readClip(outputs[next], 0, length), clean, readClip(inputs[next], 0, length)));
+      *sectionScores.seconds += seconds[next];
+      fs::remove(outputs[next]);
+    }
+    scores.push_back(std::move(sectionScores));
+  }
+  say(system.name + ": " + secondsText(std::accumulate(seconds.begin(), seconds.end(), 0.0)));
   return scores;
 }
 
-SystemScores unprocessed(const PreparedItems& items) {
+SystemScores unprocessed(const PreparedSection& section) {
   SystemScores scores{"unprocessed", {}, std::nullopt};
-  for (const ItemFacts& item : items.facts) scores.items.push_back(item.input);
+  for (const ItemFacts& item : section.facts) scores.items.push_back(item.input);
   return scores;
+}
+
+// The engine's column names: "engine" for one weights file, else each by its file name.
+std::vector<System> engineSystems(const EvaluationOptions& options, const fs::path& workDir) {
+  std::vector<System> engines;
+  for (const std::string& weights : options.weights) {
+    const std::string name = options.weights.size() == 1 ? "engine" : "engine " + fs::path(weights).stem().string();
+    engines.push_back(engineSystem(name, {options.engineExecutable, weights}, (workDir / "engine-work").string(), options.jobs));
+  }
+  return engines;
+}
+
+std::string optionalText(const std::optional<double>& value) {
+  return value ? std::to_string(*value) : "";
+}
+
+// Every item's scores, a row per item and system, for a closer look than the
+// table's means (and the means of any first N items, which are the items of
+// a run with --items N).
+void writeItemScores(const PreparedSection& section, const std::vector<SystemScores>& systems, const fs::path& path) {
+  std::ofstream file(path);
+  file << "item\tcondition\tnoise_kind\tvoice\tsystem\tsi_sdr_db\timprovement_db\thigh_share\t"
+          "under_voice_db\tin_pauses_db\tjoin_steps_db\tmid_chunk_steps_db\n";
+  for (std::size_t i = 0; i < section.facts.size(); ++i) {
+    const ItemFacts& item = section.facts[i];
+    const std::string condition =
+        item.clean ? "clean" : (item.reverberant ? "reverberant " : "") + std::to_string(static_cast<int>(item.snrDb));
+    for (const SystemScores& system : systems) {
+      const ItemScore& score = system.items[i];
+      const auto listed = [](const std::vector<double>& values) {
+        std::string text;
+        for (double value : values) text += (text.empty() ? "" : ",") + std::to_string(value);
+        return text;
+      };
+      file << fs::path(section.inputPaths[i]).stem().string() << '\t' << condition << '\t' << item.noiseKind << '\t'
+           << item.voice << '\t' << system.name << '\t' << score.siSdrDb << '\t' << score.siSdrDb - item.input.siSdrDb
+           << '\t' << score.highShare << '\t' << optionalText(score.residual.underVoiceDb) << '\t'
+           << optionalText(score.residual.inPausesDb) << '\t' << listed(score.residual.joinStepsDb) << '\t'
+           << listed(score.residual.midChunkStepsDb) << '\n';
+    }
+  }
+  if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace
@@ -106,29 +218,39 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
   const std::string rnnoiseAbsent = options.rnnoise.runnerDir.empty() ? "no --rnnoise folder given"
                                                                       : rnnoiseMissing(options.rnnoise);
   EvaluationReport report;
-  if (!rnnoiseAbsent.empty()) {
-    report.notes.push_back("RNNoise skipped: " + rnnoiseAbsent + ".");
-    say(report.notes.back());
+  if (!rnnoiseAbsent.empty()) report.notes.push_back("RNNoise skipped: " + rnnoiseAbsent + ".");
+  std::vector<PreparedSection> sections;
+  if (options.realVoices.itemCount > 0) {
+    const std::string missing = realVoiceTableMissing(options.corpusDir);
+    if (missing.empty()) sections.push_back(realVoiceSection(options, workDir / "items"));
+    else report.notes.push_back("Real voices left out: " + missing + ".");
   }
-  const PreparedItems items = prepareItems(options, workDir / "items");
-  report.items = items.facts.size();
-  for (const ItemFacts& item : items.facts) report.audioSeconds += item.seconds;
-  say(std::to_string(report.items) + " items, " + secondsText(report.audioSeconds) + " of audio, in " +
-      (workDir / "items").string());
+  if (options.syntheticVoices.itemCount > 0) sections.push_back(syntheticSection(options, workDir / "items"));
+  for (const std::string& note : report.notes) say(note);
+  if (sections.empty()) throw std::runtime_error("no table to score: " + report.notes.back());
+  for (const PreparedSection& section : sections) {
+    say(section.report.title + ": " + std::to_string(section.report.items) + " items, " +
+        secondsText(section.report.audioSeconds) + " of audio, in " + (workDir / "items").string());
+  }
 
-  std::optional<SystemScores> engine;
-  if (options.withEngine) {
-    engine = runAndScore(engineSystem(options.engine, (workDir / "engine-work").string()), items, workDir, say);
-  }
-  std::vector<SystemScores> systems{unprocessed(items)};
-  systems.push_back(runAndScore(afftdnSystem("afftdn", options.ffmpeg, ""), items, workDir, say));
-  systems.push_back(
-      runAndScore(afftdnSystem("afftdn nr=30:nf=-40:tn=1", options.ffmpeg, "nr=30:nf=-40:tn=1"), items, workDir, say));
+  std::vector<SectionScores> engines;
+  for (const System& engine : engineSystems(options, workDir)) engines.push_back(runAndScore(engine, sections, workDir, say));
+  std::vector<SectionScores> peers;
+  peers.push_back(runAndScore(afftdnSystem("afftdn", options.ffmpeg, "", options.jobs), sections, workDir, say));
+  peers.push_back(
+      runAndScore(afftdnSystem("afftdn nr=30:nf=-40:tn=1", options.ffmpeg, "nr=30:nf=-40:tn=1", options.jobs), sections, workDir, say));
   if (rnnoiseAbsent.empty()) {
     const std::string listPath = (workDir / "rnnoise-files.tsv").string();
-    systems.push_back(runAndScore(rnnoiseSystem(options.rnnoise, listPath), items, workDir, say));
+    peers.push_back(runAndScore(rnnoiseSystem(options.rnnoise, listPath), sections, workDir, say));
   }
-  if (engine) systems.push_back(*engine);
-  report.table = summarize(items.facts, systems);
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    std::vector<SystemScores> systems{unprocessed(sections[s])};
+    for (const SectionScores& peer : peers) systems.push_back(peer[s]);
+    for (const SectionScores& engine : engines) systems.push_back(engine[s]);
+    SectionReport section = sections[s].report;
+    section.table = sections[s].realVoices ? summarizeRealVoices(sections[s].facts, systems) : summarize(sections[s].facts, systems);
+    writeItemScores(sections[s], systems, workDir / (sections[s].realVoices ? "scores-real-voices.tsv" : "scores-all-voices.tsv"));
+    report.sections.push_back(std::move(section));
+  }
   return report;
 }

@@ -7,18 +7,28 @@
 #include "evaluation/EvaluationOptions.h"
 #include "evaluation/Scoring.h"
 
-struct EvaluationReport {
+// One table of the report and what it was made of.
+struct SectionReport {
+  std::string title;
+  std::string about;  // what its items are, a sentence or two
   EvaluationTable table;
   std::size_t items = 0;
   double audioSeconds = 0;
-  std::vector<std::string> notes;  // systems left out, and why
+};
+
+struct EvaluationReport {
+  std::vector<SectionReport> sections;  // the real voices first
+  std::vector<std::string> notes;       // systems or sections left out, and why
 };
 
 // Progress for a person watching: one line at a time.
 using Say = std::function<void(const std::string& line)>;
 
-// Writes the table's items into the work directory, runs every system on all
-// of them (the engine first, so that weights it cannot load stop the run
-// before the others have spent their time), scores each output against its
-// clean voice and deletes it. The first failure of a system ends the run.
+// Writes the items of both tables into the work directory, runs every system
+// on all of them (the engines first, so that weights one cannot load stop the
+// run before the others have spent their time), scores each output against
+// its clean voice and deletes it; each item's scores go to
+// scores-real-voices.tsv and scores-all-voices.tsv in the work directory. The
+// real-voice table is left out, with a note, when the corpus has no real
+// validation voice or recorded noise. The first failure of a system ends the run.
 EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say);

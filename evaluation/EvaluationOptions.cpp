@@ -7,9 +7,9 @@
 
 namespace {
 
-// At least one item per condition; lengths from a quarter second (a few of
-// the engine's chunks would not fit) to a minute.
-constexpr int minimumItems = tableConditions;
+// At least one item per condition of a table that is not left out; lengths
+// from a quarter second to a minute.
+constexpr int minimumRealVoiceItems = tableConditions + 1, minimumSyntheticItems = tableConditions;
 constexpr double minimumSeconds = 0.25, maximumSeconds = 60;
 
 std::string shortest(double value) {
@@ -39,6 +39,12 @@ int wholeNumber(const std::string& flag, const std::string& text, int low) {
   return static_cast<int>(value);
 }
 
+// A number of items: 0 (the table left out) or at least one per condition.
+int itemCount(const std::string& flag, const std::string& text, int low) {
+  if (text == "0") return 0;
+  return wholeNumber(flag, text, low);
+}
+
 void require(const std::string& value, const std::string& flag) {
   if (value.empty()) throw std::invalid_argument(flag + " is required");
 }
@@ -54,15 +60,24 @@ EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& argumen
       {"--corpus", [&](const std::string&, const std::string& v) { options.corpusDir = v; }},
       {"--work-dir", [&](const std::string&, const std::string& v) { options.workDir = v; }},
       {"--output", [&](const std::string&, const std::string& v) { options.outputPath = v; }},
-      {"--engine", [&](const std::string&, const std::string& v) { options.engine.executable = v; }},
-      {"--weights", [&](const std::string&, const std::string& v) { options.engine.weights = v; }},
+      {"--engine", [&](const std::string&, const std::string& v) { options.engineExecutable = v; }},
+      {"--weights", [&](const std::string&, const std::string& v) { options.weights.push_back(v); }},
       {"--ffmpeg", [&](const std::string&, const std::string& v) { options.ffmpeg = v; }},
       {"--node", [&](const std::string&, const std::string& v) { options.rnnoise.node = v; }},
       {"--rnnoise", [&](const std::string&, const std::string& v) { options.rnnoise.runnerDir = v; }},
-      {"--items", [&](const std::string& f, const std::string& v) { options.table.itemCount = wholeNumber(f, v, minimumItems); }},
+      {"--items",
+       [&](const std::string& f, const std::string& v) {
+         options.realVoices.itemCount = itemCount(f, v, minimumRealVoiceItems);
+       }},
+      {"--synthetic-items",
+       [&](const std::string& f, const std::string& v) {
+         options.syntheticVoices.itemCount = itemCount(f, v, minimumSyntheticItems);
+       }},
+      {"--jobs", [&](const std::string& f, const std::string& v) { options.jobs = wholeNumber(f, v, 1); }},
       {"--seconds",
        [&](const std::string& f, const std::string& v) {
-         options.table.itemSeconds = number(f, v, minimumSeconds, maximumSeconds);
+         options.realVoices.itemSeconds = options.syntheticVoices.itemSeconds =
+             number(f, v, minimumSeconds, maximumSeconds);
        }},
   };
   for (std::size_t i = 0; i < arguments.size();) {
@@ -81,8 +96,10 @@ EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& argumen
   require(options.corpusDir, "--corpus");
   require(options.workDir, "--work-dir");
   if (options.withEngine) {
-    require(options.engine.executable, "--engine");
-    require(options.engine.weights, "--weights");
+    require(options.engineExecutable, "--engine");
+    if (options.weights.empty()) throw std::invalid_argument("--weights is required");
   }
+  if (options.realVoices.itemCount == 0 && options.syntheticVoices.itemCount == 0)
+    throw std::invalid_argument("--items and --synthetic-items leave no table to score");
   return options;
 }

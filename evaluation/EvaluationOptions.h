@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "evaluation/EngineRun.h"
 #include "evaluation/PeerRuns.h"
 #include "evaluation/ValidationTable.h"
 
@@ -11,16 +10,24 @@ struct EvaluationOptions {
   std::string corpusDir;
   std::string workDir;     // items and outputs; made when missing
   std::string outputPath;  // the markdown report; "" for standard output only
-  EngineSetup engine;
+  std::string engineExecutable;
+  std::vector<std::string> weights;  // one engine column each, in the order given
   bool withEngine = true;  // false: the peers alone, whose figures no weights change
   std::string ffmpeg;
   RnnoiseSetup rnnoise;    // runnerDir "" leaves RNNoise out
-  TableSettings table;
+  int jobs = 1;            // items run at once by the engine and by afftdn
+  TableSettings realVoices{210, 3};       // 30 per condition; itemCount 0 leaves the table out
+  TableSettings syntheticVoices{240, 3};  // 40 per condition; itemCount 0 leaves the table out
 };
 
 inline constexpr const char* evaluationUsage =
-    "usage: quietlark_evaluate --corpus DIR --work-dir DIR (--engine PATH --weights FILE | --no-engine)\n"
-    "           [--ffmpeg PATH] [--node PATH] [--rnnoise DIR] [--items N] [--seconds S] [--output FILE]\n";
+    "usage: quietlark_evaluate --corpus DIR --work-dir DIR (--engine PATH --weights FILE... | --no-engine)\n"
+    "           [--ffmpeg PATH] [--node PATH] [--rnnoise DIR] [--items N] [--synthetic-items N]\n"
+    "           [--seconds S] [--jobs N] [--output FILE]\n"
+    "  --weights may be given again: each weights file is a column of its own.\n"
+    "  --items: real-voice items (default 210); --synthetic-items: items of the table\n"
+    "  of all validation voices (default 240, 0 leaves it out); --seconds: each item's length;\n"
+    "  --jobs: items run at once (default 1).\n";
 
 // `ffmpeg` is the default of --ffmpeg. Throws std::invalid_argument naming
 // the option that is missing, unknown or out of range.

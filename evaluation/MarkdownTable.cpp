@@ -30,6 +30,17 @@ std::string line(const std::vector<std::string>& cells) {
   return text + "\n";
 }
 
+// The first table's first row in a sentence: what to compare at a glance.
+std::string headline(const SectionReport& section) {
+  const TableRow& row = section.table.rows.front();
+  std::string text = "**" + section.title + ", " + row.label + ":**";
+  for (std::size_t i = 0; i < row.values.size(); ++i) {
+    if (section.table.systems[i] == "unprocessed") continue;
+    text += (text.back() == '*' ? " " : "; ") + section.table.systems[i] + " " + cell(row.figure, row.values[i]);
+  }
+  return text + ".\n";
+}
+
 }  // namespace
 
 std::string markdownTable(const EvaluationTable& table) {
@@ -49,10 +60,17 @@ std::string markdownTable(const EvaluationTable& table) {
 }
 
 std::string markdownReport(const EvaluationReport& report, const std::string& about) {
-  char minutes[32];
-  std::snprintf(minutes, sizeof minutes, "%.1f", report.audioSeconds / 60);
-  std::string text = "# Evaluation table\n\n" + std::to_string(report.items) + " items, " + minutes +
-                     " minutes of audio. " + about + "\n\n" + markdownTable(report.table);
+  std::string text = "# Evaluation\n\n" + about + "\n";
+  if (!report.sections.empty() && !report.sections.front().table.rows.empty())
+    text += "\n" + headline(report.sections.front());
+  for (const SectionReport& section : report.sections) {
+    char minutes[32];
+    std::snprintf(minutes, sizeof minutes, "%.1f", section.audioSeconds / 60);
+    text += "\n## " + section.title + "\n\n" + std::to_string(section.items) + " items, " + minutes +
+            " minutes of audio. " + section.about + "\n\n" + markdownTable(section.table);
+    if (!section.table.notes.empty()) text += "\n";
+    for (const std::string& note : section.table.notes) text += note + "\n";
+  }
   if (!report.notes.empty()) text += "\n";
   for (const std::string& note : report.notes) text += note + "\n";
   return text;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "evaluation/ResidualNoise.h"
+
 // What the table reports, from per-item measures to its rows.
 
 // Energy above this is what a band-limited or muffling system loses.
@@ -13,9 +15,15 @@ inline constexpr double highBandHz = 8000;
 struct ItemScore {
   double siSdrDb = 0;
   double highShare = 0;  // share of the signal's energy above highBandHz
+  ResidualLevels residual;  // scoreOutput only
 };
 
 ItemScore scoreSignal(const std::vector<float>& signal, const std::vector<float>& clean);
+
+// scoreSignal, and the residual noise of a system's output for `input`,
+// with the engine's chunk joins for the clean voice's length.
+ItemScore scoreOutput(const std::vector<float>& output, const std::vector<float>& clean,
+                      const std::vector<float>& input);
 
 // What the summary needs to know of an item.
 struct ItemFacts {
@@ -25,6 +33,8 @@ struct ItemFacts {
   bool fullBandVoice = false;
   double seconds = 0;
   ItemScore input;  // the unprocessed input's score
+  std::string voice;  // the talker, where the table tells them apart
+  bool reverberant = false;
 };
 
 struct SystemScores {
@@ -50,9 +60,19 @@ struct TableRow {
 struct EvaluationTable {
   std::vector<std::string> systems;
   std::vector<TableRow> rows;
+  std::vector<std::string> notes;  // what a row's cells cannot say, a sentence each
 };
 
 // Mean SI-SDR improvement over the noisy items, by input SNR and by noise
 // kind; mean SI-SDR on clean inputs; the energy above 8 kHz kept on full-band
 // clean voices; the real-time factor.
 EvaluationTable summarize(const std::vector<ItemFacts>& items, const std::vector<SystemScores>& systems);
+
+// The real-voice table's summary: the SI-SDR improvement as summarize gives it
+// over the noisy items that are not reverberant, then the reverberant row;
+// SI-SDR on clean inputs; the energy above 8 kHz kept on full-band clean
+// voices, over all of them and for the voice that keeps least (named in a
+// note); the residual noise under the voice and in pauses (mean dB below the
+// input's), and the RMS of its steps in pauses across the engine's chunk joins
+// and, for comparison, in the middle of chunks; the real-time factor.
+EvaluationTable summarizeRealVoices(const std::vector<ItemFacts>& items, const std::vector<SystemScores>& systems);

@@ -1,27 +1,56 @@
 #include "evaluation/Systems.h"
 
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 using ItemRun = std::function<double(const std::string& input, const std::string& output)>;
 
-System oneRunPerItem(const std::string& name, ItemRun runItem) {
-  return {name, [runItem](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                          const ItemsDone& itemsDone) {
-            std::vector<double> seconds;
-            for (std::size_t i = 0; i < inputs.size(); ++i) {
-              seconds.push_back(runItem(inputs[i], outputs[i]));
-              itemsDone(i + 1);
-            }
+// Items go to `jobs` threads, each starting one run at a time, until all are
+// done or one has failed; that first failure is thrown once every thread has
+// finished its run.
+System oneRunPerItem(const std::string& name, int jobs, ItemRun runItem) {
+  return {name, [jobs, runItem](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                const ItemsDone& itemsDone) {
+            std::vector<double> seconds(inputs.size());
+            std::mutex lock;
+            std::size_t next = 0, done = 0;
+            std::exception_ptr failure;
+            const auto work = [&] {
+              while (true) {
+                std::size_t i;
+                {
+                  std::lock_guard<std::mutex> hold(lock);
+                  if (failure || next == inputs.size()) return;
+                  i = next++;
+                }
+                try {
+                  const double spent = runItem(inputs[i], outputs[i]);
+                  std::lock_guard<std::mutex> hold(lock);
+                  seconds[i] = spent;
+                  itemsDone(++done);
+                } catch (...) {
+                  std::lock_guard<std::mutex> hold(lock);
+                  if (!failure) failure = std::current_exception();
+                }
+              }
+            };
+            std::vector<std::thread> threads;
+            for (int t = 1; t < jobs; ++t) threads.emplace_back(work);
+            work();
+            for (std::thread& thread : threads) thread.join();
+            if (failure) std::rethrow_exception(failure);
             return seconds;
           }};
 }
 
 }  // namespace
 
-System afftdnSystem(const std::string& name, const std::string& ffmpeg, const std::string& options) {
-  return oneRunPerItem(name, [ffmpeg, options](const std::string& input, const std::string& output) {
+System afftdnSystem(const std::string& name, const std::string& ffmpeg, const std::string& options, int jobs) {
+  return oneRunPerItem(name, jobs, [ffmpeg, options](const std::string& input, const std::string& output) {
     return runAfftdn(ffmpeg, options, input, output);
   });
 }
@@ -35,8 +64,8 @@ System rnnoiseSystem(const RnnoiseSetup& setup, const std::string& listPath) {
           }};
 }
 
-System engineSystem(const EngineSetup& engine, const std::string& workRoot) {
-  return oneRunPerItem("engine", [engine, workRoot](const std::string& input, const std::string& output) {
+System engineSystem(const std::string& name, const EngineSetup& engine, const std::string& workRoot, int jobs) {
+  return oneRunPerItem(name, jobs, [engine, workRoot](const std::string& input, const std::string& output) {
     const auto workDir = std::filesystem::path(workRoot) / std::filesystem::path(output).stem();
     return runEngineOn(engine, input, workDir.string(), output);
   });

@@ -10,19 +10,14 @@ namespace {
 
 // Fixed for good: changing it changes every figure of the table.
 constexpr uint64_t tableSeed = 0x5157'4C4B'2025'0001ull;
-constexpr double fullBandHz = 16000;
-// Quiet and loud recordings alike, around the level of ordinary speech files.
-constexpr double levelMinDb = -35, levelMaxDb = -15;
-// A crop that falls in digital silence has no SI-SDR; such an item is drawn again.
-constexpr int silentCropRedraws = 8;
 
 SamplerSettings conditionSettings(int condition, const TableSettings& table) {
   SamplerSettings settings;
   settings.cropSamples = std::llround(table.itemSeconds * corpusSampleRate);
   const bool clean = condition == tableConditions - 1;
   settings.snrMinDb = settings.snrMaxDb = clean ? 0 : tableSnrsDb[condition];
-  settings.levelMinDb = levelMinDb;
-  settings.levelMaxDb = levelMaxDb;
+  settings.levelMinDb = tableLevelMinDb;
+  settings.levelMaxDb = tableLevelMaxDb;
   settings.cleanOnlyShare = clean ? 1 : 0;
   settings.bandLimitShare = 0;  // each voice keeps its own band
   settings.babbleShare = 0.1;   // other validation voices as one more kind of noise
@@ -53,7 +48,7 @@ EvaluationItem ValidationTable::item(std::size_t index) const {
   item.clean = drawn.params.cleanOnly;
   item.snrDb = drawn.params.snrDb;
   item.noiseKind = drawn.noiseKind;
-  item.fullBandVoice = drawn.speechBandwidthHz >= fullBandHz;
+  item.fullBandVoice = drawn.speechBandwidthHz >= fullBandVoiceHz;
   item.speechPath = drawn.speechPath;
   item.noisePath = drawn.noisePath;
   item.mixture = std::move(drawn.mixture);

@@ -14,6 +14,13 @@
 inline constexpr double tableSnrsDb[] = {-5, 0, 5, 10, 20};
 inline constexpr int tableConditions = 6;  // the SNRs above, then clean inputs
 
+// A voice with real content up to here or higher is full band.
+inline constexpr double fullBandVoiceHz = 16000;
+// Items' levels: quiet and loud recordings alike, around ordinary speech files.
+inline constexpr double tableLevelMinDb = -35, tableLevelMaxDb = -15;
+// A crop that falls in digital silence has no SI-SDR; such an item is drawn again.
+inline constexpr int silentCropRedraws = 8;
+
 struct TableSettings {
   int itemCount = 240;    // 40 per condition
   double itemSeconds = 3;  // 12 minutes in all
@@ -25,7 +32,9 @@ struct EvaluationItem {
   double snrDb = 0;  // noisy items only
   std::string noiseKind;  // noisy items only
   bool fullBandVoice = false;  // a voice with real content up to 16 kHz or more
-  std::string speechPath, noisePath;
+  std::string voice;  // "source/voice" where the table tells talkers apart, else ""
+  bool reverberant = false;  // the voice heard in a room; its target keeps the early reflections
+  std::string speechPath, noisePath, roomPath;
   Mixture mixture;
 };
 

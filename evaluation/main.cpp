@@ -1,6 +1,6 @@
 // Scores the engine, ffmpeg's afftdn (default and strong) and RNNoise against
-// the unprocessed input on the fixed validation table of a corpus, and prints
-// the table as markdown (see evaluationUsage for the options).
+// the unprocessed input on the fixed validation tables of a corpus, real
+// voices first, and prints them as markdown (see evaluationUsage for the options).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,11 +21,10 @@ std::string defaultFfmpeg() {
 }
 
 std::string about(const EvaluationOptions& options) {
-  std::string snrs;
-  for (double snr : tableSnrsDb) snrs += (snrs.empty() ? "" : ", ") + std::to_string(static_cast<int>(snr));
-  return "Validation voices of the corpus in " + options.corpusDir + " with its validation noises at " + snrs +
-         " dB SNR, and clean voices, in turn; " +
-         (options.withEngine ? "engine weights " + options.engine.weights : "the engine left out") + ".";
+  std::string weights;
+  for (const std::string& file : options.weights) weights += (weights.empty() ? "" : ", ") + file;
+  return "The corpus in " + options.corpusDir + "; " +
+         (options.withEngine ? "engine weights " + weights : "the engine left out") + ".";
 }
 
 void writeFile(const std::string& path, const std::string& text) {

@@ -1,38 +1,50 @@
 #!/usr/bin/env bash
-# The evaluation table: sets up and builds like the other scripts, installs
+# The evaluation tables: sets up and builds like the other scripts, installs
 # RNNoise, then scores the unprocessed input, ffmpeg's afftdn (default and
 # nr=30:nf=-40:tn=1), RNNoise and the engine on the same fixed validation
-# items of the corpus, and prints the table (also written to
-# build/evaluation/table.md).
-#   scripts/evaluate.sh [--weights W | --no-engine] [--corpus DIR] [--items N] [--seconds S]
+# items of the corpus, and prints the tables (also written to
+# build/evaluation/table.md): real voices first, the yardstick, then the
+# earlier table of all validation voices, synthetic ones among them.
+#   scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR]
+#                       [--items N] [--synthetic-items N] [--seconds S] [--jobs N]
 # Weights: --weights, else $QUIETLARK_WEIGHTS, else the shipped model
-# (models/default.safetensors).
+# (models/default.safetensors). Given more than once, each weights file is a
+# column of its own, scored on the same items in the same run.
 # Corpus: --corpus, else $QUIETLARK_DATA, else data/corpus; made by
 # scripts/make-corpus.sh when it has no manifest yet.
-# --items and --seconds make a smaller table for development; the default is
-# the full one (240 items of 3 s). --no-engine scores the other systems alone.
+# --items sets the real-voice items (default 210, 30 per condition),
+# --synthetic-items those of the earlier table (default 240; 0 leaves it
+# out), --seconds each item's length (default 3). A quick comparison of
+# checkpoints: --items 70 --synthetic-items 0.
+# The engine and afftdn run --jobs items at once (4 unless given), each
+# engine on $OMP_NUM_THREADS threads (2 unless set): 8 threads in all. Many
+# engines of few threads waste less than one of many on a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-weights=${QUIETLARK_WEIGHTS:-}
+weights=()
+jobs=4
 corpus=${QUIETLARK_DATA:-data/corpus}
 passed=()
 engine=yes
 while [ $# -gt 0 ]; do
   case "$1" in
-    --weights | --corpus | --items | --seconds)
+    --weights | --corpus | --items | --synthetic-items | --seconds | --jobs)
       [ $# -ge 2 ] || { echo "evaluate.sh: $1 needs a value" >&2; exit 2; }
       case "$1" in
-        --weights) weights=$2 ;;
+        --weights) weights+=("$2") ;;
         --corpus) corpus=$2 ;;
+        --jobs) jobs=$2 ;;
         *) passed+=("$1" "$2") ;;
       esac
       shift 2 ;;
     --no-engine) engine=no; shift ;;
-    *) echo "usage: scripts/evaluate.sh [--weights W | --no-engine] [--corpus DIR] [--items N] [--seconds S]" >&2
+    *) echo "usage: scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR] [--items N]" \
+            "[--synthetic-items N] [--seconds S] [--jobs N]" >&2
        exit 2 ;;
   esac
 done
+export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2}
 
 scripts/setup.sh
 scripts/build.sh
@@ -43,11 +55,12 @@ scripts/setup-rnnoise.sh "$rnnoise" || echo "evaluate.sh: RNNoise could not be i
 if [ "$engine" = no ]; then
   passed+=(--no-engine)
 else
-  weights=${weights:-models/default.safetensors}
-  passed+=(--engine build/quietlark_engine --weights "$weights")
+  [ ${#weights[@]} -gt 0 ] || weights=("${QUIETLARK_WEIGHTS:-models/default.safetensors}")
+  passed+=(--engine build/quietlark_engine)
+  for file in "${weights[@]}"; do passed+=(--weights "$file"); done
 fi
 
 work=build/evaluation
 mkdir -p "$work"
 build/quietlark_evaluate --corpus "$corpus" --work-dir "$work" --output "$work/table.md" \
-  --node "$(command -v node || echo /usr/bin/node)" --rnnoise "$rnnoise" "${passed[@]}"
+  --node "$(command -v node || echo /usr/bin/node)" --rnnoise "$rnnoise" --jobs "$jobs" "${passed[@]}"

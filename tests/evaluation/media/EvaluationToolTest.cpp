@@ -49,12 +49,22 @@ std::vector<float> clicks(std::size_t count) {
   return samples;
 }
 
-// Two full-band validation voices and one training voice; three validation
-// noise kinds and one training noise.
+std::vector<float> roomResponse() {
+  std::vector<float> impulse(second / 4, 0.0f);
+  impulse[60] = 0.9f;
+  for (std::size_t i = 300; i < impulse.size(); i += 211) impulse[i] = static_cast<float>(0.2 * std::exp(-static_cast<double>(i) / 3000));
+  return impulse;
+}
+
+// Two full-band validation voices said to be real recordings, two synthesised
+// ones and one training voice; three synthetic validation noise kinds, one
+// recorded, and one training noise; a measured room.
 void writeTinyCorpus(const std::string& dir, const std::vector<std::vector<float>>& voices) {
   using tinycorpus::Row;
   fs::create_directories(dir);
   tinycorpus::write(dir, {
+      Row{"real-en.flac", "speech", "klettres-data", "en", "en", "-", 24000, withHighBand(voices.at(0)), "valid"},
+      Row{"real-de.flac", "speech", "klettres-data", "de", "de", "-", 24000, withHighBand(voices.at(1)), "valid"},
       Row{"en.flac", "speech", "espeak-ng", "en", "en", "-", 24000, withHighBand(voices.at(0)), "valid"},
       Row{"de.flac", "speech", "espeak-ng", "de", "de", "-", 24000, withHighBand(voices.at(1)), "valid"},
       Row{"fr.flac", "speech", "espeak-ng", "fr", "fr", "-", 11025, voices.at(2), "train"},
@@ -62,8 +72,11 @@ void writeTinyCorpus(const std::string& dir, const std::vector<std::vector<float
           tinycorpus::whiteNoise(3 * second, 1), "valid"},
       Row{"hum.flac", "noise", "synthetic", "-", "hum-50", "hum", 24000, tinycorpus::sine(3 * second, 50), "valid"},
       Row{"clicks.flac", "noise", "synthetic", "-", "clicks-1", "clicks", 24000, clicks(3 * second), "valid"},
+      Row{"rain.flac", "noise", "game-ambience", "-", "rain", "ambience", 24000,
+          tinycorpus::whiteNoise(3 * second, 4, 0.1), "valid"},
       Row{"train-white.flac", "noise", "synthetic", "-", "white-2", "white", 24000,
           tinycorpus::whiteNoise(3 * second, 2), "train"},
+      Row{"hall.flac", "room", "guitarix-common", "-", "greathall", "-", 24000, roomResponse(), "valid"},
   });
 }
 
@@ -90,7 +103,7 @@ std::string rnnoiseMissing(const std::string& node) {
   return "";
 }
 
-// The markdown table: the systems of its header, and each row's cells by label.
+// A markdown table: the systems of its header, and each row's cells by label.
 struct ParsedTable {
   std::vector<std::string> systems;
   std::map<std::string, std::vector<std::string>> rows;  // label -> items, then one cell per system
@@ -106,11 +119,14 @@ std::vector<std::string> cells(const std::string& line) {
   return result;
 }
 
-ParsedTable parseTable(const std::string& report) {
-  ParsedTable table;
+// The report's tables by the heading above each, in order.
+std::vector<std::pair<std::string, ParsedTable>> parseSections(const std::string& report) {
+  std::vector<std::pair<std::string, ParsedTable>> sections;
   std::istringstream lines(report);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("| ", 0) != 0 || line.rfind("| ---", 0) == 0) continue;
+    if (line.rfind("## ", 0) == 0) sections.emplace_back(line.substr(3), ParsedTable{});
+    if (sections.empty() || line.rfind("| ", 0) != 0 || line.rfind("| ---", 0) == 0) continue;
+    ParsedTable& table = sections.back().second;
     std::vector<std::string> row = cells(line);
     const std::string label = row.front();
     row.erase(row.begin());
@@ -120,7 +136,7 @@ ParsedTable parseTable(const std::string& report) {
       table.rows[label] = row;
     }
   }
-  return table;
+  return sections;
 }
 
 class EvaluationToolTest : public testing::Test {
@@ -129,7 +145,7 @@ class EvaluationToolTest : public testing::Test {
   CommandResult evaluate(const std::string& weightsFile, const std::string& rnnoiseDir, const std::string& node) {
     std::vector<std::string> argv{QUIETLARK_EVALUATE_PATH, "--corpus", corpus, "--work-dir", work,
                                   "--engine", testsupport::enginePath(), "--weights", weightsFile,
-                                  "--items", "6", "--seconds", "1", "--output", reportPath};
+                                  "--items", "7", "--synthetic-items", "6", "--seconds", "1.5", "--jobs", "2", "--output", reportPath};
     if (!rnnoiseDir.empty()) argv.insert(argv.end(), {"--rnnoise", rnnoiseDir, "--node", node});
     // One thread: the network is tiny, and the test suites run side by side.
     return testsupport::runCommand(argv, {{"OMP_NUM_THREADS", "1"}}, {"QUIETLARK_FFMPEG"});
@@ -161,44 +177,75 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(testsupport::readFile(reportPath), run.out);
 
-  const ParsedTable table = parseTable(run.out);
+  const auto sections = parseSections(run.out);
+  ASSERT_EQ(sections.size(), 2u) << run.out;
+  EXPECT_EQ(sections[0].first, "Real voices");
+  EXPECT_EQ(sections[1].first, "All validation voices, synthetic ones among them");
+  EXPECT_NE(run.out.find("7 items, 0.2 minutes of audio. Validation talkers of real recordings only"), std::string::npos)
+      << run.out;
   std::vector<std::string> expected{"unprocessed", "afftdn", "afftdn nr=30:nf=-40:tn=1"};
   if (missing.empty()) expected.push_back("RNNoise");
   expected.push_back("engine");
-  ASSERT_EQ(table.systems, expected);
   if (!missing.empty()) {
     EXPECT_NE(run.out.find("RNNoise skipped"), std::string::npos);
   }
+  for (const auto& [title, table] : sections) {
+    ASSERT_EQ(table.systems, expected) << title;
+    // One item per condition, and every row has a cell per system.
+    for (const char* label : {"at -5 dB input SNR", "at +0 dB input SNR", "at +5 dB input SNR",
+                              "at +10 dB input SNR", "at +20 dB input SNR", "SI-SDR on clean inputs (dB)",
+                              "energy above 8 kHz kept, full-band clean voices"}) {
+      ASSERT_EQ(table.rows.count(label), 1u) << title << ": " << label;
+      EXPECT_EQ(table.rows.at(label).front(), "1") << title << ": " << label;
+    }
+    for (const auto& [label, row] : table.rows) EXPECT_EQ(row.size(), expected.size() + 1) << title << ": " << label;
+    EXPECT_EQ(table.rows.at("SI-SDR improvement (dB), all noisy inputs").front(), "5") << title;
 
-  // One item per condition, and every row has a cell per system.
-  for (const char* label : {"at -5 dB input SNR", "at +0 dB input SNR", "at +5 dB input SNR",
-                            "at +10 dB input SNR", "at +20 dB input SNR", "SI-SDR on clean inputs (dB)",
-                            "energy above 8 kHz kept, full-band clean voices"}) {
-    ASSERT_EQ(table.rows.count(label), 1u) << label;
-    EXPECT_EQ(table.rows.at(label).front(), "1") << label;
+    // The unprocessed input improves on nothing and is its own clean voice.
+    for (const auto& [label, row] : table.rows) {
+      if (label.rfind("at ", 0) == 0 || label.rfind("noise: ", 0) == 0 || label.rfind("reverberant", 0) == 0 ||
+          label.rfind("residual", 0) == 0) {
+        // The voices' added hiss may leave them no pause to judge by.
+        if (row[0] == "0") continue;
+        EXPECT_EQ(row[1], "+0.00") << title << ": " << label;
+      }
+    }
+    EXPECT_EQ(table.rows.at("energy above 8 kHz kept, full-band clean voices")[1], "1.00 (+0.0 dB)") << title;
+    EXPECT_GT(number(table.rows.at("SI-SDR on clean inputs (dB)")[1]), 100) << title;
+
+    // The peers keep a clean voice, which they can only if their outputs line
+    // up with their inputs: one frame of lag costs far more than 10 dB.
+    for (std::size_t system = 1; system + 1 < expected.size(); ++system) {
+      EXPECT_GT(number(table.rows.at("SI-SDR on clean inputs (dB)")[system + 1]), 10) << title << expected[system];
+    }
+    // Every system that ran was timed; the engine's random weights still give numbers.
+    const std::vector<std::string>& realTime = table.rows.at("real-time factor");
+    EXPECT_EQ(realTime[1], "–");
+    for (std::size_t column = 2; column < realTime.size(); ++column) EXPECT_GT(number(realTime[column]), 0);
+    EXPECT_TRUE(std::isfinite(number(table.rows.at("SI-SDR improvement (dB), all noisy inputs").back())));
   }
-  for (const auto& [label, row] : table.rows) EXPECT_EQ(row.size(), expected.size() + 1) << label;
-  EXPECT_EQ(table.rows.at("SI-SDR improvement (dB), all noisy inputs").front(), "5");
-
-  // The unprocessed input improves on nothing and is its own clean voice.
-  for (const auto& [label, row] : table.rows) {
-    if (label.rfind("at ", 0) == 0 || label.rfind("noise: ", 0) == 0) {
-      EXPECT_EQ(row[1], "+0.00") << label;
+  // Real voices only: babble of the other real talker and the recorded noise,
+  // a room, the residual and its steps at the one chunk join of a 1.5 s item.
+  const ParsedTable& real = sections[0].second;
+  for (const auto& [label, row] : real.rows) {
+    if (label.rfind("noise: ", 0) == 0) {
+      EXPECT_TRUE(label == "noise: ambience" || label == "noise: babble") << label;
     }
   }
-  EXPECT_EQ(table.rows.at("energy above 8 kHz kept, full-band clean voices")[1], "1.00 (+0.0 dB)");
-  EXPECT_GT(number(table.rows.at("SI-SDR on clean inputs (dB)")[1]), 100);
-
-  // The peers keep a clean voice, which they can only if their outputs line
-  // up with their inputs: one frame of lag costs far more than 10 dB.
-  for (std::size_t system = 1; system + 1 < expected.size(); ++system) {
-    EXPECT_GT(number(table.rows.at("SI-SDR on clean inputs (dB)")[system + 1]), 10) << expected[system];
+  EXPECT_EQ(real.rows.at("reverberant, measured rooms, noise at +10 dB").front(), "1");
+  // At most one join a noisy item; the spoken voices' added hiss leaves them no pause to judge it by.
+  EXPECT_LE(std::stoi(real.rows.at("residual step in pauses across chunk joins, RMS (dB)").front()), 5);
+  EXPECT_EQ(real.rows.count("the same in the middle of chunks, RMS (dB)"), 1u);
+  EXPECT_TRUE(std::isfinite(number(real.rows.at("residual under the voice, dB below the input's").back())));
+  EXPECT_NE(run.out.find("The full-band voice that keeps least of its high band: afftdn klettres-data/"),
+            std::string::npos);
+  // Each item's scores beside the table: a header, then a line per item and system.
+  for (const auto& [name, items] : {std::pair{"scores-real-voices.tsv", 7u}, std::pair{"scores-all-voices.tsv", 6u}}) {
+    std::istringstream lines(testsupport::readFile((fs::path(work) / name).string()));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) ++count;
+    EXPECT_EQ(count, 1 + items * expected.size()) << name;
   }
-  // Every system that ran was timed; the engine's random weights still give numbers.
-  const std::vector<std::string>& realTime = table.rows.at("real-time factor");
-  EXPECT_EQ(realTime[1], "–");
-  for (std::size_t column = 2; column < realTime.size(); ++column) EXPECT_GT(number(realTime[column]), 0);
-  EXPECT_TRUE(std::isfinite(number(table.rows.at("SI-SDR improvement (dB), all noisy inputs").back())));
 }
 
 // A weights file the engine cannot load stops the evaluation with the

@@ -20,23 +20,32 @@ TEST(EvaluationOptions, DefaultsToTheFullTable) {
   const EvaluationOptions options = parseEvaluationOptions(required, "/opt/ffmpeg");
   EXPECT_EQ(options.corpusDir, "c");
   EXPECT_EQ(options.workDir, "w");
-  EXPECT_EQ(options.engine.executable, "e");
-  EXPECT_EQ(options.engine.weights, "m.safetensors");
+  EXPECT_EQ(options.engineExecutable, "e");
+  EXPECT_EQ(options.weights, std::vector<std::string>{"m.safetensors"});
   EXPECT_EQ(options.ffmpeg, "/opt/ffmpeg");
   EXPECT_EQ(options.rnnoise.runnerDir, "");
   EXPECT_EQ(options.outputPath, "");
-  // At least 200 items and 10 minutes.
-  EXPECT_GE(options.table.itemCount, 200);
-  EXPECT_GE(options.table.itemCount * options.table.itemSeconds, 600);
+  EXPECT_EQ(options.jobs, 1);
+  // Real voices: at least 150 items, as many of each of the 7 conditions.
+  EXPECT_GE(options.realVoices.itemCount, 150);
+  EXPECT_EQ(options.realVoices.itemCount % 7, 0);
+  // All validation voices: at least 200 items and 10 minutes.
+  EXPECT_GE(options.syntheticVoices.itemCount, 200);
+  EXPECT_GE(options.syntheticVoices.itemCount * options.syntheticVoices.itemSeconds, 600);
 }
 
 TEST(EvaluationOptions, SmallerTablesAndOtherTools) {
   const EvaluationOptions options =
-      parseEvaluationOptions(with({"--items", "12", "--seconds", "1.5", "--ffmpeg", "/x/ffmpeg", "--node", "/x/node",
-                                   "--rnnoise", "r", "--output", "t.md"}),
+      parseEvaluationOptions(with({"--items", "14", "--synthetic-items", "0", "--seconds", "1.5", "--ffmpeg",
+                                   "/x/ffmpeg", "--node", "/x/node", "--rnnoise", "r", "--output", "t.md",
+                                   "--weights", "n.safetensors", "--jobs", "4"}),
                              "/usr/bin/ffmpeg");
-  EXPECT_EQ(options.table.itemCount, 12);
-  EXPECT_EQ(options.table.itemSeconds, 1.5);
+  EXPECT_EQ(options.jobs, 4);
+  EXPECT_EQ(options.realVoices.itemCount, 14);
+  EXPECT_EQ(options.syntheticVoices.itemCount, 0);
+  EXPECT_EQ(options.realVoices.itemSeconds, 1.5);
+  EXPECT_EQ(options.syntheticVoices.itemSeconds, 1.5);
+  EXPECT_EQ(options.weights, (std::vector<std::string>{"m.safetensors", "n.safetensors"}));
   EXPECT_EQ(options.ffmpeg, "/x/ffmpeg");
   EXPECT_EQ(options.rnnoise.node, "/x/node");
   EXPECT_EQ(options.rnnoise.runnerDir, "r");
@@ -76,8 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"no_weights", {"--corpus", "c", "--work-dir", "w", "--engine", "e"}, "--weights is required"},
         BadOptions{"unknown", with({"--fast", "1"}), "unknown option \"--fast\""},
         BadOptions{"no_value", with({"--items"}), "--items needs a value"},
-        BadOptions{"too_few_items", with({"--items", "5"}), "--items takes a number from 6"},
-        BadOptions{"fraction_of_items", with({"--items", "6.5"}), "--items takes a whole number"},
+        BadOptions{"too_few_items", with({"--items", "5"}), "--items takes a number from 7"},
+        BadOptions{"too_few_synthetic_items", with({"--synthetic-items", "5"}), "--synthetic-items takes a number from 6"},
+        BadOptions{"no_table", with({"--items", "0", "--synthetic-items", "0"}), "leave no table to score"},
+        BadOptions{"fraction_of_items", with({"--items", "7.5"}), "--items takes a whole number"},
+        BadOptions{"no_jobs", with({"--jobs", "0"}), "--jobs takes a number from 1"},
         BadOptions{"seconds_not_a_number", with({"--seconds", "3s"}), "not \"3s\""},
         BadOptions{"seconds_too_short", with({"--seconds", "0.1"}), "--seconds takes a number from 0.25 to 60"}),
     [](const testing::TestParamInfo<BadOptions>& param) { return std::string(param.param.name); });

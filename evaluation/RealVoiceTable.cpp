@@ -1,0 +1,190 @@
+#include "evaluation/RealVoiceTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "corpus/AudioClip.h"
+#include "corpus/Mixing.h"
+#include "corpus/Room.h"
+
+namespace {
+
+// Fixed for good: changing it changes every figure of the table.
+constexpr uint64_t tableSeed = 0x5157'4C4B'2025'0029ull;
+constexpr std::size_t cleanCondition = tableConditions - 1, reverberantCondition = tableConditions;
+constexpr int babbleTalkersMin = 3, babbleTalkersMax = 6;
+constexpr const char* babbleKind = "babble";
+
+// Noise made by the corpus builder rather than recorded: colours, hum, clicks,
+// and babble files that mix synthesised voices in.
+bool isRecordedNoise(const CorpusEntry& entry) {
+  return entry.kind == "noise" && entry.source != "synthetic" && entry.source != "babble";
+}
+
+std::string talkerName(const CorpusEntry& entry) { return entry.source + "/" + entry.voice; }
+
+struct Chosen {
+  std::vector<const CorpusEntry*> voices, noises, rooms;
+};
+
+Chosen chosenFrom(const std::vector<CorpusEntry>& entries) {
+  Chosen chosen;
+  for (const CorpusEntry& entry : entries) {
+    if (entry.split != "valid") continue;
+    if (isRealRecording(entry)) chosen.voices.push_back(&entry);
+    else if (isRecordedNoise(entry)) chosen.noises.push_back(&entry);
+    else if (entry.kind == "room") chosen.rooms.push_back(&entry);
+  }
+  return chosen;
+}
+
+std::string missingFrom(const Chosen& chosen, const std::string& corpusDir) {
+  if (chosen.voices.empty()) return "the corpus in " + corpusDir + " has no real voice in its validation split";
+  if (chosen.noises.empty()) return "the corpus in " + corpusDir + " has no recorded noise in its validation split";
+  return {};
+}
+
+void addScaledToUnitPower(std::vector<float>& sum, const std::vector<float>& talk) {
+  const double power = meanPower(talk);
+  if (power <= 0) return;
+  const double gain = 1 / std::sqrt(power);
+  for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += static_cast<float>(talk[i] * gain);
+}
+
+std::vector<float> scaled(const std::vector<float>& signal, double gain) {
+  std::vector<float> out(signal.size());
+  for (std::size_t i = 0; i < signal.size(); ++i) out[i] = static_cast<float>(signal[i] * gain);
+  return out;
+}
+
+}  // namespace
+
+std::string realVoiceTableMissing(const std::string& corpusDir) {
+  const std::vector<CorpusEntry> entries = readManifest(corpusDir);
+  return missingFrom(chosenFrom(entries), corpusDir);
+}
+
+void RealVoiceTable::add(Pool& pool, const CorpusEntry& entry) {
+  pool.files.push_back(&entry);
+  pool.cumulativeSeconds.push_back(entry.seconds + (pool.cumulativeSeconds.empty() ? 0 : pool.cumulativeSeconds.back()));
+}
+
+const CorpusEntry& RealVoiceTable::pick(const Pool& pool, Random& random) {
+  const double at = random.unit() * pool.cumulativeSeconds.back();
+  const auto found = std::upper_bound(pool.cumulativeSeconds.begin(), pool.cumulativeSeconds.end(), at);
+  return *pool.files[std::min<std::size_t>(found - pool.cumulativeSeconds.begin(), pool.files.size() - 1)];
+}
+
+RealVoiceTable::RealVoiceTable(const std::string& corpusDir, const TableSettings& settings)
+    : settings_(settings), entries_(readManifest(corpusDir)) {
+  const Chosen chosen = chosenFrom(entries_);
+  const std::string missing = missingFrom(chosen, corpusDir);
+  if (!missing.empty()) throw std::runtime_error(missing);
+  std::map<std::string, Pool> talkers, fullBand, noises;
+  for (const CorpusEntry* voice : chosen.voices) {
+    add(talkers[talkerName(*voice)], *voice);
+    if (voice->bandwidthHz >= fullBandVoiceHz) add(fullBand[talkerName(*voice)], *voice);
+  }
+  for (const CorpusEntry* noise : chosen.noises) add(noises[noise->noiseKind], *noise);
+  if (talkers.size() > 1) noises[babbleKind];  // made on the fly from the other talkers
+  const auto collect = [](std::map<std::string, Pool>& pools, std::vector<Pool>& into) {
+    for (auto& [name, pool] : pools) {
+      pool.name = name;
+      into.push_back(std::move(pool));
+    }
+  };
+  collect(talkers, talkers_);
+  collect(fullBand, fullBandTalkers_);
+  collect(noises, noiseKinds_);
+  rooms_ = chosen.rooms;
+}
+
+// Every other clean item is a full-band voice, so that each full-band talker
+// is heard clean (its high band kept or lost) even in a small table.
+const RealVoiceTable::Pool& RealVoiceTable::talkerFor(std::size_t condition, std::size_t round) const {
+  if (condition == cleanCondition && round % 2 == 0 && !fullBandTalkers_.empty())
+    return fullBandTalkers_[(round / 2) % fullBandTalkers_.size()];
+  return talkers_[(round + condition) % talkers_.size()];
+}
+
+// As the training sampler crops: at a random offset, a file shorter than the
+// crop lying at a random place inside it.
+std::vector<float> RealVoiceTable::crop(const CorpusEntry& entry, Random& random) const {
+  const int64_t cropSamples = std::llround(settings_.itemSeconds * corpusSampleRate);
+  const int64_t length = std::llround(entry.seconds * corpusSampleRate);
+  const auto offset = static_cast<int64_t>(random.below(static_cast<uint64_t>(std::abs(length - cropSamples)) + 1));
+  return readClip(entry.path, length >= cropSamples ? offset : -offset, cropSamples);
+}
+
+std::vector<float> RealVoiceTable::babble(const Pool& target, Random& random) const {
+  std::vector<float> sum(static_cast<std::size_t>(std::llround(settings_.itemSeconds * corpusSampleRate)), 0.0f);
+  std::vector<const Pool*> others;
+  for (const Pool& talker : talkers_)
+    if (talker.name != target.name) others.push_back(&talker);
+  const auto count = babbleTalkersMin + random.below(babbleTalkersMax - babbleTalkersMin + 1);
+  for (uint64_t added = 0; added < count; ++added) {
+    addScaledToUnitPower(sum, crop(pick(*others[random.below(others.size())], random), random));
+  }
+  return sum;
+}
+
+// Noise kinds take turns over the items, babble among them.
+std::vector<float> RealVoiceTable::noiseFor(const Pool& talker, std::size_t index, Random& random,
+                                            EvaluationItem& item) const {
+  const Pool& kind = noiseKinds_[index % noiseKinds_.size()];
+  item.noiseKind = kind.name;
+  if (kind.files.empty()) return babble(talker, random);
+  const CorpusEntry& noise = pick(kind, random);
+  item.noisePath = noise.path;
+  return crop(noise, random);
+}
+
+EvaluationItem RealVoiceTable::draw(std::size_t index, uint64_t seed) const {
+  const std::size_t condition = index % conditions(), round = index / conditions();
+  Random random = Random::forItem(seed, index);
+  const Pool& talker = talkerFor(condition, round);
+  const CorpusEntry& speech = pick(talker, random);
+  EvaluationItem item;
+  char id[32];
+  std::snprintf(id, sizeof id, "real-%04zu", index);
+  item.id = id;
+  item.voice = talker.name;
+  item.speechPath = speech.path;
+  item.fullBandVoice = speech.bandwidthHz >= fullBandVoiceHz;
+  std::vector<float> voice = crop(speech, random);
+  MixtureParams params;
+  params.levelDb = random.uniform(tableLevelMinDb, tableLevelMaxDb);
+  if (condition == cleanCondition) {
+    item.clean = params.cleanOnly = true;
+    item.mixture = mixSignals(voice, {}, params);
+    return item;
+  }
+  std::vector<float> early;
+  if (condition == reverberantCondition) {
+    const CorpusEntry& room = *rooms_[round % rooms_.size()];
+    item.reverberant = true;
+    item.roomPath = room.path;
+    ReverberantSpeech heard = reverberate(voice, readClip(room.path, 0, clipLength(room.path)));
+    voice = std::move(heard.speech);
+    early = std::move(heard.target);
+  }
+  item.snrDb = params.snrDb = item.reverberant ? reverberantSnrDb : tableSnrsDb[condition];
+  item.mixture = mixSignals(voice, noiseFor(talker, index, random, item), params);
+  if (item.reverberant) {
+    // The target is the early part at the gain the mixing gave the whole.
+    const double power = meanPower(voice);
+    item.mixture.clean = scaled(early, power > 0 ? std::sqrt(meanPower(item.mixture.clean) / power) : 0);
+  }
+  return item;
+}
+
+EvaluationItem RealVoiceTable::item(std::size_t index) const {
+  EvaluationItem drawn = draw(index, tableSeed);
+  for (uint64_t redraw = 1; redraw <= silentCropRedraws && meanPower(drawn.mixture.clean) <= 0; ++redraw) {
+    drawn = draw(index, tableSeed + redraw);
+  }
+  return drawn;
+}

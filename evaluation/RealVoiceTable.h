@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "corpus/Manifest.h"
+#include "corpus/Random.h"
+#include "evaluation/ValidationTable.h"
+
+// The yardstick of real voices: the validation talkers of the corpus's real
+// recordings (no synthesised voice), mixed at each input SNR with babble of
+// other real validation talkers and with the recorded validation noises (no
+// synthetic colour, hum or clicks), then clean, then heard in the corpus's
+// measured rooms with noise. Conditions take turns item by item; talkers,
+// noise kinds and rooms take turns within each condition, so that a few
+// hours of one talker weigh no more than a minute of another, and a small
+// table still hears every talker. Every item is a function of the settings
+// and its index alone.
+
+// Noise under the reverberant voices, relative to the reverberant voice.
+inline constexpr double reverberantSnrDb = 10;
+
+// Why the corpus in `corpusDir` cannot give this table ("" when it can): no
+// real validation voice, or no real validation noise. Throws as readManifest.
+std::string realVoiceTableMissing(const std::string& corpusDir);
+
+class RealVoiceTable {
+ public:
+  // Throws std::runtime_error naming what the corpus lacks (see realVoiceTableMissing).
+  RealVoiceTable(const std::string& corpusDir, const TableSettings& settings);
+  // Its pools point into its own entries.
+  RealVoiceTable(const RealVoiceTable&) = delete;
+  RealVoiceTable& operator=(const RealVoiceTable&) = delete;
+
+  std::size_t size() const { return static_cast<std::size_t>(settings_.itemCount); }
+  // The SNRs of tableSnrsDb, clean inputs, and reverberant ones when the
+  // corpus has measured rooms.
+  std::size_t conditions() const { return rooms_.empty() ? tableConditions : tableConditions + 1; }
+
+  // Throws std::runtime_error naming an audio file that cannot be read.
+  EvaluationItem item(std::size_t index) const;
+
+ private:
+  // Files drawn in proportion to their duration: one talker's, or one noise kind's.
+  struct Pool {
+    std::string name;  // "source/voice" of a talker, the kind of a noise
+    std::vector<const CorpusEntry*> files;
+    std::vector<double> cumulativeSeconds;
+  };
+
+  static void add(Pool& pool, const CorpusEntry& entry);
+  static const CorpusEntry& pick(const Pool& pool, Random& random);
+
+  const Pool& talkerFor(std::size_t condition, std::size_t round) const;
+  std::vector<float> crop(const CorpusEntry& entry, Random& random) const;
+  std::vector<float> noiseFor(const Pool& talker, std::size_t index, Random& random, EvaluationItem& item) const;
+  std::vector<float> babble(const Pool& target, Random& random) const;
+  EvaluationItem draw(std::size_t index, uint64_t seed) const;
+
+  TableSettings settings_;
+  std::vector<CorpusEntry> entries_;
+  std::vector<Pool> talkers_, fullBandTalkers_;  // sorted by name
+  std::vector<Pool> noiseKinds_;                 // sorted by kind; "babble" (no files) when talkers can make it
+  std::vector<const CorpusEntry*> rooms_;         // in manifest order
+};
