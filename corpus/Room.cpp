@@ -79,18 +79,29 @@ std::size_t directPathIndex(const std::vector<float>& impulse) {
   return static_cast<std::size_t>(peak - impulse.begin());
 }
 
-std::vector<float> convolve(const std::vector<float>& signal, const std::vector<float>& kernel, std::size_t offset,
-                            std::size_t count) {
-  std::vector<float> out(count, 0.0f);
-  if (signal.empty() || kernel.empty()) return out;
-  const std::size_t full = signal.size() + kernel.size() - 1;
-  const std::size_t size = fftSizeFor(full);
-  std::vector<std::complex<double>> product = spectrum(signal, size);
-  const std::vector<std::complex<double>> response = spectrum(kernel, size);
-  for (std::size_t k = 0; k < product.size(); ++k) product[k] *= response[k];
+namespace {
+
+// Samples [offset, offset + count) of the convolution of a signal, given by
+// its spectrum of `size` points, with `kernel`; `full` is the convolution's length.
+std::vector<float> convolveSpectrum(const std::vector<std::complex<double>>& signalSpectrum, std::size_t size,
+                                    std::size_t full, const std::vector<float>& kernel, std::size_t offset,
+                                    std::size_t count) {
+  std::vector<std::complex<double>> product = spectrum(kernel, size);
+  for (std::size_t k = 0; k < product.size(); ++k) product[k] *= signalSpectrum[k];
   const std::vector<double> result = inverse(std::move(product), size);
+  std::vector<float> out(count, 0.0f);
   for (std::size_t i = 0; i < count && offset + i < full; ++i) out[i] = static_cast<float>(result[offset + i]);
   return out;
+}
+
+}  // namespace
+
+std::vector<float> convolve(const std::vector<float>& signal, const std::vector<float>& kernel, std::size_t offset,
+                            std::size_t count) {
+  if (signal.empty() || kernel.empty()) return std::vector<float>(count, 0.0f);
+  const std::size_t full = signal.size() + kernel.size() - 1;
+  const std::size_t size = fftSizeFor(full);
+  return convolveSpectrum(spectrum(signal, size), size, full, kernel, offset, count);
 }
 
 ReverberantSpeech reverberate(const std::vector<float>& speech, const std::vector<float>& impulse,
@@ -99,7 +110,14 @@ ReverberantSpeech reverberate(const std::vector<float>& speech, const std::vecto
     throw std::invalid_argument("a room impulse response must have a sound in it");
   const std::size_t direct = directPathIndex(impulse);
   ReverberantSpeech out;
-  out.speech = convolve(speech, impulse, direct, speech.size());
-  out.target = convolve(speech, earlyPart(impulse, direct, earlySeconds), direct, speech.size());
+  if (speech.empty()) return out;
+  // The early part is no longer than the whole response, so one transform of
+  // the speech serves both convolutions.
+  const std::size_t full = speech.size() + impulse.size() - 1;
+  const std::size_t size = fftSizeFor(full);
+  const std::vector<std::complex<double>> speechSpectrum = spectrum(speech, size);
+  out.speech = convolveSpectrum(speechSpectrum, size, full, impulse, direct, speech.size());
+  out.target = convolveSpectrum(speechSpectrum, size, full, earlyPart(impulse, direct, earlySeconds), direct,
+                                speech.size());
   return out;
 }
