@@ -131,6 +131,11 @@ def write_excluded(corpus, problems):
     return len(rows)
 
 
+def babble_talkers(speech, corpus):
+    """The speech jobs babble may draw on: made, and not festival's."""
+    return [job for job in speech if job.source != "festival" and os.path.exists(os.path.join(corpus, job.path))]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("corpus", nargs="?")
@@ -170,11 +175,11 @@ def main():
     first = sorted(speech + plan_noise(sources, noise_scale, report), key=lambda job: job.source == "festival")
     problems += run(first, corpus, args.workers, "speech and noise")
     # Babble is made of the corpus's speech of its own split, festival's aside
-    # so that it does not wait for the slowest voice; a talker missing (a file
-    # that could not be made) leaves its babble file unmade and named.
+    # so that it does not wait for the slowest voice, and of the files that
+    # were made: a recording left out (clipped, say) never talks in it.
     babble = []
     if "babble" in sources:
-        talkers = [job for job in speech if job.source != "festival"]
+        talkers = babble_talkers(speech, corpus)
         babble = noises.babble_jobs(talkers, scaled(BABBLE_FILES_PER_SPLIT, noise_scale))
         problems += run(babble, corpus, args.workers, "babble")
     streams.remove_decoded(corpus)

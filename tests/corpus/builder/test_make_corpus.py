@@ -170,6 +170,19 @@ class LeftOutRecordingsTest(unittest.TestCase):
             # The good recording alone makes the file.
             self.assertAlmostEqual(soundfile.info(os.path.join(corpus, "speech/v.flac")).frames, 48000, delta=4800)
 
+    def test_babble_talks_only_with_recordings_that_were_made(self):
+        import make_corpus  # noqa: E402
+        with tempfile.TemporaryDirectory() as corpus:
+            def job(name, source="test"):
+                return jobs.Job(path=f"speech/{name}.flac", kind="speech", source=source, language="en",
+                                voice=name, noise_kind="-", licence="CC0-1.0", split="train",
+                                recipe=("voices", ()), seed=1)
+            made, left_out, slow = job("made"), job("left-out"), job("slow", source="festival")
+            os.makedirs(os.path.join(corpus, "speech"))
+            for each in (made, slow):
+                open(os.path.join(corpus, each.path), "wb").close()
+            self.assertEqual(make_corpus.babble_talkers([made, left_out, slow], corpus), [made])
+
 
 if __name__ == "__main__":
     unittest.main()
