@@ -9,11 +9,10 @@
 #include "core/SilentFrames.h"
 #include "core/ComputeThreads.h"
 #include "core/STFT.h"
+#include "core/network/Architecture.h"
 
 namespace {
 
-// Blocks of the time-frequency stage that the engine runs.
-constexpr int kBlockCount = 30;
 // Fill for the samples past the chunk's last whole hop, which the inverse STFT
 // does not return (only a buffer of one chunk that is not a multiple of the hop
 // has them).

@@ -16,11 +16,10 @@
 #include "core/NetworkForward.h"
 #include "core/NetworkPass.h"
 #include "core/TimeUpSampling.h"
+#include "core/network/Architecture.h"
 #include "core/platform/WorkingMemory.h"
 
 namespace {
-
-constexpr int kDenseDepth = 4;
 
 // Free memory kept at the top of the heap between arrays: the engine's cache
 // limit for the array library, 512 MiB.

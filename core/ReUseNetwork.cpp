@@ -6,6 +6,7 @@
 
 #include "core/CoreError.h"
 #include "core/Safetensors.h"
+#include "core/network/Architecture.h"
 
 namespace {
 
@@ -28,7 +29,9 @@ std::string extensionOf(const std::string& path) {
 TensorMap readWeightsFile(const std::string& path) {
   const std::string extension = extensionOf(path);
   if (extension != "safetensors") throw CoreError(CoreError::Kind::unknownExtension, extension);
-  return readSafetensors(path);
+  TensorMap weights = readSafetensors(path);
+  checkWeights(weights, path);
+  return weights;
 }
 
 // The state-space parameters stay in the precision the file stores them in:

@@ -7,10 +7,13 @@
 #include "core/CoreError.h"
 #include "core/ReUseNetwork.h"
 #include "core/Safetensors.h"
+#include "core/network/Architecture.h"
 #include "fuzz/FuzzCheck.h"
 
-// Loads a weights file from its bytes as the engine does, preparation of
-// every tensor included. The only failure allowed is the core's "caught".
+// Loads a weights file from its bytes as the engine does, its check against
+// the network and the preparation of every tensor included (preparation first,
+// so that files the check refuses still exercise it). The only failures allowed
+// are the core's "caught" and, from the check, "missingWeight".
 inline void loadWeightsFile(const std::string& file) {
   std::istringstream stream(file);
   try {
@@ -20,7 +23,9 @@ inline void loadWeightsFile(const std::string& file) {
     }
     const ReUseNetwork network(tensors, at::kFloat);
     fuzzCheck(network.weights().size() == tensors.size(), "a tensor lost in preparation");
+    checkWeights(tensors, "fuzz.safetensors");
   } catch (const CoreError& error) {
-    fuzzCheck(error.kind() == CoreError::Kind::caught, "a load failure of another kind than caught");
+    fuzzCheck(error.kind() == CoreError::Kind::caught || error.kind() == CoreError::Kind::missingWeight,
+              "a load failure of another kind than caught or missingWeight");
   }
 }

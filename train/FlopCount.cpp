@@ -5,8 +5,7 @@
 
 namespace {
 
-constexpr int kDenseDepth = 4;
-constexpr double kDenseTaps = 9;
+constexpr double kDenseTaps = double(kDenseKernel * kDenseKernel);
 // Per state and position: the decay's product and exponential, two
 // multiply-adds for the update and the output.
 constexpr double kScanFlopsPerState = 6;

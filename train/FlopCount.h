@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/WeightsGenerator.h"
+#include "core/network/Architecture.h"
 
 // Floating-point operations of one forward pass over `frames` STFT frames
 // (961 bins), multiply-adds counted as two, with `activeBlocks` time-frequency

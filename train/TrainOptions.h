@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/WeightsGenerator.h"
+#include "core/network/Architecture.h"
 #include "corpus/MixtureSampler.h"
 #include "train/Losses.h"
 

@@ -8,11 +8,11 @@
 
 #include "core/KernelCompositions.h"
 #include "core/Kernels.h"
+#include "core/network/Architecture.h"
 #include "train/ScanFunction.h"
 
 namespace {
 
-constexpr int kDenseDepth = 4;
 // Frames and bins of zeros after the input, before the encoder.
 constexpr int64_t kInputPadding = 2;
 // The encoder's strided convolution shrinks time 4-fold and frequency 2-fold;

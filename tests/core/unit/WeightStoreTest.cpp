@@ -7,6 +7,7 @@
 #include "core/CoreError.h"
 #include "core/ReUseNetwork.h"
 #include "core/Safetensors.h"
+#include "core/network/NetworkTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -181,18 +182,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WeightStoreTest, HalfPrecisionFilesLoadAndConvert) {
   TempDir dir;
-  const at::Tensor half = at::randn({6, 1, 3}).to(at::kHalf);
-  const at::Tensor brain = at::randn({2, 3, 1, 3}).to(at::kBFloat16);
-  const at::Tensor aLog = at::randn({4, 16}).to(at::kBFloat16);
-  writeSafetensors(dir.file("w.safetensors"),
-                   {{"a.conv1d.weight", half}, {"b.weight", brain}, {"m.A_log", aLog}});
+  NetworkConfig config = nettest::smallConfig(1);
+  config.dtype = at::kHalf;
+  TensorMap weights = generateWeights(config, 4);
+  const std::string taps = "TSMamba.0.time_mamba.forward_blocks.conv1d.weight";
+  const std::string lifting = "dense_encoder.dense_conv_1.0.weight";
+  const std::string aLog = "TSMamba.0.time_mamba.forward_blocks.A_log";
+  weights[lifting] = weights[lifting].to(at::kBFloat16);
+  weights[aLog] = weights[aLog].to(at::kBFloat16);
+  writeSafetensors(dir.file("w.safetensors"), weights);
 
   const ReUseNetwork network(dir.file("w.safetensors"), at::kFloat);
-  EXPECT_EQ(network.weights().size(), 3u);
-  EXPECT_TRUE(at::equal(network.weight("a.conv1d.weight"), half.to(at::kFloat).reshape({6, 3})));
-  EXPECT_TRUE(at::equal(network.weight("b.weight"), brain.to(at::kFloat).permute({0, 2, 3, 1})));
-  EXPECT_EQ(network.weight("m.A_log").scalar_type(), at::kBFloat16);
-  EXPECT_TRUE(at::equal(network.weight("m.A_log"), aLog));
+  EXPECT_EQ(network.weights().size(), weights.size());
+  EXPECT_TRUE(at::equal(network.weight(taps), weights[taps].to(at::kFloat).reshape({24, 4})));
+  EXPECT_TRUE(at::equal(network.weight(lifting), weights[lifting].to(at::kFloat).permute({0, 2, 3, 1})));
+  EXPECT_EQ(network.weight(aLog).scalar_type(), at::kBFloat16);
+  EXPECT_TRUE(at::equal(network.weight(aLog), weights[aLog]));
 }
 
 TEST(WeightStoreTest, AThreeDimensionalWeightWithAWideMiddleAxisIsRefused) {
