@@ -244,8 +244,9 @@ TEST(Process, WeightsWithoutTheSafetensorsExtensionFailAfterTheLoadStage) {
   }
 }
 
-// A file of another network: the first weight the pass reads and the file
-// lacks ends the run as an error event, not as a crash the host cannot read.
+// A file of another network: the first weight of the network that the file
+// lacks ends the run as an error event at load, before any chunk, not as a
+// crash the host cannot read.
 TEST(Process, WeightsLackingAKeyEndWithAnErrorNamingItAndKeepTheWorkFiles) {
   TempDir dir;
   const std::string missing = "TSMamba.9.time_mamba.output_proj.bias";
@@ -261,7 +262,7 @@ TEST(Process, WeightsLackingAKeyEndWithAnErrorNamingItAndKeepTheWorkFiles) {
 
   EXPECT_EQ(run.result.status, 1) << run.result.err;
   EXPECT_EQ(outline(run.events), (std::vector<std::string>{"info", "stage:extract", "stage:speed",
-                                                           "stage:load", "progress:clean:0/1", "error"}));
+                                                           "stage:load", "error"}));
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.events.back(), (json{{"event", "error"}, {"code", "unexpected"}, {"detail", "missing weight " + missing}}));
   EXPECT_EQ(sampleCount(work + "/original.wav"), 70000u);
