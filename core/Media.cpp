@@ -80,7 +80,7 @@ TrackBlocks mixedTrack(const TrackBlocks& dry, const TrackBlocks& enhanced, doub
   const float k = blendFactor(ratio);
   auto dryBlock = std::make_shared<std::vector<float>>();
   return {std::min(dry.length, enhanced.length),
-          [&dry, &enhanced, k, dryBlock](std::size_t first, std::size_t count, float* out) {
+          [dry, enhanced, k, dryBlock](std::size_t first, std::size_t count, float* out) {
             dryBlock->resize(count);
             dry.read(first, count, dryBlock->data());
             enhanced.read(first, count, out);

@@ -28,8 +28,8 @@ void writeStereo(const std::vector<float>& samples, const std::string& destinati
 std::vector<float> mixTracks(const std::vector<float>& dry, const std::vector<float>& enhanced,
                              double ratio);
 
-// The same blend, worked out block by block as it is read; both tracks must
-// outlive the result.
+// The same blend, worked out block by block as it is read; what the two
+// tracks read from must outlive the result.
 TrackBlocks mixedTrack(const TrackBlocks& dry, const TrackBlocks& enhanced, double ratio);
 
 }  // namespace Media

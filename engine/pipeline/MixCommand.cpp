@@ -72,9 +72,7 @@ void runMix(const Options& options) {
   const MonoWavReader enhanced(enhancedPath);
   requireSameSpeed(options, dry.sampleCount(), enhanced.sampleCount());
   // Blended a block at a time as the export writes it.
-  const Media::TrackBlocks dryBlocks = dry.blocks();
-  const Media::TrackBlocks enhancedBlocks = enhanced.blocks();
   const std::string output =
-      exportResult(Media::mixedTrack(dryBlocks, enhancedBlocks, options.mix), options, exportKind, facts);
+      exportResult(Media::mixedTrack(dry.blocks(), enhanced.blocks(), options.mix), options, exportKind, facts);
   emitEvent("done", {{"output", output}, {"before", dryPath}, {"after", enhancedPath}});
 }

@@ -140,9 +140,7 @@ void runProcess(const Options& options) {
     return;
   }
   const MonoWavReader cleaned(afterPath);
-  const Media::TrackBlocks dryBlocks = dry.blocks();
-  const Media::TrackBlocks cleanedBlocks = cleaned.blocks();
   const std::string output =
-      exportResult(Media::mixedTrack(dryBlocks, cleanedBlocks, options.mix), options, exportKind, facts);
+      exportResult(Media::mixedTrack(dry.blocks(), cleaned.blocks(), options.mix), options, exportKind, facts);
   emitEvent("done", {{"output", output}, {"before", dryPath}, {"after", afterPath}});
 }
