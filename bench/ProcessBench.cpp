@@ -5,13 +5,14 @@
 // that memory growing with the number of chunks shows as a growing figure.
 //
 //   quietlark_bench_process --engine PATH --weights FILE [--threads N|default]
-//                           [--seconds 15,60] [--dir DIR] [--label TEXT]
+//                           [--seconds 15,60] [--dir DIR] [--label TEXT] [--mix]
 //
 // --threads N reaches the engine as OMP_NUM_THREADS; "default" (or no
 // --threads) leaves the engine to choose, as it does for a user. Each clip's
 // line names the device text of the engine's first progress event, which
 // gives the count it ran with. --label adds one "summary" line per clip for a
-// script to collect.
+// script to collect. --mix then runs `mix` on each clip's work files and
+// prints its peak resident memory too.
 
 #include <nlohmann/json.hpp>
 
@@ -95,7 +96,27 @@ struct RunSettings {
   fs::path dir;
   std::vector<std::string> environment;  // OMP_NUM_THREADS, or nothing for the engine's default
   std::string label;
+  bool mix = false;
 };
+
+// `mix` of the work files `process` left, as the host runs it after a change
+// of the ratio: its time and peak resident memory.
+void runMix(const RunSettings& s, const fs::path& clip, const fs::path& work, int seconds) {
+  std::string failure;
+  const auto result = bench::runChild(
+      {s.engine, "mix", "--input", clip.string(), "--work-dir", work.string(), "--mix", "0.5", "--export", "audio",
+       "--output-dir", work.string()},
+      s.environment, [&](const std::string& line, double) {
+        if (line.find("\"error\"") != std::string::npos) failure = line;
+      });
+  if (result.exitStatus != 0 || !failure.empty()) {
+    std::printf("  %3d s clip, mix: the engine failed (status %d) %s\n", seconds, result.exitStatus, failure.c_str());
+    return;
+  }
+  std::printf("  %3d s clip, mix: total %7.2f s | peak resident %.0f MiB\n", seconds, result.seconds,
+              static_cast<double>(result.peakResidentKiB) / 1024.0);
+  std::fflush(stdout);
+}
 
 void runOnce(const RunSettings& s, int seconds) {
   const fs::path clip = makeClip(s.dir, seconds);
@@ -123,6 +144,11 @@ void runOnce(const RunSettings& s, int seconds) {
                 result.seconds / seconds, enhance / static_cast<double>(std::max(1L, t.chunks)), t.device.c_str());
   }
   std::fflush(stdout);
+  if (s.mix) runMix(s, clip, work, seconds);
+  // A clip of an hour leaves over a gigabyte of work files.
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  fs::remove(clip, ignored);
 }
 
 }  // namespace
@@ -143,7 +169,7 @@ int main(int argc, char** argv) {
       dirOption.empty() ? privateTemporaryDirectory() : fs::path(dirOption),
       engineDefault ? std::vector<std::string>{}
                     : std::vector<std::string>{"OMP_NUM_THREADS=" + std::to_string(bench::threadsOption(argc, argv))},
-      bench::stringOption(argc, argv, "--label")};
+      bench::stringOption(argc, argv, "--label"), bench::flagOption(argc, argv, "--mix")};
   fs::create_directories(settings.dir);
   std::printf("process on generated clips, engine threads %s\n",
               engineDefault ? "its default" : std::to_string(bench::threadsOption(argc, argv)).c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "core/CoreError.h"
 
@@ -12,22 +13,42 @@ namespace {
 // leave a position covered by a single chunk with no weight at all.
 constexpr double kWindowFloor = 1e-7;
 
-void addWeighted(const std::vector<float>& chunk, const std::vector<float>& window,
-                 std::int64_t start, std::vector<float>& acc, std::vector<float>& wsum) {
-  float* accAt = acc.data() + start;
-  float* wsumAt = wsum.data() + start;
-  for (std::size_t j = 0; j < window.size(); ++j) {
-    accAt[j] += chunk[j] * window[j];
-    wsumAt[j] += window[j];
-  }
-}
+// The weighted sum and the sum of weights of the positions that a chunk still
+// to come may cover, from `base` on; everything before has gone to the sink.
+class RollingJoin {
+ public:
+  explicit RollingJoin(std::vector<float> window) : window_(std::move(window)) {}
 
-std::vector<float> enhanceWhole(const std::vector<float>& samples, const ChunkFunction& enhance,
-                                const ChunkProgress& progress) {
-  std::vector<float> result = enhance(samples.data(), samples.size());
-  progress(1, 1);
-  return result;
-}
+  void add(const std::vector<float>& chunk, std::int64_t start) {
+    const auto offset = static_cast<std::size_t>(start - base_);
+    if (acc_.size() < offset + window_.size()) {
+      acc_.resize(offset + window_.size(), 0.0f);
+      wsum_.resize(offset + window_.size(), 0.0f);
+    }
+    float* accAt = acc_.data() + offset;
+    float* wsumAt = wsum_.data() + offset;
+    for (std::size_t j = 0; j < window_.size(); ++j) {
+      accAt[j] += chunk[j] * window_[j];
+      wsumAt[j] += window_[j];
+    }
+  }
+
+  // Normalises the positions before `end` and hands them on.
+  void release(std::int64_t end, const JoinedSink& sink) {
+    const auto count = static_cast<std::size_t>(end - base_);
+    for (std::size_t j = 0; j < count; ++j) acc_[j] /= wsum_[j];
+    sink(acc_.data(), count);
+    acc_.erase(acc_.begin(), acc_.begin() + static_cast<std::ptrdiff_t>(count));
+    wsum_.erase(wsum_.begin(), wsum_.begin() + static_cast<std::ptrdiff_t>(count));
+    base_ = end;
+  }
+
+ private:
+  std::vector<float> window_;
+  std::vector<float> acc_;
+  std::vector<float> wsum_;
+  std::int64_t base_ = 0;
+};
 
 }  // namespace
 
@@ -65,26 +86,39 @@ std::vector<float> crossFadeWindow(std::int64_t length) {
   return window;
 }
 
-std::vector<float> runChunked(const std::vector<float>& samples, const ChunkLayout& layout,
-                              const ChunkFunction& enhance, const ChunkProgress& progress,
-                              const IsCancelled& isCancelled) {
-  const auto n = static_cast<std::int64_t>(samples.size());
-  if (n == 0) return {};
+void runChunkedStream(std::int64_t n, const ChunkLayout& layout, const ChunkSource& source,
+                      const ChunkFunction& enhance, const JoinedSink& sink, const ChunkProgress& progress,
+                      const IsCancelled& isCancelled) {
+  if (n <= 0) return;
   const std::int64_t count = chunkCount(n, layout);
-  if (count == 1) return enhanceWhole(samples, enhance, progress);
-
-  const std::vector<float> window = crossFadeWindow(layout.length);
-  std::vector<float> acc(samples.size(), 0.0f);
-  std::vector<float> wsum(samples.size(), 0.0f);
+  if (count == 1) {
+    const std::vector<float> whole = enhance(source(0, static_cast<std::size_t>(n)), static_cast<std::size_t>(n));
+    progress(1, 1);
+    sink(whole.data(), whole.size());
+    return;
+  }
+  RollingJoin join(crossFadeWindow(layout.length));
   const auto length = static_cast<std::size_t>(layout.length);
   for (std::int64_t i = 0; i < count; ++i) {
     if (isCancelled()) throw CoreError(CoreError::Kind::cancelled, "");
     const std::int64_t start = chunkStart(i, count, n, layout);
-    const std::vector<float> chunk = enhance(samples.data() + start, length);
-    addWeighted(chunk, window, start, acc, wsum);
+    join.add(enhance(source(start, length), length), start);
     progress(i + 1, count);
+    // Chunk starts only grow, so no chunk after this one reaches before the
+    // next one's start.
+    join.release(i + 1 < count ? chunkStart(i + 1, count, n, layout) : n, sink);
   }
-  // Normalise in place: the weighted sum becomes the result.
-  for (std::size_t j = 0; j < acc.size(); ++j) acc[j] /= wsum[j];
-  return acc;
+}
+
+std::vector<float> runChunked(const std::vector<float>& samples, const ChunkLayout& layout,
+                              const ChunkFunction& enhance, const ChunkProgress& progress,
+                              const IsCancelled& isCancelled) {
+  std::vector<float> joined;
+  joined.reserve(samples.size());
+  runChunkedStream(
+      static_cast<std::int64_t>(samples.size()), layout,
+      [&samples](std::int64_t start, std::size_t) { return samples.data() + start; }, enhance,
+      [&joined](const float* part, std::size_t count) { joined.insert(joined.end(), part, part + count); },
+      progress, isCancelled);
+  return joined;
 }

@@ -37,12 +37,23 @@ using ChunkProgress = std::function<void(std::int64_t done, std::int64_t total)>
 using IsCancelled = std::function<bool()>;
 // Enhances `count` samples into exactly `count` samples.
 using ChunkFunction = std::function<std::vector<float>(const float* samples, std::size_t count)>;
+// The input's samples [start, start + count), valid until the next call.
+using ChunkSource = std::function<const float*(std::int64_t start, std::size_t count)>;
+// Receives the joined result in order, a stretch at a time, as soon as no
+// later chunk can change it.
+using JoinedSink = std::function<void(const float* samples, std::size_t count)>;
 
-// Runs `enhance` over the samples chunk by chunk and joins the results. A buffer
-// of one chunk or less is enhanced whole, with no cross-fade and no
-// cancellation query. Before each chunk of a longer buffer `isCancelled` is
-// asked (CoreError(cancelled) when it answers true); `progress` follows every
-// chunk. An empty buffer gives an empty result.
+// Runs `enhance` over n samples chunk by chunk and joins the results, holding
+// no more than a chunk of the join at a time. A track of one chunk or less is
+// enhanced whole, with no cross-fade and no cancellation query. Before each
+// chunk of a longer track `isCancelled` is asked (CoreError(cancelled) when
+// it answers true); `progress` follows every chunk, and then `sink` receives
+// what that chunk finished. An empty track gives nothing.
+void runChunkedStream(std::int64_t n, const ChunkLayout& layout, const ChunkSource& source,
+                      const ChunkFunction& enhance, const JoinedSink& sink, const ChunkProgress& progress,
+                      const IsCancelled& isCancelled);
+
+// The same over a track in memory, returning the joined result.
 std::vector<float> runChunked(const std::vector<float>& samples, const ChunkLayout& layout,
                               const ChunkFunction& enhance, const ChunkProgress& progress,
                               const IsCancelled& isCancelled);

@@ -35,13 +35,25 @@ std::int64_t Enhancer::chunkCount(std::int64_t sampleCount) const {
 
 std::vector<float> Enhancer::run(const std::vector<float>& samples, const ChunkProgress& progress,
                                  const IsCancelled& isCancelled) const {
+  std::vector<float> enhanced;
+  enhanced.reserve(samples.size());
+  runStream(
+      static_cast<std::int64_t>(samples.size()),
+      [&samples](std::int64_t start, std::size_t) { return samples.data() + start; },
+      [&enhanced](const float* part, std::size_t count) { enhanced.insert(enhanced.end(), part, part + count); },
+      progress, isCancelled);
+  return enhanced;
+}
+
+void Enhancer::runStream(std::int64_t sampleCount, const ChunkSource& source, const JoinedSink& sink,
+                         const ChunkProgress& progress, const IsCancelled& isCancelled) const {
   const ChunkFunction enhance = [this](const float* chunk, std::size_t count) {
     return enhanceChunk(chunk, count);
   };
   // Nothing is released between chunks: the memory a chunk frees is kept for
   // the next one, which allocates the same arrays again (see WorkingMemory.h);
   // giving it back and faulting it in afresh cost a quarter more per chunk.
-  return runChunked(samples, layout_, enhance, progress, isCancelled);
+  runChunkedStream(sampleCount, layout_, source, enhance, sink, progress, isCancelled);
 }
 
 std::vector<float> Enhancer::enhanceChunk(const float* samples, std::size_t count) const {

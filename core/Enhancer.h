@@ -30,6 +30,12 @@ class Enhancer {
   std::vector<float> run(const std::vector<float>& samples, const ChunkProgress& progress,
                          const IsCancelled& isCancelled) const;
 
+  // The same on a track of `sampleCount` samples that `source` hands over a
+  // chunk at a time; `sink` receives the enhanced track in order as it is
+  // joined (see runChunkedStream).
+  void runStream(std::int64_t sampleCount, const ChunkSource& source, const JoinedSink& sink,
+                 const ChunkProgress& progress, const IsCancelled& isCancelled) const;
+
   // One chunk: STFT, compression, network, expansion, inverse STFT. Samples
   // past the last whole hop, which the inverse STFT does not return, are 1e-8.
   std::vector<float> enhanceChunk(const float* samples, std::size_t count) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 #include "core/platform/SoundFile.h"
 
@@ -31,17 +32,29 @@ void blendInto(const float* dry, const float* enhanced, float k, std::size_t cou
   }
 }
 
+// The blend's factor: ratio where it lies in [0, 1), 0 below it and for NaN
+// (which fails both tests).
+float blendFactor(double ratio) { return static_cast<float>(ratio >= 0.0 ? ratio : 0.0); }
+
 }  // namespace
 
 namespace Media {
 
-void writeStereo(const std::vector<float>& samples, const std::string& destination) {
+TrackBlocks blocksOf(const std::vector<float>& samples) {
+  return {samples.size(), [&samples](std::size_t first, std::size_t count, float* out) {
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(first), count, out);
+          }};
+}
+
+void writeStereo(const TrackBlocks& samples, const std::string& destination) {
   SoundFile::WavWriter file(destination, 2, resultSampleRate, SoundFile::SampleFormat::pcm24);
-  std::vector<float> block(2 * std::min(samples.size(), framesPerBlock));
-  for (std::size_t offset = 0; offset < samples.size(); offset += framesPerBlock) {
-    std::size_t frames = std::min(samples.size() - offset, framesPerBlock);
+  std::vector<float> mono(std::min(samples.length, framesPerBlock));
+  std::vector<float> block(2 * mono.size());
+  for (std::size_t offset = 0; offset < samples.length; offset += framesPerBlock) {
+    std::size_t frames = std::min(samples.length - offset, framesPerBlock);
+    samples.read(offset, frames, mono.data());
     for (std::size_t i = 0; i < frames; ++i) {
-      float v = clampUnit(samples[offset + i]);
+      float v = clampUnit(mono[i]);
       block[2 * i] = v;
       block[2 * i + 1] = v;
     }
@@ -50,13 +63,29 @@ void writeStereo(const std::vector<float>& samples, const std::string& destinati
   file.close();
 }
 
+void writeStereo(const std::vector<float>& samples, const std::string& destination) {
+  writeStereo(blocksOf(samples), destination);
+}
+
 std::vector<float> mixTracks(const std::vector<float>& dry, const std::vector<float>& enhanced,
                              double ratio) {
   if (ratio >= 1.0) return enhanced;
-  const auto k = static_cast<float>(ratio >= 0.0 ? ratio : 0.0);  // NaN fails both tests
   std::vector<float> out(std::min(dry.size(), enhanced.size()));
-  blendInto(dry.data(), enhanced.data(), k, out.size(), out.data());
+  blendInto(dry.data(), enhanced.data(), blendFactor(ratio), out.size(), out.data());
   return out;
+}
+
+TrackBlocks mixedTrack(const TrackBlocks& dry, const TrackBlocks& enhanced, double ratio) {
+  if (ratio >= 1.0) return enhanced;
+  const float k = blendFactor(ratio);
+  auto dryBlock = std::make_shared<std::vector<float>>();
+  return {std::min(dry.length, enhanced.length),
+          [dry, enhanced, k, dryBlock](std::size_t first, std::size_t count, float* out) {
+            dryBlock->resize(count);
+            dry.read(first, count, dryBlock->data());
+            enhanced.read(first, count, out);
+            blendInto(dryBlock->data(), out, k, count, out);
+          }};
 }
 
 }  // namespace Media

@@ -15,6 +15,12 @@
 #     reference for the first target below); then the figures side by side;
 #   - once, the start-up of the quick commands: `probe` beside ffprobe, `mix`
 #     of 10 s, `process` to its first event and through its load stage;
+#   - memory against the input's length: peak resident memory of `process`
+#     on 1, 10 and 60 min of input with a tiny generated network, and of `mix`
+#     on the work files each leaves; with the shipped model, `process` on 1
+#     and 10 min. The network's time per chunk barely depends on its size, so
+#     the hour takes about as long as an hour with the shipped model (over an
+#     hour on 2 threads of a busy machine);
 #   - once, when the corpus is there (QUIETLARK_DATA, default data/corpus),
 #     the cost of a training item with each augmentation and the trainer's
 #     defaults, on one thread.
@@ -25,7 +31,7 @@
 # as it was.
 # Options: --ops adds the micro-benchmarks of single operations (layouts and
 # product entry points); --shipped prints only the machine and the shipped
-# model's figures. QUIETLARK_BENCH_THREADS overrides the thread counts of the
+# model's figures; --memory only the machine and the memory figures. QUIETLARK_BENCH_THREADS overrides the thread counts of the
 # network benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +44,26 @@ weights=build/bench-reference.safetensors
 [ -f "$weights" ] || build/quietlark_make_weights --reference --seed 1 --output "$weights"
 
 build/quietlark_bench_machine
+
+memory() {
+  local tiny=build/bench-tiny.safetensors
+  # The tests' small network: the engine's 30 blocks with a handful of channels.
+  [ -f "$tiny" ] || build/quietlark_make_weights --seed 1 --c1 8 --cd 6 --cu 4 --co 2 --d 24 --k 4 --r 3 \
+    --output "$tiny"
+  echo "=== peak resident memory against the input's length (2 threads)"
+  build/quietlark_bench_process --engine build/quietlark_engine --weights "$tiny" \
+    --threads 2 --seconds 60,600,3600 --mix
+  if [ -f models/default.safetensors ]; then
+    echo "--- shipped model"
+    build/quietlark_bench_process --engine build/quietlark_engine --weights models/default.safetensors \
+      --threads 2 --seconds 60,600
+  fi
+  echo "targets: process on 60 min <= 1.1 x process on 1 min; shipped model <= 600 MiB; mix on 60 min <= 200 MiB"
+}
+if [ "${1:-}" = "--memory" ]; then
+  memory
+  exit 0
+fi
 [ "${1:-}" = "--shipped" ] && threads_list=""
 if [ -n "$threads_list" ]; then
   build/quietlark_bench_startup --engine build/quietlark_engine --weights "$weights"
@@ -57,6 +83,10 @@ for threads in $threads_list; do
     build/quietlark_bench_ops --threads "$threads"
   fi
 done
+
+if [ "${1:-}" != "--shipped" ]; then
+  memory
+fi
 
 [ -f models/default.safetensors ] || exit 0
 

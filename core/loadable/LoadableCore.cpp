@@ -14,9 +14,9 @@ class CoreEnhancer final : public LoadedEnhancer {
 
   std::string device() const override { return enhancer_.device(); }
 
-  std::vector<float> run(const std::vector<float>& samples, const ChunkProgress& progress,
-                         const IsCancelled& isCancelled) const override {
-    return enhancer_.run(samples, progress, isCancelled);
+  void runStream(std::int64_t sampleCount, const ChunkSource& source, const JoinedSink& sink,
+                 const ChunkProgress& progress, const IsCancelled& isCancelled) const override {
+    enhancer_.runStream(sampleCount, source, sink, progress, isCancelled);
   }
 
  private:

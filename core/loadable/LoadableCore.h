@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/ChunkedRun.h"
 
@@ -23,9 +22,11 @@ class LoadedEnhancer {
   // What the network runs on, as the host shows it to people.
   virtual std::string device() const = 0;
 
-  // Returns as many enhanced samples as it receives.
-  virtual std::vector<float> run(const std::vector<float>& samples, const ChunkProgress& progress,
-                                 const IsCancelled& isCancelled) const = 0;
+  // Enhances a track of `sampleCount` samples that `source` hands over a
+  // chunk at a time; `sink` receives the enhanced track in order, as many
+  // samples as the source gave, as soon as each part of it is joined.
+  virtual void runStream(std::int64_t sampleCount, const ChunkSource& source, const JoinedSink& sink,
+                         const ChunkProgress& progress, const IsCancelled& isCancelled) const = 0;
 };
 
 // What the library exports, under the name loadableCoreSymbol.
@@ -40,5 +41,5 @@ struct LoadableCore {
                                                   double hopPortion);
 };
 
-inline constexpr int loadableCoreVersion = 1;
+inline constexpr int loadableCoreVersion = 2;
 inline constexpr const char* loadableCoreSymbol = "quietlarkLoadableCore";

@@ -3,9 +3,10 @@
 #include <mutex>
 #include <string>
 
-// The slot through which the termination handler reaches the result being
-// written: a file under a temporary name that must not outlive the engine
-// unless it was finished and renamed.
+// The slot through which the termination handler reaches the file being
+// written (the result, or a work file): a file under a temporary name that
+// must not outlive the engine unless it was finished and renamed. One file
+// is written at a time.
 class PendingOutputSlot {
  public:
   void hold(const std::string& path);

@@ -69,7 +69,7 @@ std::string makeOutputPath(const std::string& input, const std::string& director
   return candidate.string();
 }
 
-std::string exportResult(const std::vector<float>& blend, const Options& options,
+std::string exportResult(const Media::TrackBlocks& blend, const Options& options,
                          const std::string& exportKind, const MediaFacts& facts) {
   emitEvent("stage", {{"stage", std::string("export")}});
   const std::string directory = outputDirectory(options);

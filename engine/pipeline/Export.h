@@ -1,8 +1,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "core/Media.h"
 #include "engine/front/Options.h"
 #include "engine/tool/MediaFacts.h"
 
@@ -10,7 +10,7 @@
 // --output-dir) under a name that never overwrites a file: a stereo WAV for
 // export "audio", the input's picture with this sound for "video". Emits the
 // export stage and its progress; returns the output path.
-std::string exportResult(const std::vector<float>& blend, const Options& options,
+std::string exportResult(const Media::TrackBlocks& blend, const Options& options,
                          const std::string& exportKind, const MediaFacts& facts);
 
 // Fails, before any work, when the folder the result goes to cannot take

@@ -40,7 +40,7 @@ void requireSameSpeed(const Options& options, std::size_t dryLength, std::size_t
   std::size_t extracted = dryLength;
   auto expected = static_cast<std::int64_t>(dryLength);
   if (speedDiffersFromOne(options.speed) && existsAt(originalPath)) {
-    extracted = readMonoWav(originalPath).size();
+    extracted = MonoWavReader(originalPath).sampleCount();
     expected = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(extracted) / options.speed));
   }
   if (lengthsAgree(dryLength, expected) && lengthsAgree(enhancedLength, static_cast<std::int64_t>(dryLength))) {
@@ -68,10 +68,11 @@ void runMix(const Options& options) {
   const std::string exportKind = effectiveExport(options.exportKind, facts.hasVideo);
   emitInfo(facts, exportKind, options.speed);
   requireOutputFolder(options);
-  const std::vector<float> dry = readMonoWav(dryPath);
-  const std::vector<float> enhanced = readMonoWav(enhancedPath);
-  requireSameSpeed(options, dry.size(), enhanced.size());
-  const std::vector<float> blend = Media::mixTracks(dry, enhanced, options.mix);
-  const std::string output = exportResult(blend, options, exportKind, facts);
+  const MonoWavReader dry(dryPath);
+  const MonoWavReader enhanced(enhancedPath);
+  requireSameSpeed(options, dry.sampleCount(), enhanced.sampleCount());
+  // Blended a block at a time as the export writes it.
+  const std::string output =
+      exportResult(Media::mixedTrack(dry.blocks(), enhanced.blocks(), options.mix), options, exportKind, facts);
   emitEvent("done", {{"output", output}, {"before", dryPath}, {"after", enhancedPath}});
 }

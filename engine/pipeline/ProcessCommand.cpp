@@ -26,12 +26,6 @@ namespace {
 constexpr double kChunkSeconds = 1.25;
 constexpr double kHopPortion = 0.75;
 
-// The track the enhancer works on and the mix blends with, and its work file.
-struct DryTrack {
-  std::vector<float> samples;
-  std::string path;
-};
-
 void emitStage(const std::string& stage) { emitEvent("stage", {{"stage", stage}}); }
 
 // The length the tempo-changed track must have: extracted / speed, ties to even
@@ -46,57 +40,85 @@ void requireSamples(std::size_t count, const std::string& detail) {
   if (count == 0) throw EngineError("no_audio", detail);
 }
 
-DryTrack changeSpeed(const Options& options, const std::string& originalPath, std::int64_t target) {
+// atempo lands a few samples off the exact length: the file is rewritten
+// padded with silence or cut, a block at a time.
+void fitToLength(const std::string& path, std::size_t target) {
+  const MonoWavReader tempo(path);
+  MonoWavWriter fitted(path);
+  std::vector<float> block(std::min(target, workFileBlockSamples));
+  for (std::size_t offset = 0; offset < target; offset += block.size()) {
+    const std::size_t count = std::min(target - offset, block.size());
+    const std::size_t held = offset < tempo.sampleCount() ? std::min(count, tempo.sampleCount() - offset) : 0;
+    tempo.read(offset, held, block.data());
+    std::fill(block.begin() + static_cast<std::ptrdiff_t>(held), block.begin() + static_cast<std::ptrdiff_t>(count),
+              0.0f);
+    fitted.write(block.data(), count);
+  }
+  fitted.finish();
+}
+
+std::string changeSpeed(const Options& options, const std::string& originalPath, std::int64_t target) {
   emitStage("speed");
   const std::string beforePath = workFilePath(options.workDir, beforeWavName);
   changeTempo(originalPath, beforePath, options.speed);
-  std::vector<float> before = readMonoWav(beforePath);
-  // atempo lands a few samples off the exact length; pad with silence or cut.
-  before.resize(static_cast<std::size_t>(target), 0.0f);
-  writeMonoWav(before, beforePath);
-  return {std::move(before), beforePath};
+  fitToLength(beforePath, static_cast<std::size_t>(target));
+  return beforePath;
 }
 
-DryTrack extractDryTrack(const Options& options) {
+// Makes the dry track's work file (the track the enhancer works on and the
+// mix blends with) and returns its path.
+std::string extractDryTrack(const Options& options) {
   emitStage("extract");
   const std::string originalPath = workFilePath(options.workDir, originalWavName);
   extractAudio(options.input, originalPath);
-  std::vector<float> extracted = readMonoWav(originalPath);
-  requireSamples(extracted.size(), "the audio stream of " + options.input + " holds no samples");
-  if (!speedDiffersFromOne(options.speed)) return {std::move(extracted), originalPath};
+  const std::size_t extracted = MonoWavReader(originalPath).sampleCount();
+  requireSamples(extracted, "the audio stream of " + options.input + " holds no samples");
+  if (!speedDiffersFromOne(options.speed)) return originalPath;
 
-  const std::int64_t target = targetSampleCount(extracted.size(), options.speed);
+  const std::int64_t target = targetSampleCount(extracted, options.speed);
   requireSamples(static_cast<std::size_t>(target), "the audio of " + options.input +
                                                        " is shorter than one sample at speed " +
                                                        formatSpeed(options.speed));
-  extracted = {};  // only its length is needed from here on
   return changeSpeed(options, originalPath, target);
 }
 
-// Cuts the enhanced track to the dry track's length and clamps it to [-1, 1]
-// with the IEEE minNum/maxNum pair, which turns a NaN sample into 1.
-void clampToRange(std::vector<float>& enhanced, std::size_t length) {
-  enhanced.resize(std::min(enhanced.size(), length));
-  for (float& sample : enhanced) sample = std::fmax(std::fmin(sample, 1.0f), -1.0f);
+// Clamps the enhanced samples to [-1, 1] with the IEEE minNum/maxNum pair,
+// which turns a NaN sample into 1, and appends them to the work file.
+void writeClamped(MonoWavWriter& file, const float* samples, std::size_t count, std::vector<float>& scratch) {
+  scratch.resize(count);
+  for (std::size_t i = 0; i < count; ++i) scratch[i] = std::fmax(std::fmin(samples[i], 1.0f), -1.0f);
+  file.write(scratch.data(), count);
 }
 
-std::vector<float> enhance(const Options& options, const std::vector<float>& dry) {
+// Enhances the dry track chunk by chunk into "after.wav", which receives each
+// part of the enhanced track as soon as the cross-fade has finished it: as
+// many samples as the dry track has.
+void enhance(const Options& options, const MonoWavReader& dry, const std::string& afterPath) {
   emitStage("load");
   const std::unique_ptr<LoadedEnhancer> enhancer =
       enhancementCore().openEnhancer(options.weights, kChunkSeconds, kHopPortion);
-  const std::int64_t total = enhancer->chunkCount(static_cast<std::int64_t>(dry.size()));
+  const auto length = static_cast<std::int64_t>(dry.sampleCount());
+  const std::int64_t total = enhancer->chunkCount(length);
   emitEvent("progress", {{"stage", "clean"},
                          {"done", std::int64_t{0}},
                          {"total", total},
                          {"eta", nullptr},
                          {"device", enhancer->device()}});
   CleanProgress progress;
-  return enhancer->run(
-      dry,
-      [&progress](std::int64_t done, std::int64_t chunks) {
-        reportCleanProgress(progress, done, chunks);
+  MonoWavWriter after(afterPath);
+  std::vector<float> chunk;
+  std::vector<float> clamped;
+  enhancer->runStream(
+      length,
+      [&](std::int64_t start, std::size_t count) {
+        chunk.resize(count);
+        dry.read(static_cast<std::size_t>(start), count, chunk.data());
+        return static_cast<const float*>(chunk.data());
       },
+      [&](const float* samples, std::size_t count) { writeClamped(after, samples, count, clamped); },
+      [&progress](std::int64_t done, std::int64_t chunks) { reportCleanProgress(progress, done, chunks); },
       [] { return false; });
+  after.finish();
 }
 
 }  // namespace
@@ -108,17 +130,17 @@ void runProcess(const Options& options) {
   if (exportKind != "none") requireOutputFolder(options);
   std::filesystem::create_directories(options.workDir);
 
-  const DryTrack dry = extractDryTrack(options);
-  std::vector<float> cleaned = enhance(options, dry.samples);
-  clampToRange(cleaned, dry.samples.size());
+  const std::string dryPath = extractDryTrack(options);
+  const MonoWavReader dry(dryPath);
   const std::string afterPath = workFilePath(options.workDir, afterWavName);
-  writeMonoWav(cleaned, afterPath);
+  enhance(options, dry, afterPath);
 
   if (exportKind == "none") {
-    emitEvent("done", {{"before", dry.path}, {"after", afterPath}});
+    emitEvent("done", {{"before", dryPath}, {"after", afterPath}});
     return;
   }
+  const MonoWavReader cleaned(afterPath);
   const std::string output =
-      exportResult(Media::mixTracks(dry.samples, cleaned, options.mix), options, exportKind, facts);
-  emitEvent("done", {{"output", output}, {"before", dry.path}, {"after", afterPath}});
+      exportResult(Media::mixedTrack(dry.blocks(), cleaned.blocks(), options.mix), options, exportKind, facts);
+  emitEvent("done", {{"output", output}, {"before", dryPath}, {"after", afterPath}});
 }

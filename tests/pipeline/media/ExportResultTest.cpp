@@ -28,7 +28,7 @@ Exported exportCaptured(const std::vector<float>& blend, const Options& options,
   testing::internal::CaptureStdout();
   Exported result;
   try {
-    result.output = exportResult(blend, options, kind, facts);
+    result.output = exportResult(Media::blocksOf(blend), options, kind, facts);
   } catch (...) {
     testing::internal::GetCapturedStdout();
     throw;

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 #include <ostream>
 
@@ -205,6 +207,53 @@ TEST(WavWriter, FullDiskRaisesEnospc) {
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   std::vector<float> second(48000, 0.5f);  // 192 kB, three times the disk
   EXPECT_EQ(errnoOf([&] { writeMonoWav(second, dir.file("t.wav")); }), ENOSPC);
+}
+
+TEST(WavReader, BlocksReadAnywhereAreThoseOfTheWholeFile) {
+  TempDir dir;
+  const std::vector<float> samples = awkwardSamples(200000);
+  // A chunk before "data" and one of odd size: the samples start at an
+  // offset of no particular alignment.
+  writeMonoWav(samples, dir.file("plain.wav"));
+  std::string bytes = readFile(dir.file("plain.wav"));
+  const std::size_t data = bytes.find("data");
+  bytes.insert(data, "LIST" + u32(3) + "abc" + std::string(1, '\0'));
+  writeFile(dir.file("t.wav"), bytes);
+  const MonoWavReader reader(dir.file("t.wav"));
+  ASSERT_EQ(reader.sampleCount(), samples.size());
+  for (const auto& [first, count] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {0, 1}, {0, 65536}, {65535, 3}, {123457, 60000}, {199999, 1}, {200000, 0}}) {
+    std::vector<float> block(count);
+    reader.read(first, count, block.data());
+    const std::vector<float> expected(samples.begin() + static_cast<std::ptrdiff_t>(first),
+                                      samples.begin() + static_cast<std::ptrdiff_t>(first + count));
+    EXPECT_TRUE(sameBits(block, expected)) << first << " + " << count;
+  }
+  std::vector<float> past(2);
+  EXPECT_EQ(errnoOf([&] { reader.read(199999, 2, past.data()); }), EIO);
+}
+
+TEST(WavWriter, AFileWrittenInPartsAppearsOnlyWhenFinished) {
+  TempDir dir;
+  const std::string path = dir.file("t.wav");
+  writeMonoWav({0.25f}, path);
+  const std::string old = readFile(path);
+  const std::vector<float> samples = awkwardSamples(150000);
+  {
+    MonoWavWriter unfinished(path);
+    unfinished.write(samples.data(), 70000);
+    EXPECT_TRUE(std::filesystem::exists(path + ".part"));
+    EXPECT_EQ(readFile(path), old);
+  }  // a failure on the way: never finished
+  EXPECT_EQ(readFile(path), old);
+  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+
+  MonoWavWriter writer(path);
+  writer.write(samples.data(), 70000);
+  writer.write(samples.data() + 70000, 80000);
+  writer.finish();
+  EXPECT_TRUE(sameBits(readMonoWav(path), samples));
+  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 }
 
 }  // namespace
