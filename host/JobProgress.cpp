@@ -59,6 +59,8 @@ void applyEvent(JobProgress& progress, const json& event, Clock::time_point now)
   if (name == "info") {
     progress.duration = number(event, "duration");
     progress.outDuration = number(event, "out_duration");
+    const std::optional<double> streams = number(event, "audio_streams");
+    progress.audioStreams = streams && *streams >= 1 && *streams < 1e6 ? static_cast<int>(*streams) : 1;
   } else if (name == "stage") {
     stageNamed(progress, text(event, "stage"), now);
   } else if (name == "progress") {
@@ -88,4 +90,16 @@ std::optional<double> secondsLeft(const StageProgress& stage, Clock::time_point 
     return secondsBetween(stage.started, now) * (1.0 - *stage.fraction) / *stage.fraction;
   }
   return std::nullopt;
+}
+
+void leaveOutPause(JobProgress& progress, Clock::duration paused) {
+  if (progress.stages.empty() || progress.stages.back().finished) return;
+  StageProgress& stage = progress.stages.back();
+  stage.started += paused;
+  stage.etaTime += paused;
+}
+
+std::string audioStreamsNote(const JobProgress& progress) {
+  if (progress.audioStreams < 2) return "";
+  return std::to_string(progress.audioStreams) + " audio streams: only the first is cleaned";
 }

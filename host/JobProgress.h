@@ -31,6 +31,7 @@ struct JobProgress {
   std::vector<StageProgress> stages;  // in the order they began; the last one is current
   std::optional<double> duration;     // seconds of the input
   std::optional<double> outDuration;  // seconds of the result (differs after a speed change)
+  int audioStreams = 1;               // in the input; the engine cleans the first
   std::optional<std::string> output;  // the file written
   std::optional<EngineFailure> failure;
   bool done = false;
@@ -40,11 +41,20 @@ struct JobProgress {
 // are not events, and events it does not know, change nothing.
 void applyEvent(JobProgress& progress, const nlohmann::json& event, Clock::time_point now);
 
+// "2 audio streams: only the first is cleaned", for an input with more than
+// one; empty otherwise.
+std::string audioStreamsNote(const JobProgress& progress);
+
 // The stage under way, if any.
 const StageProgress* currentStage(const JobProgress& progress);
 
 // Seconds left in a stage at `now`: the engine's estimate counted down, or
 // for a stage that reports only its share, the time so far scaled by it.
 std::optional<double> secondsLeft(const StageProgress& stage, Clock::time_point now);
+
+// Time spent paused (Ctrl-Z until fg) is not time the stage worked: the
+// current stage's start and its estimate's time move on by `paused`, so its
+// time so far and its time left are counted without it.
+void leaveOutPause(JobProgress& progress, Clock::duration paused);
 
 double secondsBetween(Clock::time_point from, Clock::time_point to);
