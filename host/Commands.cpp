@@ -17,7 +17,9 @@ BatchOutcome runClean(const HostOptions& options, const HostSetup& setup, JobVie
     // one's record and files stay as they were, for a remix.
     const std::string run = newRunFolder(fileWork);
     JobResult result =
-        runEngineJob({setup.engine, processArguments(options, file, run, setup.weights), file, run}, view);
+        runEngineJob({setup.engine, processArguments(options, file, run, setup.weights, sharesStem(options, file)),
+                      file, run},
+                     view);
     if (result.end != JobEnd::done) {
       removeRunFolder(run);
       return result;
@@ -44,7 +46,9 @@ BatchOutcome runRemix(const HostOptions& options, const HostSetup& setup, JobVie
       return refused;
     }
     JobResult result = runEngineJob(
-        {setup.engine, mixArguments(options, file, kept->directory, kept->speed), file, kept->directory}, view);
+        {setup.engine, mixArguments(options, file, kept->directory, kept->speed, sharesStem(options, file)), file,
+         kept->directory},
+        view);
     removeLeftovers(kept->directory);
     return result;
   });
