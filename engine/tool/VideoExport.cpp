@@ -55,8 +55,12 @@ Arguments rateGroup(const MediaFacts& facts, const std::string& quality, const V
     append(group, ceilingGroup(kbps));
     return group;
   }
+  // Held under the source's own rate (over two seconds of it): a starved
+  // source stays about its size, one with room to spare gets the quality.
   Arguments group = {"-crf", quality};
-  if (facts.videoKbps && *facts.videoKbps > 0) append(group, ceilingGroup(*facts.videoKbps));
+  if (facts.videoKbps && *facts.videoKbps > 0) {
+    append(group, {"-maxrate", kbpsText(*facts.videoKbps), "-bufsize", kbpsText(2 * *facts.videoKbps)});
+  }
   return group;
 }
 

@@ -19,8 +19,8 @@ struct VideoEncoders {
   // The re-encode's rate. A hardware encoder is given a bit rate, the
   // source's but never below `lowestKbps`. A software encoder with a
   // constant quality (x264's and x265's CRF) is given that instead, held
-  // under one and a half times the source's rate when it is known, so that
-  // the result keeps the source's quality without growing past it.
+  // under the source's rate when it is known, so that the result keeps the
+  // source's quality without growing past it.
   std::int64_t lowestKbps = 0;
   std::string h264Quality;  // empty: a bit rate
   std::string hevcQuality;

@@ -106,7 +106,7 @@ std::vector<ExportCase> exportCases() {
 // The Linux table runs the same lines with Debian's software encoders and
 // never adds the hardware fallback. In place of the bit rate with its 8000
 // kb/s floor it asks for a constant quality, CRF 20 for H.264 and 22 for
-// HEVC, held under 1.5 times the source's own rate when the probe found one.
+// HEVC, held under the source's own rate when the probe found one.
 Arguments onLinux(const Arguments& apple, const MediaFacts& facts) {
   const std::map<std::string, std::string> encoders = {{"h264_videotoolbox", "libx264"},
                                                        {"hevc_videotoolbox", "libx265"},
@@ -123,7 +123,7 @@ Arguments onLinux(const Arguments& apple, const MediaFacts& facts) {
       renamed.insert(renamed.end(), {"-crf", hevc ? "22" : "20"});
       if (facts.videoKbps) {
         const std::int64_t kbps = *facts.videoKbps;
-        renamed.insert(renamed.end(), {"-maxrate", std::to_string(kbps * 3 / 2) + "k", "-bufsize",
+        renamed.insert(renamed.end(), {"-maxrate", std::to_string(kbps) + "k", "-bufsize",
                                        std::to_string(kbps * 2) + "k"});
       }
       i += 5;  // the bit rate, the ceiling and the buffer
@@ -159,7 +159,7 @@ TEST_P(ExportArguments, LinuxTable) {
 TEST(ExportArguments, ASoftwareReencodeFollowsTheSourcesRate) {
   const Arguments linux = videoExportArguments(input, cleanAudio, output, factsOf("h264", false, 760), 1.5,
                                                linuxVideoEncoders, false);
-  const Arguments expected = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "20", "-maxrate", "1140k",
+  const Arguments expected = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "20", "-maxrate", "760k",
                               "-bufsize", "1520k", "-map"};
   const auto start = std::find(linux.begin(), linux.end(), "-c:v");
   ASSERT_GE(linux.end() - start, static_cast<long>(expected.size()));
