@@ -1,6 +1,7 @@
 #include "host/JobProgress.h"
 
 #include <algorithm>
+#include <filesystem>
 
 using nlohmann::json;
 
@@ -67,7 +68,11 @@ void applyEvent(JobProgress& progress, const json& event, Clock::time_point now)
     applyProgress(progress, event, now);
   } else if (name == "done") {
     finishCurrent(progress, now);
-    if (const std::string output = text(event, "output"); !output.empty()) progress.output = output;
+    // Shown as a whole path, whether the output folder was given as one or
+    // not: the engine names the result as the folder was given.
+    if (const std::string output = text(event, "output"); !output.empty()) {
+      progress.output = std::filesystem::absolute(output).lexically_normal().string();
+    }
     progress.done = true;
   } else if (name == "error") {
     progress.failure = EngineFailure{text(event, "code"), text(event, "detail")};

@@ -32,7 +32,7 @@ struct JobProgress {
   std::optional<double> duration;     // seconds of the input
   std::optional<double> outDuration;  // seconds of the result (differs after a speed change)
   int audioStreams = 1;               // in the input; the engine cleans the first
-  std::optional<std::string> output;  // the file written
+  std::optional<std::string> output;  // the file written, as an absolute path
   std::optional<EngineFailure> failure;
   bool done = false;
 };
