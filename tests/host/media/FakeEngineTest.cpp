@@ -228,6 +228,30 @@ TEST_F(FakeEngine, CtrlCStopsTheEngineWithSigtermAndLeavesTheRest) {
   EXPECT_EQ(log[1], "SIGTERM") << "the engine is asked to stop with SIGTERM and never sees the SIGINT";
 }
 
+// At 80 columns the Ctrl-C notice and the summary break between words: each
+// row of the screen ends a word, and the rows put together are the text.
+TEST_F(FakeEngine, AtEightyColumnsNoticesWrapBetweenWords) {
+  const std::string longName = "the-long-recording-of-the-monthly-meeting.mp4";
+  input(longName, script({infoEvent, extractEvent, loadEvent, cleanStart,
+                          R"({"done":3,"eta":9.0,"event":"progress","stage":"clean","total":10})", "hang"}));
+  input("next.mp4", goodRun("/out/next_quietlark.mp4"));
+  input("last.mp4", goodRun("/out/last_quietlark.mp4"));
+  hosttest::TerminalSession terminal(directory, terminalCommand({"clean", longName, "next.mp4", "last.mp4"}), 80);
+  terminal.waitFor("30%");
+  terminal.press("C-c");
+  const std::vector<std::string> rows = lines(terminal.waitFor("exit status"));
+  const auto first = std::find_if(rows.begin(), rows.end(),
+                                  [](const std::string& row) { return row.rfind("quietlark: stopped by", 0) == 0; });
+  ASSERT_NE(first, rows.end());
+  std::string notice = *first;
+  for (auto row = first + 1; row != rows.end() && row->rfind("    ", 0) == 0; ++row) notice += " " + row->substr(4);
+  EXPECT_EQ(notice, "quietlark: stopped by Ctrl-C. " + longName +
+                        " was stopped during remove noise at 30%. Not started: 2 files.");
+  EXPECT_GT(std::count_if(first, rows.end(), [](const std::string& row) { return row.rfind("    ", 0) == 0; }), 0)
+      << "the notice is longer than a row";
+  for (const std::string& row : rows) EXPECT_LT(row.size(), 80u) << row;
+}
+
 // The state letter of a process ('T' when stopped), after its name in /proc/PID/stat.
 char processState(const std::string& pid) {
   const std::string stat = testsupport::readFile("/proc/" + pid + "/stat");
