@@ -6,13 +6,14 @@
 #include "host/HostOptions.h"
 #include "host/JobResult.h"
 #include "host/JobView.h"
+#include "host/WorkCache.h"
 
 // What the commands work with, found once before the first file.
 struct HostSetup {
   std::string engine;          // quietlark_engine beside quietlark
   std::string cacheDirectory;  // the work directories live under it
   std::string weights;         // clean only
-  std::uint64_t cacheLimit = 0;  // bytes of work kept, past which the oldest goes
+  std::uint64_t cacheLimit = defaultCacheLimit;  // bytes of work kept, past which the oldest goes
 };
 
 // `process` for each file, with its work kept for a remix.

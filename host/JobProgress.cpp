@@ -49,6 +49,7 @@ void applyProgress(JobProgress& progress, const json& event, Clock::time_point n
   if (const auto eta = number(event, "eta")) {
     stage.eta = std::max(*eta, 0.0);
     stage.etaTime = now;
+    if (stage.paused) stage.eta.reset();
   }
 }
 
@@ -102,6 +103,7 @@ void leaveOutPause(JobProgress& progress, Clock::duration paused) {
   StageProgress& stage = progress.stages.back();
   stage.started += paused;
   stage.etaTime += paused;
+  stage.paused = true;
 }
 
 std::string audioStreamsNote(const JobProgress& progress) {

@@ -17,6 +17,9 @@ struct StageProgress {
   std::optional<double> fraction;  // share done, 0 to 1, when the engine reports one
   std::optional<double> eta;       // seconds left as the engine estimated them at etaTime
   Clock::time_point etaTime;
+  // Paused by Ctrl-Z while under way: the engine's estimates count the pause
+  // as work from then on, so the time left is judged from the share done.
+  bool paused = false;
   std::string device;              // what the network runs on (clean only)
 };
 
@@ -54,7 +57,8 @@ std::optional<double> secondsLeft(const StageProgress& stage, Clock::time_point 
 
 // Time spent paused (Ctrl-Z until fg) is not time the stage worked: the
 // current stage's start and its estimate's time move on by `paused`, so its
-// time so far and its time left are counted without it.
+// time so far and its time left are counted without it, and later estimates
+// of the engine, whose clock ran on, are left aside.
 void leaveOutPause(JobProgress& progress, Clock::duration paused);
 
 double secondsBetween(Clock::time_point from, Clock::time_point to);

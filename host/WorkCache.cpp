@@ -36,7 +36,16 @@ struct FileWork {
   fs::path folder;
   std::uint64_t bytes = 0;
   std::optional<fs::file_time_type> finished;
+  bool busy = false;  // holds a run folder besides the kept one: a clean may be under way
 };
+
+bool holdsOtherRuns(const fs::path& folder, const std::string& kept) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    if (entry.is_directory(ignored) && entry.path().string() != kept) return true;
+  }
+  return false;
+}
 
 std::vector<FileWork> fileWorks(const std::string& workCache) {
   std::vector<FileWork> works;
@@ -46,9 +55,10 @@ std::vector<FileWork> fileWorks(const std::string& workCache) {
     if (!entry.is_directory(ignored)) continue;
     FileWork work{entry.path(), bytesUnder(entry.path()), std::nullopt};
     const fs::path record = entry.path() / recordName;
-    if (keptWork(entry.path().string())) {
+    if (const std::optional<KeptWork> kept = keptWork(entry.path().string())) {
       const fs::file_time_type written = fs::last_write_time(record, ignored);
       if (!ignored) work.finished = written;
+      work.busy = holdsOtherRuns(entry.path(), kept->directory);
     }
     works.push_back(work);
   }
@@ -95,7 +105,7 @@ std::vector<std::string> pruneWorkCache(const std::string& workCache, std::uint6
   for (const FileWork& work : works) total += work.bytes;
   std::vector<FileWork> removable;
   for (const FileWork& work : works) {
-    if (work.finished && work.folder != fs::path(keep)) removable.push_back(work);
+    if (work.finished && !work.busy && work.folder != fs::path(keep)) removable.push_back(work);
   }
   std::sort(removable.begin(), removable.end(),
             [](const FileWork& a, const FileWork& b) { return *a.finished < *b.finished; });

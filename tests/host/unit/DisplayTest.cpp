@@ -95,6 +95,12 @@ TEST(JobProgress, APauseIsNotCountedInTheTimes) {
   EXPECT_NEAR(secondsBetween(progress.stages[1].started, now), 3.5, 1e-9);
   EXPECT_EQ(progress.stages[0].started, start) << "a finished stage keeps its times";
   EXPECT_EQ(*progress.stages[0].finished, start + milliseconds(500));
+
+  // The engine's next estimate counts the minute as work; the share done
+  // and the time worked tell the time left instead: 7.5 s of work for 75%.
+  applyEvent(progress, nlohmann::json::parse(R"({"event":"progress","stage":"clean","done":3,"total":4,"eta":30.0})"),
+             start + milliseconds(68000));
+  EXPECT_NEAR(*secondsLeft(progress.stages[1], start + milliseconds(68000)), 2.5, 1e-9);
 }
 
 TEST(TerminalBlock, AnInputWithSeveralAudioStreamsSaysWhichIsCleaned) {

@@ -50,11 +50,14 @@ TEST(WorkCache, PastItsLimitTheOldestFinishedWorkGoesFirst) {
   // A clean under way elsewhere: no record yet, never removed.
   const std::string running = newRunFolder(cache.file("d"));
   testsupport::writeFile(running + "/original.wav", std::string(6000, 'x'));
+  // A second clean under way of a file cleaned before: its folder stays too.
+  const std::string again = finishedWork(cache.path(), "e", 10, 60);
+  const std::string againRun = newRunFolder(again);
 
   const CacheUse before = cacheUse(cache.path());
   EXPECT_GE(before.bytes, 18000u);
-  EXPECT_LT(before.bytes, 18500u) << "the records are small";
-  EXPECT_EQ(before.files, 3u);
+  EXPECT_LT(before.bytes, 18600u) << "the records are small";
+  EXPECT_EQ(before.files, 4u);
 
   EXPECT_EQ(pruneWorkCache(cache.path(), 100'000, latest), std::vector<std::string>{}) << "within the limit";
   EXPECT_EQ(pruneWorkCache(cache.path(), 15'000, latest), std::vector<std::string>{oldest});
@@ -64,9 +67,10 @@ TEST(WorkCache, PastItsLimitTheOldestFinishedWorkGoesFirst) {
   EXPECT_EQ(pruneWorkCache(cache.path(), 0, latest), std::vector<std::string>{older});
   EXPECT_TRUE(keptWork(latest));
   EXPECT_TRUE(fs::exists(running + "/original.wav"));
+  EXPECT_TRUE(fs::exists(againRun));
 
   const CacheUse cleared = clearWorkCache(cache.path());
-  EXPECT_EQ(cleared.files, 1u);
+  EXPECT_EQ(cleared.files, 2u);
   EXPECT_GE(cleared.bytes, 11000u);
   EXPECT_TRUE(fs::is_empty(cache.path()));
   EXPECT_EQ(cacheUse(cache.path()).bytes, 0u);
