@@ -67,6 +67,11 @@ FailureReport describeEngineFailure(const EngineFailure& failure, const std::str
   if (failure.code == "missing_file" && failure.detail == workDirectory) {
     return {"the work kept from its clean is gone: clean it again", detail};
   }
+  // mix's bad_speed, for work files of another speed than asked for.
+  if (failure.code == "bad_speed" && !workDirectory.empty() &&
+      failure.detail.find(workDirectory) != std::string::npos) {
+    return {"the work kept from its clean does not fit its speed: clean it again", detail};
+  }
   const auto found = wordsByCode().find(failure.code);
   if (found == wordsByCode().end()) return {"the engine failed", detail};
   return {found->second, detail};

@@ -221,6 +221,9 @@ TEST(FailureWords, EachEngineCodeInPlainWordsWithTheDetailBeneath) {
   EXPECT_EQ(describeEngineFailure({"disk", ""}, "/w").detail, "disk");
   EXPECT_EQ(describeEngineFailure({"missing_file", "/w"}, "/w").words,
             "the work kept from its clean is gone: clean it again");
+  EXPECT_EQ(describeEngineFailure({"bad_speed", "the work files in /w were made at a speed of about 1.5, not 2"}, "/w")
+                .words,
+            "the work kept from its clean does not fit its speed: clean it again");
 }
 
 // ffmpeg's own prefix and its repeats are trimmed; what it said stays.
