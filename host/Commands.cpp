@@ -7,6 +7,7 @@
 #include "host/FailureWords.h"
 #include "host/KeptWork.h"
 #include "host/Locations.h"
+#include "host/Summary.h"
 #include "host/WorkCache.h"
 
 BatchOutcome runClean(const HostOptions& options, const HostSetup& setup, JobView& view) {
@@ -58,16 +59,22 @@ int runCache(const HostOptions& options, const HostSetup& setup) {
   const std::string workCache = workCacheFolder(setup.cacheDirectory);
   if (options.clearCache) {
     const CacheUse cleared = clearWorkCache(workCache);
-    writeStandardOutput("Removed " + formatBytes(cleared.bytes) + " of work from " + workCache +
-                        " (the work of " + std::to_string(cleared.files) +
-                        (cleared.files == 1 ? " file" : " files") + "; a remix needs a new clean of them).\n");
+    writeStandardOutput(wrappedFor(StandardStream::output,
+                                   "Removed " + formatBytes(cleared.bytes) + " of work from " + workCache +
+                                       " (the work of " + std::to_string(cleared.files) +
+                                       (cleared.files == 1 ? " file" : " files") +
+                                       "; a remix needs a new clean of them).\n",
+                                   "  "));
     return 0;
   }
   const CacheUse use = cacheUse(workCache);
-  writeStandardOutput("Work kept for remix in " + workCache + ":\n  " + formatBytes(use.bytes) + ", the work of " +
-                      std::to_string(use.files) + (use.files == 1 ? " file" : " files") + "; at most " +
-                      formatBytes(setup.cacheLimit) +
-                      " is kept (QUIETLARK_CACHE_LIMIT), the oldest going first.\n"
-                      "  quietlark cache --clear removes it all.\n");
+  writeStandardOutput(wrappedFor(StandardStream::output,
+                                 "Work kept for remix in " + workCache + ":\n  " + formatBytes(use.bytes) +
+                                     ", the work of " + std::to_string(use.files) +
+                                     (use.files == 1 ? " file" : " files") + "; at most " +
+                                     formatBytes(setup.cacheLimit) +
+                                     " is kept (QUIETLARK_CACHE_LIMIT), the oldest going first.\n"
+                                     "  quietlark cache --clear removes it all.\n",
+                                 "    "));
   return 0;
 }

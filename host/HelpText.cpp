@@ -13,7 +13,9 @@ Usage:
 clean   Takes the sound out of each audio or video FILE, removes the noise from
         the speech, and writes the result next to FILE as FILE_quietlark.* (a
         video keeps its picture). Existing files are never overwritten: a
-        second result is named "FILE_quietlark 2.*" and so on.
+        second result is named "FILE_quietlark 2.*" and so on. FILEs of one
+        run that differ only in their extension (a.mp3 a.m4a) keep it in
+        their results' names: a.mp3_quietlark.wav, a.m4a_quietlark.wav.
 remix   Blends again what the last clean of FILE kept, at another mix, without
         running the model again.
 cache   Shows how much work the cleans keep for remix, and where; --clear
@@ -33,6 +35,7 @@ Options:
   --json           write the engine's JSON event lines to standard output,
                    each with a "file" key naming its FILE, instead of bars
                    and a summary
+  --clear          cache only: remove all the work kept for remix
   --               the arguments that follow are files, even if they begin
                    with "-"
 
