@@ -38,8 +38,9 @@ double numberIn(const std::string& flag, const std::string& text, double lowest,
 HostCommand commandNamed(const std::string& word) {
   if (word == "clean") return HostCommand::clean;
   if (word == "remix") return HostCommand::remix;
+  if (word == "cache") return HostCommand::cache;
   if (word == "help") return HostCommand::help;
-  throw UsageError("unknown command \"" + word + "\" (the commands are clean and remix)");
+  throw UsageError("unknown command \"" + word + "\" (the commands are clean, remix and cache)");
 }
 
 class Parser {
@@ -66,6 +67,11 @@ class Parser {
   // Returns the index of the last argument used.
   size_t takeFlag(const std::vector<std::string>& arguments, size_t i) {
     const FlagSpot flag = splitFlag(arguments[i]);
+    // The cache command knows one option; the others are about files.
+    if ((flag.name == "--clear") != (options_.command == HostCommand::cache)) {
+      if (switches_.count(flag.name) + valued_.count(flag.name) == 0) throw UsageError("unknown option " + flag.name);
+      throw UsageError(flag.name + (flag.name == "--clear" ? " is for cache only" : " is not for cache"));
+    }
     if (const auto found = switches_.find(flag.name); found != switches_.end()) {
       if (flag.inlineValue) throw UsageError(flag.name + " takes no value");
       found->second();
@@ -101,6 +107,7 @@ class Parser {
       {"--audio", [this] { chooseExport("audio"); }},
       {"--video", [this] { chooseExport("video"); }},
       {"--json", [this] { options_.json = true; }},
+      {"--clear", [this] { options_.clearCache = true; }},
   };
   const std::map<std::string, Valued> valued_{
       {"--mix",
@@ -139,6 +146,10 @@ HostOptions parseCommandLine(const std::vector<std::string>& arguments) {
   options.command = commandNamed(arguments[0]);
   if (options.command == HostCommand::help) return options;
   Parser(options).take(arguments, 1);
+  if (options.command == HostCommand::cache) {
+    if (!options.files.empty()) throw UsageError("cache takes no file (quietlark cache [--clear])");
+    return options;
+  }
   if (options.files.empty()) throw UsageError("no file given");
   if (options.command == HostCommand::remix && !options.mixGiven) {
     throw UsageError("remix needs --mix: the share of the cleaned sound, 0 to 1");

@@ -1,19 +1,33 @@
 #include "host/Commands.h"
 
+#include "engine/platform/StandardStreams.h"
 #include "host/Batch.h"
 #include "host/EngineArguments.h"
 #include "host/EngineJob.h"
 #include "host/FailureWords.h"
 #include "host/KeptWork.h"
 #include "host/Locations.h"
+#include "host/Summary.h"
+#include "host/WorkCache.h"
 
 BatchOutcome runClean(const HostOptions& options, const HostSetup& setup, JobView& view) {
+  const std::string workCache = workCacheFolder(setup.cacheDirectory);
   return runEachFile(options.files, [&](const std::string& file) {
-    const std::string workDirectory = workDirectoryFor(file, setup.cacheDirectory);
-    forgetWork(workDirectory);
-    JobResult result = runEngineJob(
-        {setup.engine, processArguments(options, file, workDirectory, setup.weights), file, workDirectory}, view);
-    if (result.end == JobEnd::done) keepWork(workDirectory, {fullPath(file), options.speed});
+    const std::string fileWork = workDirectoryFor(file, setup.cacheDirectory);
+    // A run folder of its own: until this clean finishes, the last finished
+    // one's record and files stay as they were, for a remix.
+    const std::string run = newRunFolder(fileWork);
+    JobResult result =
+        runEngineJob({setup.engine, processArguments(options, file, run, setup.weights, sharesStem(options, file)),
+                      file, run},
+                     view);
+    if (result.end != JobEnd::done) {
+      removeRunFolder(run);
+      return result;
+    }
+    removeLeftovers(run);
+    keepWork(fileWork, {fullPath(file), options.speed, run});
+    pruneWorkCache(workCache, setup.cacheLimit, fileWork);
     return result;
   });
 }
@@ -32,7 +46,35 @@ BatchOutcome runRemix(const HostOptions& options, const HostSetup& setup, JobVie
       view.ended(refused);
       return refused;
     }
-    return runEngineJob({setup.engine, mixArguments(options, file, workDirectory, kept->speed), file, workDirectory},
-                        view);
+    JobResult result = runEngineJob(
+        {setup.engine, mixArguments(options, file, kept->directory, kept->speed, sharesStem(options, file)), file,
+         kept->directory},
+        view);
+    removeLeftovers(kept->directory);
+    return result;
   });
+}
+
+int runCache(const HostOptions& options, const HostSetup& setup) {
+  const std::string workCache = workCacheFolder(setup.cacheDirectory);
+  if (options.clearCache) {
+    const CacheUse cleared = clearWorkCache(workCache);
+    writeStandardOutput(wrappedFor(StandardStream::output,
+                                   "Removed " + formatBytes(cleared.bytes) + " of work from " + workCache +
+                                       " (the work of " + std::to_string(cleared.files) +
+                                       (cleared.files == 1 ? " file" : " files") +
+                                       "; a remix needs a new clean of them).\n",
+                                   "  "));
+    return 0;
+  }
+  const CacheUse use = cacheUse(workCache);
+  writeStandardOutput(wrappedFor(StandardStream::output,
+                                 "Work kept for remix in " + workCache + ":\n  " + formatBytes(use.bytes) +
+                                     ", the work of " + std::to_string(use.files) +
+                                     (use.files == 1 ? " file" : " files") + "; at most " +
+                                     formatBytes(setup.cacheLimit) +
+                                     " is kept (QUIETLARK_CACHE_LIMIT), the oldest going first.\n"
+                                     "  quietlark cache --clear removes it all.\n",
+                                 "    "));
+  return 0;
 }

@@ -18,6 +18,7 @@ struct Observation {
   std::string pendingOutput;  // bytes of an event line not yet complete
   std::string diagnostics;
   std::optional<int> interruptedBy;
+  Clock::duration paused{};  // under Ctrl-Z, left out of the run's time
 };
 
 void takeLine(const std::string& line, Observation& seen, JobView& view) {
@@ -62,7 +63,11 @@ void takeSignalsFor(const ChildProcess& child, Observation& seen, JobView& view)
     askToTerminate(child.id);
   }
   if (signals.suspend) {
+    const Clock::time_point stopped = Clock::now();
     suspendWithChild(child.id);
+    const Clock::duration paused = Clock::now() - stopped;
+    leaveOutPause(seen.progress, paused);
+    seen.paused += paused;
     view.resumed(seen.progress);
   }
 }
@@ -99,7 +104,7 @@ JobResult runEngineJob(const EngineJob& job, JobView& view) {
   Observation seen;
   follow(child, seen, view);
   const int status = reapChild(child.id);
-  result.seconds = secondsBetween(start, Clock::now());
+  result.seconds = secondsBetween(start + seen.paused, Clock::now());
   result.end = endOf(seen, status);
   result.progress = seen.progress;
   result.interruptedBy = seen.interruptedBy;

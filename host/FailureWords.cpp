@@ -1,9 +1,12 @@
 #include "host/FailureWords.h"
 
+#include <algorithm>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "engine/platform/StandardStreams.h"
+#include "host/Summary.h"
 #include "host/TextLayout.h"
 
 namespace {
@@ -25,11 +28,28 @@ const std::map<std::string, std::string>& wordsByCode() {
   return words;
 }
 
-std::string lastLines(const std::string& text, size_t count) {
+// What ffmpeg puts before a line of its own: "[mov,mp4,m4a @ 0x55d0c1a2b3c0] ".
+// The address means nothing to a person, and the list of formats little.
+std::string withoutToolPrefixes(const std::string& line) {
+  static const std::regex prefix(R"(\[[^\[\]]* @ 0x[0-9a-fA-F]+\] *)");
+  return std::regex_replace(line, prefix, "");
+}
+
+// A line of detail cut to what fits a terminal's line or two.
+std::string shortened(const std::string& line) {
+  constexpr size_t longest = 200;
+  return columnsOf(line) <= longest ? line : cutColumns(line, longest - 3) + "...";
+}
+
+// The last `count` different lines of the text, each trimmed; a line the
+// tool repeats (once per packet, say) counts once.
+std::string trimmedLines(const std::string& text, size_t count) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
+    line = shortened(withoutToolPrefixes(line));
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
   }
   std::string tail;
   for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
@@ -41,9 +61,16 @@ std::string lastLines(const std::string& text, size_t count) {
 }  // namespace
 
 FailureReport describeEngineFailure(const EngineFailure& failure, const std::string& workDirectory) {
-  const std::string detail = failure.code + (failure.detail.empty() ? "" : ": " + failure.detail);
+  constexpr size_t detailLines = 4;
+  const std::string trimmed = trimmedLines(failure.detail, detailLines);
+  const std::string detail = failure.code + (trimmed.empty() ? "" : ": " + trimmed);
   if (failure.code == "missing_file" && failure.detail == workDirectory) {
     return {"the work kept from its clean is gone: clean it again", detail};
+  }
+  // mix's bad_speed, for work files of another speed than asked for.
+  if (failure.code == "bad_speed" && !workDirectory.empty() &&
+      failure.detail.find(workDirectory) != std::string::npos) {
+    return {"the work kept from its clean does not fit its speed: clean it again", detail};
   }
   const auto found = wordsByCode().find(failure.code);
   if (found == wordsByCode().end()) return {"the engine failed", detail};
@@ -52,7 +79,7 @@ FailureReport describeEngineFailure(const EngineFailure& failure, const std::str
 
 FailureReport describeSilentEnd(int status, const std::string& diagnostics) {
   constexpr size_t diagnosticLines = 5;
-  const std::string detail = lastLines(diagnostics, diagnosticLines);
+  const std::string detail = trimmedLines(diagnostics, diagnosticLines);
   // The engine's network stops with this message, not an event, when the
   // weights file lacks a tensor it needs.
   if (diagnostics.find("missing weight ") != std::string::npos) {
@@ -71,5 +98,5 @@ void reportFailure(const JobResult& result) {
   std::string text = "quietlark: " + displayable(result.file) + ": " + result.failure->words + "\n";
   std::istringstream detail(result.failure->detail);
   for (std::string line; std::getline(detail, line);) text += "    " + displayable(line) + "\n";
-  writeStandardError(text);
+  writeStandardError(wrappedFor(StandardStream::error, text, "    "));
 }

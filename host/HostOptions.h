@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class HostCommand { clean, remix, help };
+enum class HostCommand { clean, remix, cache, help };
 
 // One run of quietlark, as the person asked for it.
 struct HostOptions {
@@ -17,7 +17,8 @@ struct HostOptions {
   std::string exportKind = "video";       // "video" (audio alone for a file without picture) or "audio"
   std::optional<std::string> outputDir;   // absent: next to each input
   std::optional<std::string> weights;     // clean only; absent: QUIETLARK_WEIGHTS or the shipped model
-  bool json = false;                      // pass the engine's events through unchanged
+  bool json = false;                      // the engine's events, each with its file
+  bool clearCache = false;                // cache only: remove the kept work
 };
 
 // A command line that cannot be run; the message says what to change.

@@ -1,6 +1,7 @@
 #include "host/JobProgress.h"
 
 #include <algorithm>
+#include <filesystem>
 
 using nlohmann::json;
 
@@ -48,6 +49,7 @@ void applyProgress(JobProgress& progress, const json& event, Clock::time_point n
   if (const auto eta = number(event, "eta")) {
     stage.eta = std::max(*eta, 0.0);
     stage.etaTime = now;
+    if (stage.paused) stage.eta.reset();
   }
 }
 
@@ -59,13 +61,19 @@ void applyEvent(JobProgress& progress, const json& event, Clock::time_point now)
   if (name == "info") {
     progress.duration = number(event, "duration");
     progress.outDuration = number(event, "out_duration");
+    const std::optional<double> streams = number(event, "audio_streams");
+    progress.audioStreams = streams && *streams >= 1 && *streams < 1e6 ? static_cast<int>(*streams) : 1;
   } else if (name == "stage") {
     stageNamed(progress, text(event, "stage"), now);
   } else if (name == "progress") {
     applyProgress(progress, event, now);
   } else if (name == "done") {
     finishCurrent(progress, now);
-    if (const std::string output = text(event, "output"); !output.empty()) progress.output = output;
+    // Shown as a whole path, whether the output folder was given as one or
+    // not: the engine names the result as the folder was given.
+    if (const std::string output = text(event, "output"); !output.empty()) {
+      progress.output = std::filesystem::absolute(output).lexically_normal().string();
+    }
     progress.done = true;
   } else if (name == "error") {
     progress.failure = EngineFailure{text(event, "code"), text(event, "detail")};
@@ -88,4 +96,17 @@ std::optional<double> secondsLeft(const StageProgress& stage, Clock::time_point 
     return secondsBetween(stage.started, now) * (1.0 - *stage.fraction) / *stage.fraction;
   }
   return std::nullopt;
+}
+
+void leaveOutPause(JobProgress& progress, Clock::duration paused) {
+  if (progress.stages.empty() || progress.stages.back().finished) return;
+  StageProgress& stage = progress.stages.back();
+  stage.started += paused;
+  stage.etaTime += paused;
+  stage.paused = true;
+}
+
+std::string audioStreamsNote(const JobProgress& progress) {
+  if (progress.audioStreams < 2) return "";
+  return std::to_string(progress.audioStreams) + " audio streams: only the first is cleaned";
 }

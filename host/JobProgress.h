@@ -17,6 +17,9 @@ struct StageProgress {
   std::optional<double> fraction;  // share done, 0 to 1, when the engine reports one
   std::optional<double> eta;       // seconds left as the engine estimated them at etaTime
   Clock::time_point etaTime;
+  // Paused by Ctrl-Z while under way: the engine's estimates count the pause
+  // as work from then on, so the time left is judged from the share done.
+  bool paused = false;
   std::string device;              // what the network runs on (clean only)
 };
 
@@ -31,7 +34,8 @@ struct JobProgress {
   std::vector<StageProgress> stages;  // in the order they began; the last one is current
   std::optional<double> duration;     // seconds of the input
   std::optional<double> outDuration;  // seconds of the result (differs after a speed change)
-  std::optional<std::string> output;  // the file written
+  int audioStreams = 1;               // in the input; the engine cleans the first
+  std::optional<std::string> output;  // the file written, as an absolute path
   std::optional<EngineFailure> failure;
   bool done = false;
 };
@@ -40,11 +44,21 @@ struct JobProgress {
 // are not events, and events it does not know, change nothing.
 void applyEvent(JobProgress& progress, const nlohmann::json& event, Clock::time_point now);
 
+// "2 audio streams: only the first is cleaned", for an input with more than
+// one; empty otherwise.
+std::string audioStreamsNote(const JobProgress& progress);
+
 // The stage under way, if any.
 const StageProgress* currentStage(const JobProgress& progress);
 
 // Seconds left in a stage at `now`: the engine's estimate counted down, or
 // for a stage that reports only its share, the time so far scaled by it.
 std::optional<double> secondsLeft(const StageProgress& stage, Clock::time_point now);
+
+// Time spent paused (Ctrl-Z until fg) is not time the stage worked: the
+// current stage's start and its estimate's time move on by `paused`, so its
+// time so far and its time left are counted without it, and later estimates
+// of the engine, whose clock ran on, are left aside.
+void leaveOutPause(JobProgress& progress, Clock::duration paused);
 
 double secondsBetween(Clock::time_point from, Clock::time_point to);

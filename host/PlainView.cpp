@@ -17,9 +17,14 @@ class PlainView : public JobView {
     title_ = displayable(file);
     stagesShown_ = 0;
     stepShown_ = 0;
+    noteShown_ = false;
   }
 
   void engineLine(const std::string&, const JobProgress& progress) override {
+    if (const std::string note = audioStreamsNote(progress); !note.empty() && !noteShown_) {
+      noteShown_ = true;
+      say(note);
+    }
     if (progress.stages.empty()) return;
     const StageProgress& stage = progress.stages.back();
     if (progress.stages.size() > stagesShown_) {
@@ -41,7 +46,7 @@ class PlainView : public JobView {
       say("done in " + formatSeconds(result.seconds) +
           (result.progress.output ? " -> " + displayable(*result.progress.output) : ""));
     } else if (result.end == JobEnd::failed) {
-      say("failed: " + (result.failure ? result.failure->words : std::string()));
+      say("failed");  // why follows once, on standard error
     } else if (result.end == JobEnd::stopped) {
       say("stopped");
     }
@@ -56,6 +61,7 @@ class PlainView : public JobView {
   std::string title_;
   size_t stagesShown_ = 0;
   int stepShown_ = 0;
+  bool noteShown_ = false;
 };
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "engine/platform/StandardStreams.h"
 #include "host/StageText.h"
 #include "host/TextLayout.h"
+#include "host/platform/Terminal.h"
 
 namespace {
 
@@ -54,7 +56,8 @@ std::vector<std::string> entry(const JobResult& result) {
       return lines;
     }
     case JobEnd::failed:
-      return {"  " + name + ": failed: " + (result.failure ? result.failure->words : "")};
+      // Why was told once, when it failed, with the engine's detail.
+      return {"  " + name + ": failed"};
     case JobEnd::stopped:
       return {"  " + name + ": " + whereStopped(result.progress)};
     case JobEnd::notStarted:
@@ -106,8 +109,8 @@ std::string stopNotice(const BatchOutcome& outcome) {
   std::string notice = "quietlark: stopped by " + interruptName(*outcome.interruptedBy) + ".";
   for (const JobResult& result : outcome.results) {
     if (result.end == JobEnd::stopped) {
-      notice += " " + displayable(result.file) + " was " + whereStopped(result.progress) +
-                "; its work so far stays in " + displayable(result.workDirectory) + ".";
+      // Its half-done work is removed; what its last finished clean kept stays.
+      notice += " " + displayable(result.file) + " was " + whereStopped(result.progress) + ".";
     }
   }
   if (const size_t waiting = countOf(outcome, JobEnd::notStarted)) {
@@ -116,9 +119,28 @@ std::string stopNotice(const BatchOutcome& outcome) {
   return notice + "\n";
 }
 
+std::string wrappedFor(StandardStream stream, const std::string& text, const std::string& indent) {
+  const std::optional<int> columns = terminalWidth(stream);
+  if (!columns) return text;
+  std::string wrapped;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    // One column short of the edge, as the terminal's own wrap would otherwise
+    // put the cursor past a line that fills it.
+    const size_t usable = static_cast<size_t>(std::max(*columns - 1, 1));
+    for (const std::string& line : wrapWords(text.substr(start, end - start), usable, indent)) {
+      wrapped += line + "\n";
+    }
+    start = end + 1;
+  }
+  return wrapped;
+}
+
 void writeClosingReport(const BatchOutcome& outcome) {
   std::string text;
   for (const std::string& line : summaryLines(outcome)) text += line + "\n";
-  writeStandardOutput(text);
-  writeStandardError(stopNotice(outcome));
+  writeStandardOutput(wrappedFor(StandardStream::output, text, "      "));
+  writeStandardError(wrappedFor(StandardStream::error, stopNotice(outcome), "    "));
 }

@@ -4,15 +4,20 @@
 #include <vector>
 
 #include "host/JobResult.h"
+#include "host/platform/Terminal.h"
 
 // The closing report, one entry per file: where the result went, how long the
 // sound is, how long it took and the real-time factor (seconds of work per
 // second of sound); or why it failed, where it stopped, or that it did not start.
 std::vector<std::string> summaryLines(const BatchOutcome& outcome);
 
-// What an interrupt left: the file stopped half way (its work stays in its
-// work directory) and the files not started. Empty when nothing was interrupted.
+// What an interrupt left: the file stopped half way and the files not
+// started. Empty when nothing was interrupted.
 std::string stopNotice(const BatchOutcome& outcome);
+
+// The text's lines broken at spaces to fit the terminal the stream goes to,
+// the continuations indented by `indent`; unchanged when it goes elsewhere.
+std::string wrappedFor(StandardStream stream, const std::string& text, const std::string& indent);
 
 // The summary to standard output, the stop notice to standard error.
 void writeClosingReport(const BatchOutcome& outcome);

@@ -1,5 +1,6 @@
 #include "host/TextLayout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -76,4 +77,30 @@ std::string formatSeconds(double seconds) {
 std::string formatClock(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
   return clock(static_cast<long long>(std::ceil(seconds)));
+}
+
+std::vector<std::string> wrapWords(const std::string& text, size_t columns, const std::string& indent) {
+  std::vector<std::string> lines;
+  // The text's own leading spaces stay; what follows is broken at spaces.
+  size_t start = std::min(text.find_first_not_of(' '), text.size());
+  std::string line = text.substr(0, start);
+  bool lineHasWord = false;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;  // a run of spaces breaks once
+    if (!lineHasWord) {
+      line += word;
+    } else if (columnsOf(line) + 1 + columnsOf(word) <= columns) {
+      line += " " + word;
+    } else {
+      lines.push_back(line);
+      line = indent + word;
+    }
+    lineHasWord = true;
+  }
+  lines.push_back(line);
+  return lines;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Text as it may go to a terminal: control characters (a file name may hold
 // an escape sequence or a line break) each shown as "?".
@@ -21,3 +22,8 @@ std::string formatSeconds(double seconds);
 
 // Always as a clock, rounded up to the second: "0:07", "12:30", "1:02:03".
 std::string formatClock(double seconds);
+
+// The text broken into lines at spaces so that each fits in `columns`, the
+// lines after the first beginning with `indent`; a word longer than a line
+// stands alone on one. No line ends in a line feed.
+std::vector<std::string> wrapWords(const std::string& text, size_t columns, const std::string& indent);

@@ -13,6 +13,7 @@
 #include "host/HelpText.h"
 #include "host/Locations.h"
 #include "host/ModelCheck.h"
+#include "host/WorkCache.h"
 #include "host/OutputFolder.h"
 #include "host/Views.h"
 #include "host/platform/InterruptSignals.h"
@@ -23,11 +24,23 @@ namespace {
 
 constexpr int usageStatus = 2;
 
+// QUIETLARK_CACHE_LIMIT, or the default when it is unset or empty.
+std::uint64_t cacheLimit(const std::optional<std::string>& setting) {
+  if (!setting || setting->empty()) return defaultCacheLimit;
+  const std::optional<std::uint64_t> bytes = parseByteSize(*setting);
+  if (!bytes) {
+    throw SetupError("QUIETLARK_CACHE_LIMIT is \"" + *setting +
+                     "\", not a size: give one such as 2G, 500M or 0 (which keeps only the latest file's work)");
+  }
+  return *bytes;
+}
+
 HostSetup findSetup(const HostOptions& options) {
   const std::string programDirectory = std::filesystem::path(programPath()).parent_path().string();
   HostSetup setup;
-  setup.engine = engineBeside(programDirectory);
+  if (options.command != HostCommand::cache) setup.engine = engineBeside(programDirectory);
   setup.cacheDirectory = cacheDirectory(environmentValue("XDG_CACHE_HOME"), environmentValue("HOME"));
+  setup.cacheLimit = cacheLimit(environmentValue("QUIETLARK_CACHE_LIMIT"));
   // What would fail every file is found before the first.
   if (options.outputDir) requireOutputFolder(*options.outputDir);
   if (options.command == HostCommand::clean) {
@@ -55,6 +68,7 @@ int run(const std::vector<std::string>& arguments) {
   // Before the first engine starts, so that no Ctrl-C can end us while it runs.
   catchSignals();
   const HostSetup setup = findSetup(options);
+  if (options.command == HostCommand::cache) return runCache(options, setup);
   const std::unique_ptr<JobView> view = viewFor(options);
   const BatchOutcome outcome =
       options.command == HostCommand::clean ? runClean(options, setup, *view) : runRemix(options, setup, *view);

@@ -24,6 +24,7 @@ void checkSharedOptions(const Options& options) {
   }
   if (!(options.mix >= 0.0 && options.mix <= 1.0)) throw EngineError("bad_mix", numberText(options.mix));
   if (!isAllowedExport(options)) throw EngineError("usage", options.exportKind);
+  if (options.outputName != "stem" && options.outputName != "file") throw EngineError("usage", options.outputName);
 }
 
 void runEngine(const std::vector<std::string>& arguments, const CommandSet& commands) {

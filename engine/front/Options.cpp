@@ -27,6 +27,7 @@ const std::map<std::string, FlagSetter>& flagSetters() {
       {"--output-dir", [](Options& o, const std::string& v) { o.outputDir = v; }},
       {"--work-dir", [](Options& o, const std::string& v) { o.workDir = v; }},
       {"--weights", [](Options& o, const std::string& v) { o.weights = v; }},
+      {"--output-name", [](Options& o, const std::string& v) { o.outputName = v; }},
   };
   return setters;
 }

@@ -14,6 +14,11 @@ struct Options {
   std::optional<std::string> outputDir;  // present only when the flag was given
   std::string workDir;
   std::string weights;
+  // What the result's name starts with: "stem", the input's name without its
+  // extension (talk.mp4 → talk_quietlark.mp4), or "file", its whole name
+  // (talk.mp4_quietlark.mp4), which a host asks for when two inputs of one
+  // batch differ only in their extension.
+  std::string outputName = "stem";
 };
 
 // Throws EngineError("usage", ...) for a malformed command line.

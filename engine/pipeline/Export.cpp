@@ -55,10 +55,10 @@ std::string formatSpeed(double speed) {
 }
 
 std::string makeOutputPath(const std::string& input, const std::string& directory,
-                           const std::string& exportKind, double speed) {
+                           const std::string& exportKind, double speed, bool wholeName) {
   // A leading dot belongs to the name: ".take" has no extension.
   fs::path name = fs::path(input).filename();
-  std::string base = name.stem().string();
+  std::string base = wholeName ? name.string() : name.stem().string();
   std::string tag = speedDiffersFromOne(speed) ? "_" + formatSpeed(speed) + "x" : "";
   std::string stem = base + resultSuffix + tag;
   std::string extension = exportKind == "audio" ? ".wav" : videoExtension(name.extension().string());
@@ -73,7 +73,9 @@ std::string exportResult(const Media::TrackBlocks& blend, const Options& options
                          const std::string& exportKind, const MediaFacts& facts) {
   emitEvent("stage", {{"stage", std::string("export")}});
   const std::string directory = outputDirectory(options);
-  auto chooseName = [&] { return makeOutputPath(options.input, directory, exportKind, options.speed); };
+  auto chooseName = [&] {
+    return makeOutputPath(options.input, directory, exportKind, options.speed, options.outputName == "file");
+  };
   const std::string intended = chooseName();
   UnfinishedResult result(intended);
   if (exportKind == "audio") {

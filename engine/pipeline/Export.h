@@ -17,9 +17,11 @@ std::string exportResult(const Media::TrackBlocks& blend, const Options& options
 // it: EngineError("export_failed", what is wrong with it, in plain words).
 void requireOutputFolder(const Options& options);
 
-// <dir>/<base>_quietlark[_<speed>x][ <n>].<ext>, the first name not taken.
+// <dir>/<base>_quietlark[_<speed>x][ <n>].<ext>, the first name not taken;
+// <base> is the input's name without its extension, or with it when
+// `wholeName` (--output-name file).
 std::string makeOutputPath(const std::string& input, const std::string& directory,
-                           const std::string& exportKind, double speed);
+                           const std::string& exportKind, double speed, bool wholeName = false);
 
 // The speed as "%.6g" without trailing zeros: 1.5, 2, 0.75, 1.23457.
 std::string formatSpeed(double speed);

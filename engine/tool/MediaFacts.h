@@ -9,6 +9,7 @@
 struct MediaFacts {
   double duration = 0.0;
   bool hasAudio = false;
+  int audioStreams = 0;  // the first is the one extracted
   bool hasVideo = false;
   std::string videoCodec;
   double fps = 30.0;

@@ -139,7 +139,8 @@ void readVideoFields(const std::string& line, MediaFacts& facts) {
   facts.bt2020 = contains(line, "bt2020");
 }
 
-// Sets hasAudio from the first audio stream line and the video fields from
+// Sets hasAudio from the first audio stream line (and counts them all, as
+// only the first is cleaned and people should hear so) and the video fields from
 // the first video stream line that is not an attached picture (cover art).
 // Answers whether the report listed any stream at all.
 bool readStreams(const std::vector<std::string>& pieces, MediaFacts& facts) {
@@ -149,8 +150,9 @@ bool readStreams(const std::vector<std::string>& pieces, MediaFacts& facts) {
     std::string line = trimWhitespace(piece, false);
     if (!startsWith(line, "Stream #")) continue;
     streamSeen = true;
-    if (!facts.hasAudio && contains(line, ": Audio: ")) {
+    if (contains(line, ": Audio: ")) {
       facts.hasAudio = true;
+      ++facts.audioStreams;
       continue;
     }
     if (contains(line, ": Video: ") && !contains(line, "attached pic") && !videoSeen) {

@@ -11,11 +11,14 @@
 #include "engine/tool/ToolText.h"
 
 const VideoEncoders appleVideoEncoders{
-    "h264_videotoolbox", "hevc_videotoolbox", "aac_at", "p010le", {"-allow_sw", "1"}};
+    "h264_videotoolbox", "hevc_videotoolbox", "aac_at", "p010le", {"-allow_sw", "1"}, 8000, "", ""};
 
 // Software encoders fail for reasons a second run would meet again, so a
-// failed re-encode is not retried here.
-const VideoEncoders linuxVideoEncoders{"libx264", "libx265", "aac", "yuv420p10le", {}};
+// failed re-encode is not retried here. CRF 20 (x264) and 22 (x265, whose
+// scale sits about two steps lower for the same look) keep a picture as
+// good as its source to the eye; a rate floor of 8 Mb/s would make a 1.5x
+// re-encode of a 0.76 Mb/s phone clip five times its size.
+const VideoEncoders linuxVideoEncoders{"libx264", "libx265", "aac", "yuv420p10le", {}, 0, "20", "22"};
 
 const VideoEncoders& platformVideoEncoders() {
 #ifdef __APPLE__
@@ -27,22 +30,38 @@ const VideoEncoders& platformVideoEncoders() {
 
 namespace {
 
-// The re-encode never goes below this rate, whatever the input had.
-constexpr std::int64_t lowestVideoKbps = 8000;
-
 using Arguments = std::vector<std::string>;
 
 void append(Arguments& to, const Arguments& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-std::int64_t targetKbps(const MediaFacts& facts) {
-  if (facts.videoKbps && *facts.videoKbps > lowestVideoKbps) return *facts.videoKbps;
-  return lowestVideoKbps;
+std::int64_t targetKbps(const MediaFacts& facts, std::int64_t lowest) {
+  if (facts.videoKbps && *facts.videoKbps > lowest) return *facts.videoKbps;
+  return lowest;
 }
 
-Arguments rateGroup(std::int64_t kbps) {
+std::string kbpsText(std::int64_t kbps) { return std::to_string(kbps) + "k"; }
+
+// The ceiling the encoder's buffer model holds the rate under: half as much
+// again as `kbps`, over two seconds' worth of it.
+Arguments ceilingGroup(std::int64_t kbps) {
   auto maxrate = static_cast<std::int64_t>(static_cast<double>(kbps) * 1.5);
-  return {"-b:v",     std::to_string(kbps) + "k",    "-maxrate",
-          std::to_string(maxrate) + "k", "-bufsize", std::to_string(2 * kbps) + "k"};
+  return {"-maxrate", kbpsText(maxrate), "-bufsize", kbpsText(2 * kbps)};
+}
+
+Arguments rateGroup(const MediaFacts& facts, const std::string& quality, const VideoEncoders& encoders) {
+  if (quality.empty()) {
+    const std::int64_t kbps = targetKbps(facts, encoders.lowestKbps);
+    Arguments group = {"-b:v", kbpsText(kbps)};
+    append(group, ceilingGroup(kbps));
+    return group;
+  }
+  // Held under the source's own rate (over two seconds of it): a starved
+  // source stays about its size, one with room to spare gets the quality.
+  Arguments group = {"-crf", quality};
+  if (facts.videoKbps && *facts.videoKbps > 0) {
+    append(group, {"-maxrate", kbpsText(*facts.videoKbps), "-bufsize", kbpsText(2 * *facts.videoKbps)});
+  }
+  return group;
 }
 
 // HEVC keeps HEVC, and ten bits need it: H.264 has no 10-bit encoder here.
@@ -52,11 +71,11 @@ Arguments encoderGroup(const MediaFacts& facts, const VideoEncoders& encoders) {
   Arguments group;
   if (reencodesAsHevc(facts)) {
     group = {"-c:v", encoders.hevc, "-tag:v", "hvc1"};
-    append(group, rateGroup(targetKbps(facts)));
+    append(group, rateGroup(facts, encoders.hevcQuality, encoders));
     if (facts.tenBit) append(group, {"-profile:v", "main10", "-pix_fmt", encoders.tenBitPixelFormat});
   } else {
     group = {"-c:v", encoders.h264, "-pix_fmt", "yuv420p"};
-    append(group, rateGroup(targetKbps(facts)));
+    append(group, rateGroup(facts, encoders.h264Quality, encoders));
   }
   return group;
 }

@@ -16,6 +16,14 @@ struct VideoEncoders {
   // Arguments that let a hardware encoder fall back to software on a second
   // attempt; none means a failed re-encode is not retried.
   std::vector<std::string> fallbackArguments;
+  // The re-encode's rate. A hardware encoder is given a bit rate, the
+  // source's but never below `lowestKbps`. A software encoder with a
+  // constant quality (x264's and x265's CRF) is given that instead, held
+  // under the source's rate when it is known, so that the result keeps the
+  // source's quality without growing past it.
+  std::int64_t lowestKbps = 0;
+  std::string h264Quality;  // empty: a bit rate
+  std::string hevcQuality;
 };
 
 extern const VideoEncoders appleVideoEncoders;  // the hardware encoders

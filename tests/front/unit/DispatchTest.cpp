@@ -77,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{{"mix", "--export", "none"}, "", "usage", "none"},
         DispatchCase{{"process", "--export", "mp3"}, "", "usage", "mp3"},
         DispatchCase{{"process", "--export", "Video"}, "", "usage", "Video"},
-        DispatchCase{{"mix", "--export", "audio"}, "mix", "", ""}));
+        DispatchCase{{"mix", "--export", "audio"}, "mix", "", ""},
+        DispatchCase{{"mix", "--output-name", "file"}, "mix", "", ""},
+        DispatchCase{{"process", "--output-name", "stem"}, "process", "", ""},
+        DispatchCase{{"process", "--output-name", "../x"}, "", "usage", "../x"}));
 
 struct NumberCase {
   double value;

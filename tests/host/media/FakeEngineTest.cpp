@@ -183,7 +183,8 @@ TEST_F(FakeEngine, BatchGoesOnPastAFailingFileAndExitsWithOne) {
   EXPECT_EQ(summary[0], "Summary");
   EXPECT_NE(summary[1].find(first + ": done in "), std::string::npos) << summary[1];
   EXPECT_EQ(summary[2], "    -> /out/first_quietlark.mp4");
-  EXPECT_EQ(summary[3], "  " + silent + ": failed: there is no sound in this file");
+  EXPECT_EQ(summary[3], "  " + silent + ": failed") << "why is said once, on standard error";
+  EXPECT_EQ(occurrences(result.out + result.err, "there is no sound in this file"), 1u) << result.out << result.err;
   EXPECT_NE(summary[4].find(last + ": done in "), std::string::npos) << summary[4];
   EXPECT_EQ(summary[6], "2 files done, 1 failed.");
 }
@@ -227,6 +228,30 @@ TEST_F(FakeEngine, CtrlCStopsTheEngineWithSigtermAndLeavesTheRest) {
   EXPECT_EQ(log[1], "SIGTERM") << "the engine is asked to stop with SIGTERM and never sees the SIGINT";
 }
 
+// At 80 columns the Ctrl-C notice and the summary break between words: each
+// row of the screen ends a word, and the rows put together are the text.
+TEST_F(FakeEngine, AtEightyColumnsNoticesWrapBetweenWords) {
+  const std::string longName = "the-long-recording-of-the-monthly-meeting.mp4";
+  input(longName, script({infoEvent, extractEvent, loadEvent, cleanStart,
+                          R"({"done":3,"eta":9.0,"event":"progress","stage":"clean","total":10})", "hang"}));
+  input("next.mp4", goodRun("/out/next_quietlark.mp4"));
+  input("last.mp4", goodRun("/out/last_quietlark.mp4"));
+  hosttest::TerminalSession terminal(directory, terminalCommand({"clean", longName, "next.mp4", "last.mp4"}), 80);
+  terminal.waitFor("30%");
+  terminal.press("C-c");
+  const std::vector<std::string> rows = lines(terminal.waitFor("exit status"));
+  const auto first = std::find_if(rows.begin(), rows.end(),
+                                  [](const std::string& row) { return row.rfind("quietlark: stopped by", 0) == 0; });
+  ASSERT_NE(first, rows.end());
+  std::string notice = *first;
+  for (auto row = first + 1; row != rows.end() && row->rfind("    ", 0) == 0; ++row) notice += " " + row->substr(4);
+  EXPECT_EQ(notice, "quietlark: stopped by Ctrl-C. " + longName +
+                        " was stopped during remove noise at 30%. Not started: 2 files.");
+  EXPECT_GT(std::count_if(first, rows.end(), [](const std::string& row) { return row.rfind("    ", 0) == 0; }), 0)
+      << "the notice is longer than a row";
+  for (const std::string& row : rows) EXPECT_LT(row.size(), 80u) << row;
+}
+
 // The state letter of a process ('T' when stopped), after its name in /proc/PID/stat.
 char processState(const std::string& pid) {
   const std::string stat = testsupport::readFile("/proc/" + pid + "/stat");
@@ -265,15 +290,18 @@ TEST_F(FakeEngine, CtrlZPausesTheEngineTooAndFgGoesOn) {
   EXPECT_NE(shown.find("    -> /out/talk_quietlark.mp4"), std::string::npos) << shown;
 }
 
-TEST_F(FakeEngine, JsonPassesTheEngineLinesThroughUnchanged) {
-  // Not as the engine writes them (keys out of order, spaces): passed through, not rewritten.
+TEST_F(FakeEngine, JsonPassesTheEngineLinesThroughEachNamingItsFile) {
+  // Not as the engine writes them (keys out of order, spaces): passed through, not rewritten,
+  // with the file each belongs to in front.
   const std::string info = R"({"event":"info", "duration":1.0})";
   const std::string done = R"({"output":"/o/a b.mp4","event":"done"})";
   const std::string error = R"({"event":"error","code":"unreadable","detail":"x"})";
   const std::string one = input("one.mp4", script({info, "blank", done}));
   const std::string two = input("two.mp4", script({error, "exit 1"}));
   const CommandResult result = run({"clean", "--json", one, two});
-  EXPECT_EQ(result.out, script({info, "", done, error}));
+  const std::string oneKey = R"({"file":")" + one + R"(",)";
+  const std::string twoKey = R"({"file":")" + two + R"(",)";
+  EXPECT_EQ(result.out, script({oneKey + info.substr(1), "", oneKey + done.substr(1), twoKey + error.substr(1)}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "quietlark: " + two + ": this file cannot be read as sound or video\n    unreadable: x\n");
 }
@@ -288,10 +316,12 @@ TEST_F(FakeEngine, CommandLinesOfTheEngine) {
   fs::current_path(previous);
   ASSERT_EQ(clean.status, 0) << clean.err;
   const std::string workDirectory = cache() + "/quietlark/work/-talk.mp4-";
-  const std::regex work(" --work-dir " + workDirectory + "[0-9a-f]{16} ");
+  // Each clean runs in a folder of its own inside the file's work directory.
+  const std::regex work(" --work-dir (" + workDirectory + "[0-9a-f]{16}/clean-[0-9A-Za-z]{6}) ");
   const std::vector<std::string> log = engineLog();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(std::regex_search(log[0], work)) << log[0];
+  std::smatch cleanWork;
+  EXPECT_TRUE(std::regex_search(log[0], cleanWork, work)) << log[0];
   EXPECT_EQ(log[0].substr(0, 26), "process --input -talk.mp4 ");
   EXPECT_NE(log[0].find(" --speed 1.5 --mix 0.25 --export audio --output-dir out --weights " + model()),
             std::string::npos)
@@ -302,7 +332,9 @@ TEST_F(FakeEngine, CommandLinesOfTheEngine) {
   ASSERT_EQ(remix.status, 0) << remix.err;
   const std::string mixLine = engineLog().at(1);
   EXPECT_EQ(mixLine.rfind("mix --input " + talk + " ", 0), 0u) << mixLine;
-  EXPECT_TRUE(std::regex_search(mixLine, work)) << mixLine;
+  std::smatch mixWork;
+  EXPECT_TRUE(std::regex_search(mixLine, mixWork, work)) << mixLine;
+  EXPECT_EQ(mixWork.str(1), cleanWork.str(1)) << "the remix reads what the clean kept";
   EXPECT_NE(mixLine.find(" --speed 1.5 --mix 0.5 --export video"), std::string::npos) << mixLine;
   EXPECT_EQ(mixLine.find("--weights"), std::string::npos) << mixLine;
 }

@@ -80,6 +80,16 @@ class RealEngine : public testing::Test {
     return found.empty() ? "" : found[0].string();
   }
 
+  // The folder of the one finished clean in the work directory.
+  std::string runFolder() const {
+    std::vector<std::string> runs;
+    for (const auto& entry : fs::directory_iterator(workDirectory())) {
+      if (entry.is_directory()) runs.push_back(entry.path().string());
+    }
+    EXPECT_EQ(runs.size(), 1u);
+    return runs.empty() ? "" : runs[0];
+  }
+
   // The first channel of any audio file, decoded by ffmpeg.
   std::vector<float> samples(const std::string& file) const {
     const std::string raw = directory.file("decoded.f32");
@@ -126,7 +136,7 @@ TEST_F(RealEngine, PipeGetsPlainLinesAndTheBatchGoesOnPastAFileWithoutSound) {
     }
     EXPECT_TRUE(fs::exists(directory.file(fs::path(file).stem().string() + "_quietlark.wav"))) << file;
   }
-  EXPECT_NE(result.out.find(silent + ": failed: there is no sound in this file\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(silent + ": failed\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.err.rfind("quietlark: " + silent + ": there is no sound in this file\n    no_audio: ", 0), 0u)
       << result.err;
   EXPECT_EQ(shown.back(), "2 files done, 1 failed.");
@@ -144,11 +154,10 @@ TEST_F(RealEngine, CtrlCDuringTheEnhancementStopsTheEngine) {
   EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\n  remove noise  \[#*\.+\] +\d+%  stopped)"))) << shown;
   EXPECT_NE(shown.find("  next.mp4: not started"), std::string::npos) << shown;
 
-  // The engine is gone: the enhanced track never appears, and nothing is written.
+  // The engine is gone, and its half-done work with it: nothing appears later.
   const std::string work = workDirectory();
-  EXPECT_TRUE(fs::exists(work + "/original.wav"));
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_FALSE(fs::exists(work + "/after.wav"));
+  EXPECT_TRUE(fs::is_empty(work)) << "no record and no run folder";
   EXPECT_FALSE(fs::exists(directory.file("long_quietlark.mp4")));
   EXPECT_FALSE(fs::exists(directory.file("next_quietlark.mp4")));
 }
@@ -167,7 +176,7 @@ TEST_F(RealEngine, RemixBlendsAgainFromTheKeptWork) {
   const nlohmann::json& done = events.back();
   ASSERT_EQ(done.at("event"), "done") << remix.out;
   EXPECT_EQ(done.at("output"), directory.file("talk_quietlark_1.25x 2.wav"));
-  EXPECT_EQ(done.at("before"), workDirectory() + "/before.wav") << "the clean's speed finds its dry track";
+  EXPECT_EQ(done.at("before"), runFolder() + "/before.wav") << "the clean's speed finds its dry track";
   for (const nlohmann::json& event : events) EXPECT_NE(event.value("stage", ""), "clean") << "no network in a remix";
 
   // Mix 0 is the dry track alone, as 24-bit samples.

@@ -73,7 +73,7 @@ struct Refused {
 TEST(CommandLine, RefusedFormsSayWhatToChange) {
   const std::vector<Refused> cases{
       {{}, "no command given"},
-      {{"clena", "a.mp4"}, "unknown command \"clena\" (the commands are clean and remix)"},
+      {{"clena", "a.mp4"}, "unknown command \"clena\" (the commands are clean, remix and cache)"},
       {{"clean"}, "no file given"},
       {{"clean", "a.mp4", "--loud"}, "unknown option --loud"},
       {{"clean", "a.mp4", "--mix"}, "--mix needs a value"},
@@ -89,6 +89,10 @@ TEST(CommandLine, RefusedFormsSayWhatToChange) {
       {{"remix", "a.mp4", "--mix", "1", "--speed", "2"},
        "--speed is for clean only: remix uses the speed of its clean"},
       {{"remix", "a.mp4", "--mix", "1", "--weights", "m"}, "--weights is for clean only: remix does not run the model"},
+      {{"cache", "a.mp4"}, "cache takes no file (quietlark cache [--clear])"},
+      {{"cache", "--mix", "1"}, "--mix is not for cache"},
+      {{"cache", "--clean"}, "unknown option --clean"},
+      {{"clean", "a.mp4", "--clear"}, "--clear is for cache only"},
   };
   for (const Refused& c : cases) {
     try {
@@ -98,6 +102,13 @@ TEST(CommandLine, RefusedFormsSayWhatToChange) {
       EXPECT_EQ(error.what(), c.message) << testing::PrintToString(c.arguments);
     }
   }
+}
+
+TEST(CommandLine, TheCacheCommand) {
+  const HostOptions shown = parseCommandLine({"cache"});
+  EXPECT_EQ(shown.command, HostCommand::cache);
+  EXPECT_FALSE(shown.clearCache);
+  EXPECT_TRUE(parseCommandLine({"cache", "--clear"}).clearCache);
 }
 
 TEST(CommandLine, RangeEndsAreAccepted) {

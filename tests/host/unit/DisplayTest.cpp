@@ -50,7 +50,7 @@ TEST(TerminalBlock, WordsAtTheEndOfTheStageUnderWay) {
     std::string ending;
   };
   const std::vector<Case> cases{
-      {RunState::running, "", "       2.5 s"},
+      {RunState::running, "", "       2.5 s..."},
       {RunState::running, "cpu (libtorch)", "       on cpu (libtorch)"},
       {RunState::failed, "", "       failed"},
       {RunState::stopped, "", "       stopped"},
@@ -61,6 +61,57 @@ TEST(TerminalBlock, WordsAtTheEndOfTheStageUnderWay) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "  load model    [..............]" + c.ending);
   }
+}
+
+// At 40 columns the bar narrows so that the time left still fits whole;
+// narrower still, the bar goes and the time stays.
+TEST(TerminalBlock, TheTimeLeftFitsANarrowTerminal) {
+  JobProgress progress;
+  progress.stages = {stage("clean", 0, std::nullopt, 0.5)};
+  progress.stages[0].eta = 3723;
+  progress.stages[0].etaTime = start;
+  const std::vector<std::pair<int, std::string>> cases{
+      {40, "  remove noise  [#..]  50%  ETA 1:02:03"},
+      {36, "  remove noise   50%  ETA 1:02:03"},
+      {50, "  remove noise  [#####.....]  50%  ETA 1:02:03"},
+  };
+  for (const auto& [columns, line] : cases) {
+    const Lines lines = terminalBlock("x", progress, RunState::running, start, columns);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], line) << columns;
+  }
+}
+
+// Ctrl-Z until fg: the time left counts on from where it was, and the time
+// so far leaves the pause out.
+TEST(JobProgress, APauseIsNotCountedInTheTimes) {
+  JobProgress progress;
+  progress.stages = {stage("extract", 0, 500), stage("clean", 500, std::nullopt, 0.5)};
+  progress.stages[1].eta = 10;
+  progress.stages[1].etaTime = start + milliseconds(1000);
+  leaveOutPause(progress, std::chrono::seconds(60));
+  const Clock::time_point now = start + milliseconds(64000);
+  EXPECT_NEAR(*secondsLeft(progress.stages[1], now), 7.0, 1e-9);
+  EXPECT_NEAR(secondsBetween(progress.stages[1].started, now), 3.5, 1e-9);
+  EXPECT_EQ(progress.stages[0].started, start) << "a finished stage keeps its times";
+  EXPECT_EQ(*progress.stages[0].finished, start + milliseconds(500));
+
+  // The engine's next estimate counts the minute as work; the share done
+  // and the time worked tell the time left instead: 7.5 s of work for 75%.
+  applyEvent(progress, nlohmann::json::parse(R"({"event":"progress","stage":"clean","done":3,"total":4,"eta":30.0})"),
+             start + milliseconds(68000));
+  EXPECT_NEAR(*secondsLeft(progress.stages[1], start + milliseconds(68000)), 2.5, 1e-9);
+}
+
+TEST(TerminalBlock, AnInputWithSeveralAudioStreamsSaysWhichIsCleaned) {
+  JobProgress progress;
+  progress.audioStreams = 3;
+  progress.stages = {stage("extract", 0, std::nullopt)};
+  const Lines lines = terminalBlock("talk.mkv", progress, RunState::running, start + milliseconds(200), 80);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "  3 audio streams: only the first is cleaned");
+  progress.audioStreams = 1;
+  EXPECT_EQ(terminalBlock("talk.mkv", progress, RunState::running, start, 80).size(), 2u);
 }
 
 TEST(TerminalBlock, LinesStayNarrowerThanTheTerminal) {
@@ -82,6 +133,21 @@ TEST(TextLayout, FittingKeepsBothEndsAndWholeCharacters) {
   EXPECT_EQ(fitColumns("abcdef", 2), "ab");
   EXPECT_EQ(cutColumns("ééé.wav", 2), "éé");
   EXPECT_EQ(displayable("a\x1b[2Jb\nc\x7f"), "a?[2Jb?c?");
+}
+
+TEST(TextLayout, WrappingBreaksAtSpacesOnly) {
+  EXPECT_EQ(wrapWords("one two three four", 9, "  "), (Lines{"one two", "  three", "  four"}));
+  EXPECT_EQ(wrapWords("  keeps its indent and goes on", 16, "    "),
+            (Lines{"  keeps its", "    indent and", "    goes on"}));
+  EXPECT_EQ(wrapWords("a /a/path/longer/than/the/line b", 10, " "), (Lines{"a", " /a/path/longer/than/the/line", " b"}));
+  EXPECT_EQ(wrapWords("fits", 80, "  "), (Lines{"fits"}));
+  EXPECT_EQ(wrapWords("", 80, "  "), (Lines{""}));
+  for (const std::string& line : wrapWords("quietlark: stopped by Ctrl-C. long-recording-of-the-meeting.mp4 was "
+                                           "stopped during remove noise at 36%. Not started: 3 files.",
+                                           79, "    ")) {
+    EXPECT_LE(columnsOf(line), 79u) << line;
+    EXPECT_NE(line.back(), ' ') << line;
+  }
 }
 
 TEST(TextLayout, Times) {
@@ -121,14 +187,13 @@ TEST(Summary, OneEntryPerFileAndTheTotals) {
                 "Summary",
                 "  talk.mp4: done in 30.6 s (1:30 of sound, 1:00 after the speed change, real-time factor 0.34)",
                 "    -> /clips/talk_quietlark_1.5x.mp4",
-                "  silent.mp4: failed: there is no sound in this file",
+                "  silent.mp4: failed",
                 "  long.mp4: stopped during remove noise at 37%",
                 "  next.mp4: not started",
                 "1 file done, 1 failed, 1 stopped, 1 not started.",
             }));
   EXPECT_EQ(stopNotice(outcome),
-            "quietlark: stopped by Ctrl-C. long.mp4 was stopped during remove noise at 37%; its work so far stays "
-            "in /cache/quietlark/work/long.mp4-0123456789abcdef. Not started: 1 file.\n");
+            "quietlark: stopped by Ctrl-C. long.mp4 was stopped during remove noise at 37%. Not started: 1 file.\n");
   EXPECT_EQ(stopNotice(BatchOutcome{{done}, std::nullopt}), "");
   EXPECT_EQ(exitStatusOf(outcome), 130);
 }
@@ -156,6 +221,27 @@ TEST(FailureWords, EachEngineCodeInPlainWordsWithTheDetailBeneath) {
   EXPECT_EQ(describeEngineFailure({"disk", ""}, "/w").detail, "disk");
   EXPECT_EQ(describeEngineFailure({"missing_file", "/w"}, "/w").words,
             "the work kept from its clean is gone: clean it again");
+  EXPECT_EQ(describeEngineFailure({"bad_speed", "the work files in /w were made at a speed of about 1.5, not 2"}, "/w")
+                .words,
+            "the work kept from its clean does not fit its speed: clean it again");
+}
+
+// ffmpeg's own prefix and its repeats are trimmed; what it said stays.
+TEST(FailureWords, TheToolsDetailIsTrimmed) {
+  const std::string detail =
+      "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c1a2b3c0] moov atom not found\n"
+      "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c1a2b3c0] moov atom not found\n"
+      "[out#0/mp4 @ 0x5612] Could not find tag for codec vp8 in stream #0, codec not currently supported in "
+      "container\n"
+      "Error opening output file /x/y.mp4.\n" + std::string(300, 'z') + "\n";
+  const FailureReport report = describeEngineFailure({"export_failed", detail}, "/w");
+  EXPECT_EQ(report.detail,
+            "export_failed: moov atom not found\n"
+            "Could not find tag for codec vp8 in stream #0, codec not currently supported in container\n"
+            "Error opening output file /x/y.mp4.\n" +
+                std::string(197, 'z') + "...");
+  EXPECT_EQ(describeEngineFailure({"unreadable", "[in#0 @ 0x1] x: Invalid data"}, "/w").detail,
+            "unreadable: x: Invalid data");
 }
 
 TEST(FailureWords, SilentEndKeepsTheLastLinesOfStandardError) {

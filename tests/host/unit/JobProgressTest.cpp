@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -50,6 +52,9 @@ TEST(JobProgress, StagesFollowTheEventsOfAProcessRun) {
   EXPECT_EQ(progress.duration, 12.5);
   EXPECT_EQ(progress.outDuration, 6.25);
   EXPECT_EQ(progress.output, "/o/x.mp4");
+  EXPECT_EQ(played({{0, R"({"event":"done","output":"out/./y.wav"})"}}).output,
+            (std::filesystem::current_path() / "out/y.wav").string())
+      << "always a whole path";
   EXPECT_TRUE(progress.done);
   EXPECT_FALSE(progress.failure);
   EXPECT_EQ(currentStage(progress), nullptr);

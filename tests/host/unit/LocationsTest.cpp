@@ -93,7 +93,7 @@ TEST(Locations, WorkDirectoryNameIsSafeAndShort) {
 TEST(KeptWork, RecordedAfterACleanAndForgottenBeforeTheNext) {
   TempDir directory;
   EXPECT_FALSE(keptWork(directory.path()));
-  keepWork(directory.path(), {"/clips/talk.mp4", 1.5});
+  keepWork(directory.path(), {"/clips/talk.mp4", 1.5, directory.path()});
   const std::optional<KeptWork> kept = keptWork(directory.path());
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->input, "/clips/talk.mp4");
@@ -106,7 +106,8 @@ TEST(KeptWork, RecordedAfterACleanAndForgottenBeforeTheNext) {
 TEST(KeptWork, ADamagedRecordKeepsNothing) {
   TempDir directory;
   for (const std::string text : {"", "{", "[]", R"({"input":"/a"})", R"({"input":3,"speed":1})",
-                                  R"({"input":"/a","speed":"fast"})"}) {
+                                  R"({"input":"/a","speed":"fast"})", R"({"input":"/a","speed":1,"work":"../x"})",
+                                  R"({"input":"/a","speed":1,"work":"/etc"})", R"({"input":"/a","speed":1,"work":7})"}) {
     testsupport::writeFile(directory.file("quietlark-clean.json"), text);
     EXPECT_FALSE(keptWork(directory.path())) << text;
   }

@@ -85,6 +85,18 @@ TEST(OutputNames, TakenByADirectoryOrADanglingLink) {
             dir.file("Talk_quietlark 3.mov"));
 }
 
+// --output-name file: the input's whole name, its extension as it is, then
+// the same suffix, speed tag, numbers and extension.
+TEST(OutputNames, TheWholeNameWhenTheHostAsks) {
+  TempDir dir;
+  EXPECT_EQ(makeOutputPath("/clips/a.mp3", dir.path(), "audio", 1.0, true), dir.file("a.mp3_quietlark.wav"));
+  EXPECT_EQ(makeOutputPath("/clips/a.M4A", dir.path(), "audio", 1.5, true), dir.file("a.M4A_quietlark_1.5x.wav"));
+  EXPECT_EQ(makeOutputPath("/clips/a.mkv", dir.path(), "video", 1.0, true), dir.file("a.mkv_quietlark.mp4"));
+  writeFile(dir.file("a.mov_quietlark.mov"), "x");
+  EXPECT_EQ(makeOutputPath("/clips/a.mov", dir.path(), "video", 1.0, true), dir.file("a.mov_quietlark 2.mov"));
+  EXPECT_EQ(makeOutputPath("/clips/take", dir.path(), "audio", 1.0, true), dir.file("take_quietlark.wav"));
+}
+
 TEST(OutputNames, EmptyDirectoryGivesABareName) {
   EXPECT_EQ(makeOutputPath("/clips/Nothing_here_for_sure.mov", "", "audio", 1.0),
             "Nothing_here_for_sure_quietlark.wav");

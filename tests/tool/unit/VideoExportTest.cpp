@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -103,8 +104,10 @@ std::vector<ExportCase> exportCases() {
 }
 
 // The Linux table runs the same lines with Debian's software encoders and
-// never adds the hardware fallback.
-Arguments onLinux(const Arguments& apple) {
+// never adds the hardware fallback. In place of the bit rate with its 8000
+// kb/s floor it asks for a constant quality, CRF 20 for H.264 and 22 for
+// HEVC, held under the source's own rate when the probe found one.
+Arguments onLinux(const Arguments& apple, const MediaFacts& facts) {
   const std::map<std::string, std::string> encoders = {{"h264_videotoolbox", "libx264"},
                                                        {"hevc_videotoolbox", "libx265"},
                                                        {"aac_at", "aac"},
@@ -113,6 +116,17 @@ Arguments onLinux(const Arguments& apple) {
   for (std::size_t i = 0; i < apple.size(); ++i) {
     if (apple[i] == "-allow_sw") {
       ++i;
+      continue;
+    }
+    if (apple[i] == "-b:v") {
+      const bool hevc = std::find(apple.begin(), apple.end(), "hevc_videotoolbox") != apple.end();
+      renamed.insert(renamed.end(), {"-crf", hevc ? "22" : "20"});
+      if (facts.videoKbps) {
+        const std::int64_t kbps = *facts.videoKbps;
+        renamed.insert(renamed.end(), {"-maxrate", std::to_string(kbps) + "k", "-bufsize",
+                                       std::to_string(kbps * 2) + "k"});
+      }
+      i += 5;  // the bit rate, the ceiling and the buffer
       continue;
     }
     auto found = encoders.find(apple[i]);
@@ -136,7 +150,23 @@ TEST_P(ExportArguments, LinuxTable) {
   const ExportCase& c = GetParam();
   EXPECT_EQ(videoExportArguments(input, cleanAudio, output, c.facts, c.speed, linuxVideoEncoders,
                                  c.fallback),
-            onLinux(c.apple));
+            onLinux(c.apple, c.facts));
+}
+
+// The clip people sent: a 0.76 Mb/s phone video at 1.5x. The software
+// encoder keeps its quality and stays near its rate, where the floor of the
+// hardware table would have made it five times as large.
+TEST(ExportArguments, ASoftwareReencodeFollowsTheSourcesRate) {
+  const Arguments linux = videoExportArguments(input, cleanAudio, output, factsOf("h264", false, 760), 1.5,
+                                               linuxVideoEncoders, false);
+  const Arguments expected = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "20", "-maxrate", "760k",
+                              "-bufsize", "1520k", "-map"};
+  const auto start = std::find(linux.begin(), linux.end(), "-c:v");
+  ASSERT_GE(linux.end() - start, static_cast<long>(expected.size()));
+  EXPECT_EQ(Arguments(start, start + static_cast<long>(expected.size())), expected);
+  const Arguments apple = videoExportArguments(input, cleanAudio, output, factsOf("h264", false, 760), 1.5,
+                                               appleVideoEncoders, false);
+  EXPECT_NE(std::find(apple.begin(), apple.end(), "8000k"), apple.end()) << "the hardware table keeps its floor";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExportArguments, ::testing::ValuesIn(exportCases()),
