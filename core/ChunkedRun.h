@@ -9,6 +9,11 @@
 // each enhanced on its own, and the results are joined with a Hann cross-fade
 // normalised by the sum of the cross-fade weights.
 
+// The engine's chunks: 1.25 s long, each starting 0.75 of a chunk after the
+// last (60000 and 45000 samples).
+inline constexpr double kEngineChunkSeconds = 1.25;
+inline constexpr double kEngineHopPortion = 0.75;
+
 // Chunk length and distance between chunk starts, in samples.
 struct ChunkLayout {
   std::int64_t length = 0;

@@ -4,11 +4,12 @@
 #include <cstddef>
 #include <memory>
 
+#include "core/SampleRate.h"
 #include "core/platform/SoundFile.h"
 
 namespace {
 
-constexpr int resultSampleRate = 48000;
+constexpr int resultSampleRate = kSampleRate;
 constexpr std::size_t framesPerBlock = 65536;
 
 // maxNum(minNum(x, 1), -1) in the IEEE sense, so NaN becomes 1; written as

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/SampleRate.h"
+
 class RealDft;
 
 // A complex spectrum of `STFT::binCount` bins × `frameCount` frames, bin-major:
@@ -26,7 +28,7 @@ struct Spectrum {
 // shared by the process.
 class STFT {
  public:
-  static constexpr int sampleRate = 48000;
+  static constexpr int sampleRate = kSampleRate;
   static constexpr int frameLength = sampleRate / 25;  // 40 ms; also the DFT length
   static constexpr int hop = frameLength / 8;          // 5 ms
   static constexpr int half = frameLength / 2;         // mirrored samples at each end

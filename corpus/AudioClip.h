@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "core/SampleRate.h"
+
 // The corpus's audio files: mono, 48000 Hz, any format the sound-file library
 // reads (the corpus script writes 16-bit FLAC).
-inline constexpr int corpusSampleRate = 48000;
+inline constexpr int corpusSampleRate = kSampleRate;
 
 // `count` samples from `start` of a 48 kHz mono file, as float; zeros past the
 // end, and before the beginning when `start` is negative (a short file placed

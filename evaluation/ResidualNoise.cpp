@@ -9,9 +9,6 @@
 
 namespace {
 
-// The engine's chunking, as its process command sets up the enhancer.
-constexpr double engineChunkSeconds = 1.25, engineHopPortion = 0.75;
-
 // 20 ms frames. A frame whose voice lies within 25 dB of the item's loudest
 // frame is voiced; one more than 40 dB below it is a pause (a recording's own
 // room tone lies lower). Frames between (the ends of syllables, breath) count
@@ -145,7 +142,7 @@ std::optional<double> stepAcross(const std::vector<double>& inputResidual, const
 // around the middle: how much the level moves where no chunk changes.
 std::vector<std::pair<std::int64_t, std::int64_t>> midChunkGaps(std::int64_t samples,
                                                                 const std::vector<ChunkJoin>& joins) {
-  const ChunkLayout layout = chunkLayout(engineChunkSeconds, engineHopPortion, corpusSampleRate);
+  const ChunkLayout layout = chunkLayout(kEngineChunkSeconds, kEngineHopPortion, corpusSampleRate);
   const std::int64_t gap = layout.length - layout.hop, window = static_cast<std::int64_t>(joinWindowSamples);
   std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
   std::int64_t aloneFrom = 0;
@@ -163,7 +160,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> midChunkGaps(std::int64_t sam
 }  // namespace
 
 std::vector<ChunkJoin> engineChunkJoins(std::int64_t samples) {
-  const ChunkLayout layout = chunkLayout(engineChunkSeconds, engineHopPortion, corpusSampleRate);
+  const ChunkLayout layout = chunkLayout(kEngineChunkSeconds, kEngineHopPortion, corpusSampleRate);
   const std::int64_t count = chunkCount(samples, layout);
   std::vector<ChunkJoin> joins;
   for (std::int64_t i = 0; i + 1 < count; ++i) {

@@ -7,9 +7,6 @@
 
 namespace {
 
-// The engine's chunking.
-constexpr double kChunkSeconds = 1.25, kHopPortion = 0.75;
-
 double mean(const std::vector<double>& values) {
   double sum = 0;
   for (double v : values) sum += v;
@@ -26,7 +23,7 @@ std::vector<MixtureItem> validationItems(const MixtureSampler& sampler, uint64_t
 
 ValidationScore validate(const TensorMap& weights, const std::vector<MixtureItem>& items) {
   const auto start = std::chrono::steady_clock::now();
-  const Enhancer enhancer(ReUseNetwork(weights, at::kFloat), kChunkSeconds, kHopPortion);
+  const Enhancer enhancer(ReUseNetwork(weights, at::kFloat), kEngineChunkSeconds, kEngineHopPortion);
   std::vector<double> improvements, clean;
   for (const MixtureItem& item : items) {
     const std::vector<float>& noisy = item.mixture.noisy;

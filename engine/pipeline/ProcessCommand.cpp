@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ChunkedRun.h"
 #include "core/Media.h"
 #include "engine/front/EngineError.h"
 #include "engine/front/EventStream.h"
@@ -20,11 +21,6 @@
 #include "engine/tool/Probe.h"
 
 namespace {
-
-// The enhancer's chunks: 1.25 s long, each starting 0.75 of a chunk after the
-// one before, so neighbours share a quarter of a chunk for the cross-fade.
-constexpr double kChunkSeconds = 1.25;
-constexpr double kHopPortion = 0.75;
 
 void emitStage(const std::string& stage) { emitEvent("stage", {{"stage", stage}}); }
 
@@ -96,7 +92,7 @@ void writeClamped(MonoWavWriter& file, const float* samples, std::size_t count, 
 void enhance(const Options& options, const MonoWavReader& dry, const std::string& afterPath) {
   emitStage("load");
   const std::unique_ptr<LoadedEnhancer> enhancer =
-      enhancementCore().openEnhancer(options.weights, kChunkSeconds, kHopPortion);
+      enhancementCore().openEnhancer(options.weights, kEngineChunkSeconds, kEngineHopPortion);
   const auto length = static_cast<std::int64_t>(dry.sampleCount());
   const std::int64_t total = enhancer->chunkCount(length);
   emitEvent("progress", {{"stage", "clean"},

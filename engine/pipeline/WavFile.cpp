@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/SampleRate.h"
 #include "core/platform/SoundFile.h"
 #include "engine/front/EngineError.h"
 #include "engine/front/PendingOutput.h"
@@ -21,7 +22,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 namespace {
 
-constexpr int workSampleRate = 48000;
+constexpr int workSampleRate = kSampleRate;
 
 constexpr std::uint16_t formatIeeeFloat = 3;
 constexpr std::uint16_t formatExtensible = 0xFFFE;

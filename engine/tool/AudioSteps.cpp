@@ -1,5 +1,6 @@
 #include "engine/tool/AudioSteps.h"
 
+#include "core/SampleRate.h"
 #include "engine/tool/FileArgument.h"
 #include "engine/tool/NumberText.h"
 #include "engine/tool/ToolRunner.h"
@@ -30,7 +31,7 @@ std::string atempoChain(double speed) {
 
 std::vector<std::string> extractArguments(const std::string& input, const std::string& output) {
   return {"-i",   fileArgument(input), "-map", "0:a:0", "-vn",       "-ac",
-          "1",    "-ar",               "48000", "-c:a", "pcm_f32le", fileArgument(output)};
+          "1",    "-ar",               std::to_string(kSampleRate), "-c:a", "pcm_f32le", fileArgument(output)};
 }
 
 std::vector<std::string> tempoArguments(const std::string& input, const std::string& output,
