@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
+
+#include "engine/platform/DecimalText.h"
 
 namespace {
 
@@ -19,18 +22,12 @@ std::string shortest(double value) {
 }
 
 double number(const std::string& flag, const std::string& text, double low, double high) {
-  std::size_t used = 0;
-  double value = 0;
-  try {
-    value = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || !(value >= low && value <= high)) {
+  const std::optional<double> value = parseDouble(text);
+  if (!value || !(*value >= low && *value <= high)) {
     throw std::invalid_argument(flag + " takes a number from " + shortest(low) + " to " + shortest(high) +
                                 ", not \"" + text + "\"");
   }
-  return value;
+  return *value;
 }
 
 int wholeNumber(const std::string& flag, const std::string& text, int low) {

@@ -3,25 +3,19 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "corpus/AudioClip.h"
+#include "engine/platform/DecimalText.h"
 
 namespace {
 
 double signedNumber(const std::string& flag, const std::string& text) {
-  std::size_t used = 0;
-  double value = 0;
-  try {
-    value = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || !std::isfinite(value)) {
-    throw std::invalid_argument(flag + " needs a number, not \"" + text + "\"");
-  }
-  return value;
+  const std::optional<double> value = parseDouble(text);
+  if (!value || !std::isfinite(*value)) throw std::invalid_argument(flag + " needs a number, not \"" + text + "\"");
+  return *value;
 }
 
 double number(const std::string& flag, const std::string& text) {

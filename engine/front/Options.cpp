@@ -1,13 +1,11 @@
 #include "engine/front/Options.h"
 
-#include <locale.h>
-
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
 
 #include "engine/front/EngineError.h"
+#include "engine/platform/DecimalText.h"
 #include "engine/platform/Environment.h"
 
 namespace {
@@ -32,17 +30,6 @@ const std::map<std::string, FlagSetter>& flagSetters() {
   return setters;
 }
 
-bool isWhitespaceByte(char c) {
-  return c == '\0' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
-}
-
-// The "C" locale, made once: numbers on the command line use "." whatever
-// the user's locale says.
-locale_t cLocale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return locale;
-}
-
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& arguments) {
@@ -65,12 +52,4 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     }
   }
   return options;
-}
-
-std::optional<double> parseDouble(const std::string& text) {
-  if (text.empty() || isWhitespaceByte(text[0])) return std::nullopt;
-  char* end = nullptr;
-  double value = strtod_l(text.c_str(), &end, cLocale());
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  return value;
 }

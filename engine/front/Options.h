@@ -23,7 +23,3 @@ struct Options {
 
 // Throws EngineError("usage", ...) for a malformed command line.
 Options parseOptions(const std::vector<std::string>& arguments);
-
-// Whole-text strtod in the "C" locale; no value for empty text, leading
-// whitespace or any trailing character.
-std::optional<double> parseDouble(const std::string& text);

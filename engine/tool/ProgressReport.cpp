@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/front/Options.h"
+#include "engine/platform/DecimalText.h"
 #include "engine/tool/ToolText.h"
 
 namespace {
