@@ -19,7 +19,8 @@ SoundFilePtr openCorpusFile(const std::string& path, SF_INFO& info) {
   if (!file) throw std::runtime_error("cannot read audio file " + path + ": " + sf_strerror(nullptr));
   if (info.channels != 1 || info.samplerate != corpusSampleRate)
     throw std::runtime_error("audio file " + path + " has " + std::to_string(info.channels) + " channels at " +
-                             std::to_string(info.samplerate) + " Hz; the corpus holds mono 48000 Hz files");
+                             std::to_string(info.samplerate) + " Hz; the corpus holds mono " +
+                             std::to_string(corpusSampleRate) + " Hz files");
   return file;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus/AudioClip.h"
 #include "corpus/Codec.h"
 #include "corpus/Manifest.h"
 #include "corpus/Mixing.h"
@@ -11,7 +12,7 @@
 #include "corpus/SimulatedRoom.h"
 
 struct SamplerSettings {
-  int64_t cropSamples = 48000;
+  int64_t cropSamples = corpusSampleRate;  // one second
   double snrMinDb = -5, snrMaxDb = 20;
   double levelMinDb = -45, levelMaxDb = -12;
   double cleanOnlyShare = 0.1;   // items without noise
