@@ -28,8 +28,8 @@ ComparePlayer::ComparePlayer(QWidget* parent) : QWidget(parent) {
   switch_->setShortcut(QKeySequence(Qt::Key_B));
   position_ = new QSlider(Qt::Horizontal, this);
   position_->setAccessibleName(tr("Playing position"));
-  beforePicture_ = new QLabel(tr("Before"), this);
-  afterPicture_ = new QLabel(tr("After"), this);
+  beforePicture_ = new QLabel(this);
+  afterPicture_ = new QLabel(this);
   for (QLabel* picture : {beforePicture_, afterPicture_}) {
     picture->setMinimumHeight(80);
     picture->setScaledContents(true);
@@ -42,8 +42,10 @@ ComparePlayer::ComparePlayer(QWidget* parent) : QWidget(parent) {
   layout->addWidget(play_, 0, 0);
   layout->addWidget(switch_, 0, 1);
   layout->addWidget(position_, 0, 2);
-  layout->addWidget(beforePicture_, 1, 0, 1, 3);
-  layout->addWidget(afterPicture_, 2, 0, 1, 3);
+  layout->addWidget(new QLabel(tr("Before"), this), 1, 0);
+  layout->addWidget(beforePicture_, 1, 1, 1, 2);
+  layout->addWidget(new QLabel(tr("After"), this), 2, 0);
+  layout->addWidget(afterPicture_, 2, 1, 1, 2);
   layout->setColumnStretch(2, 1);
 
   connect(play_, &QPushButton::clicked, this, &ComparePlayer::playOrPause);

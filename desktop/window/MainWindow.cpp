@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "desktop/window/ComparePlayer.h"
+#include "host/StageText.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ QWidget* MainWindow::buildSettings() {
   const JobSettings saved = loadSettings(*store_);
   auto* box = new QWidget(this);
   auto* form = new QFormLayout(box);
+  form->addRow(new QLabel(tr("For the files you add; the mix also blends the selected file again."), box));
   mix_ = new QSlider(Qt::Horizontal, box);
   mix_->setRange(0, 100);
   mix_->setPageStep(10);
@@ -260,8 +262,10 @@ void MainWindow::entryChanged(int id) {
     rows_[id] = row;
     bars_[id] = bar;
   }
-  row->setText(stageColumn, text(stateText(*entry)));
   const StageProgress* stage = currentStage(entry->progress);
+  const bool under = entry->state == EntryState::cleaning || entry->remixing != RemixKind::none;
+  const std::string percent = under && stage ? percentText(*stage) : "";
+  row->setText(stageColumn, text(stateText(*entry) + (percent.empty() ? "" : " " + percent)));
   const bool finished = entry->state == EntryState::done && entry->remixing == RemixKind::none;
   bars_[id]->setValue(finished ? 1000 : stage && stage->fraction ? static_cast<int>(*stage->fraction * 1000) : 0);
   QString result;
