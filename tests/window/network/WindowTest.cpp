@@ -55,6 +55,7 @@ class VirtualDisplay {
 class Window : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    folder_ = new TempDir;
     display_ = new VirtualDisplay;
     setenv("DISPLAY", display_->name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -75,6 +76,7 @@ class Window : public testing::Test {
   static void TearDownTestSuite() {
     delete application_;
     delete display_;
+    delete folder_;
   }
 
   void SetUp() override {
@@ -120,7 +122,7 @@ class Window : public testing::Test {
     QApplication::sendEvent(target, &up);
   }
 
-  static inline TempDir* folder_ = new TempDir;
+  static inline TempDir* folder_ = nullptr;
   static inline VirtualDisplay* display_ = nullptr;
   static inline QApplication* application_ = nullptr;
   static inline std::string weights_;
