@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QShortcut>
 #include <QUrl>
 
 namespace {
@@ -25,7 +26,12 @@ ComparePlayer::ComparePlayer(QWidget* parent) : QWidget(parent) {
   play_->setAccessibleName(tr("Play or pause both sounds"));
   switch_ = new QPushButton(tr("Hearing: after (B to switch)"), this);
   switch_->setAccessibleName(tr("Switch between the original and the cleaned sound"));
-  switch_->setShortcut(QKeySequence(Qt::Key_B));
+  // A shortcut of its own: a button's text sets its shortcut again. Text
+  // fields still take the letter, as they claim plain keys first.
+  auto* switchKey = new QShortcut(QKeySequence(Qt::Key_B), this);
+  connect(switchKey, &QShortcut::activated, this, [this] {
+    if (isEnabled()) switchBeforeAfter();
+  });
   position_ = new QSlider(Qt::Horizontal, this);
   position_->setAccessibleName(tr("Playing position"));
   beforePicture_ = new QLabel(this);

@@ -18,6 +18,7 @@ class ComparePlayer : public QWidget {
   // The dry track and the blend; an empty cleaned path clears the player.
   void showSounds(const QString& dry, const QString& cleaned);
   bool hearingCleaned() const { return hearingCleaned_; }
+  QString cleanedSound() const { return cleaned_; }
 
  public slots:
   void playOrPause();

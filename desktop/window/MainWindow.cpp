@@ -169,6 +169,7 @@ QWidget* MainWindow::buildResult() {
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   status_->setAccessibleName(tr("What happened to the selected file"));
   export_ = new QPushButton(tr("&Export at this mix"), box);
+  export_->setObjectName("export");
   export_->setAccessibleName(tr("Write the result at this mix into the output folder"));
   showFolder_ = new QPushButton(tr("Show in &folder"), box);
   showFolder_->setAccessibleName(tr("Show the result in the file manager"));

@@ -32,6 +32,7 @@ class MainWindow : public QMainWindow {
   DesktopSession& session() { return *session_; }
   QSlider* mixSlider() const { return mix_; }
   QTreeWidget* queue() const { return queue_; }
+  ComparePlayer* player() const { return player_; }
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -7,14 +7,17 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QKeyEvent>
+#include <QTest>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "desktop/window/ComparePlayer.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/window/QtSettingsStore.h"
 #include "engine/platform/ChildProcess.h"
@@ -86,6 +89,9 @@ class Window : public testing::Test {
     // The smallest window it is made for.
     window->resize(800, 600);
     window->show();
+    // No window manager gives it the focus: the window's shortcuts need it.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   }
 
   // A clip of noise with a picture.
@@ -115,12 +121,8 @@ class Window : public testing::Test {
   const QueueEntry& entry(int index) { return window->session().entries().at(static_cast<size_t>(index)); }
   QString stageShown(int index) { return window->queue()->topLevelItem(index)->text(1); }
 
-  void press(QWidget* target, Qt::Key key) {
-    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
-    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(target, &down);
-    QApplication::sendEvent(target, &up);
-  }
+  // As a person's key: the window's shortcuts see it before the widget does.
+  void press(QWidget* target, Qt::Key key) { QTest::keyClick(target, key); }
 
   static inline TempDir* folder_ = nullptr;
   static inline VirtualDisplay* display_ = nullptr;
@@ -130,31 +132,53 @@ class Window : public testing::Test {
   std::unique_ptr<MainWindow> window;
 };
 
-TEST_F(Window, CleansAnOpenedFileAndBlendsAgainWhenTheMixMoves) {
+TEST_F(Window, CleansOpenedFilesAndBlendsAgainWhenTheMixMoves) {
+  const std::string broken = directory.file("notes.mp4");
+  std::ofstream(broken) << "not a video\n";
   const std::string talk = clip("talk.mp4", 3);
-  window->openFiles({QString::fromStdString(talk)});
-  ASSERT_EQ(window->queue()->topLevelItemCount(), 1);
-  ASSERT_TRUE(runUntil([&] { return entry(0).state != EntryState::cleaning && entry(0).state != EntryState::waiting; }));
-  ASSERT_EQ(entry(0).state, EntryState::done) << (entry(0).failure ? entry(0).failure->detail : "");
-  EXPECT_EQ(stageShown(0), "done");
-  EXPECT_EQ(entry(0).result, std::optional<std::string>(directory.file("talk_quietlark.mp4")));
+  window->openFiles({QString::fromStdString(broken), QString::fromStdString(talk)});
+  ASSERT_EQ(window->queue()->topLevelItemCount(), 2);
+  ASSERT_TRUE(runUntil([&] { return entry(1).state != EntryState::cleaning && entry(1).state != EntryState::waiting; }));
+  // The failure in plain words, the engine's code beneath; the queue went on.
+  EXPECT_EQ(stageShown(0), "failed");
+  EXPECT_EQ(window->queue()->topLevelItem(0)->text(4), "this file cannot be read as sound or video");
+  EXPECT_EQ(window->queue()->topLevelItem(0)->toolTip(4).left(11), "unreadable:");
+  ASSERT_EQ(entry(1).state, EntryState::done) << (entry(1).failure ? entry(1).failure->detail : "");
+  EXPECT_EQ(stageShown(1), "done");
+  EXPECT_EQ(entry(1).result, std::optional<std::string>(directory.file("talk_quietlark.mp4")));
   EXPECT_TRUE(fs::exists(directory.file("talk_quietlark.mp4")));
+  window->queue()->setCurrentItem(window->queue()->topLevelItem(1));
   photograph("desktop-done.png");
 
   // The keyboard moves the slider from 100 % down to 40 %.
   window->mixSlider()->setFocus();
   for (int step = 0; step < 6; ++step) press(window->mixSlider(), Qt::Key_PageDown);
   EXPECT_EQ(window->mixSlider()->value(), 40);
-  EXPECT_DOUBLE_EQ(entry(0).settings.mix, 0.4);
-  ASSERT_TRUE(runUntil([&] { return entry(0).cleanedSound && entry(0).cleanedSound->find("/listen/") != std::string::npos &&
-                                    entry(0).remixing == RemixKind::none; }, 120s));
-  EXPECT_FALSE(entry(0).failure);
-  const std::string blend = *entry(0).cleanedSound;
-  EXPECT_EQ(blend, entry(0).workDirectory + "/listen/talk_quietlark.wav");
+  EXPECT_DOUBLE_EQ(entry(1).settings.mix, 0.4);
+  ASSERT_TRUE(runUntil([&] { return entry(1).cleanedSound && entry(1).cleanedSound->find("/listen/") != std::string::npos &&
+                                    entry(1).remixing == RemixKind::none; }, 120s));
+  EXPECT_FALSE(entry(1).failure);
+  const std::string blend = *entry(1).cleanedSound;
+  EXPECT_EQ(blend, entry(1).workDirectory + "/listen/talk_quietlark.wav");
   ASSERT_TRUE(fs::exists(blend));
   // A blend of 40 % is neither track: it differs from the network's own.
-  EXPECT_NE(testsupport::readFile(blend), testsupport::readFile(entry(0).workDirectory + "/after.wav"));
+  EXPECT_NE(testsupport::readFile(blend), testsupport::readFile(entry(1).workDirectory + "/after.wav"));
+  // The player follows the blend; B switches to the original and back.
+  EXPECT_EQ(window->player()->cleanedSound().toStdString(), blend);
+  EXPECT_TRUE(window->player()->hearingCleaned());
+  press(window->mixSlider(), Qt::Key_B);
+  EXPECT_FALSE(window->player()->hearingCleaned());
   photograph("desktop-mixed.png");
+
+  // Export writes the blend as the engine names it, beside the first result.
+  window->findChild<QPushButton*>("export")->click();
+  ASSERT_TRUE(runUntil([&] { return entry(1).remixing == RemixKind::none; }, 120s));
+  EXPECT_EQ(entry(1).result, std::optional<std::string>(directory.file("talk_quietlark 2.mp4")));
+  EXPECT_TRUE(fs::exists(directory.file("talk_quietlark 2.mp4")));
+
+  // The next start of the window remembers the mix.
+  const MainWindow again({QUIETLARK_ENGINE_PATH, directory.file("cache"), weights_}, std::make_unique<QtSettingsStore>());
+  EXPECT_EQ(again.mixSlider()->value(), 40);
 }
 
 TEST_F(Window, CancelLeavesNoEngineBehind) {
