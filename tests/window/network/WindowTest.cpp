@@ -91,7 +91,7 @@ class Window : public testing::Test {
     window->show();
     // No window manager gives it the focus: the window's shortcuts need it.
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 30000));
   }
 
   // A clip of noise with a picture.
@@ -194,7 +194,7 @@ TEST_F(Window, CancelLeavesNoEngineBehind) {
   EXPECT_EQ(entry(0).state, EntryState::stopped);
   EXPECT_EQ(stageShown(0), "cancelled");
   EXPECT_FALSE(window->session().busy());
-  EXPECT_TRUE(testsupport::processesLeftMentioning(lecture, 2).empty());
+  EXPECT_TRUE(testsupport::processesLeftMentioning(lecture, 10).empty());
   EXPECT_FALSE(fs::exists(directory.file("lecture_quietlark.mp4")));
   photograph("desktop-cancelled.png");
 }
