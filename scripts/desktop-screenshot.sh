@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)" --target window_network_tests
-ctest --test-dir build --output-on-failure -R '^Window\.CleansAnOpenedFile'
+rm -f build/desktop-mixed.png
+ctest --test-dir build --output-on-failure --no-tests=error -R '^Window\.CleansOpenedFiles'
 ffmpeg -nostdin -loglevel error -y -i build/desktop-mixed.png \
   -filter_complex "scale=640:-1:flags=lanczos,split[a][b];[a]palettegen=max_colors=64[p];[b][p]paletteuse=dither=none" \
   desktop/screenshot.png
