@@ -87,12 +87,7 @@ MainWindow::MainWindow(DesktopSetup setup, std::unique_ptr<SettingsStore> store)
   setCentralWidget(split);
 
   debounce_.setSingleShot(true);
-  connect(&debounce_, &QTimer::timeout, this, [this] {
-    if (const auto next = session_->tick(DesktopSession::Clock::now())) {
-      debounce_.start(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           *next - DesktopSession::Clock::now()).count()) + 1);
-    }
-  });
+  connect(&debounce_, &QTimer::timeout, this, &MainWindow::blendWhenDue);
   // The time left counts down between the engine's events.
   clock_.setInterval(500);
   connect(&clock_, &QTimer::timeout, this, &MainWindow::refreshTimes);
@@ -229,9 +224,14 @@ void MainWindow::mixMoved(int value) {
   const auto id = selectedId();
   if (!id) return;
   session_->mixMoved(*id, value / 100.0, DesktopSession::Clock::now());
-  if (const auto next = session_->tick(DesktopSession::Clock::now())) {
-    debounce_.start(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         *next - DesktopSession::Clock::now()).count()) + 1);
+  blendWhenDue();
+}
+
+// Starts the blends that are due, and wakes again when the next one will be.
+void MainWindow::blendWhenDue() {
+  const auto now = DesktopSession::Clock::now();
+  if (const auto next = session_->tick(now)) {
+    debounce_.start(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count()) + 1);
   }
 }
 

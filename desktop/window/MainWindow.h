@@ -45,6 +45,7 @@ class MainWindow : public QMainWindow {
   void showSelected();
   void refreshTimes();
   void mixMoved(int value);
+  void blendWhenDue();
   void settingsEdited();
   JobSettings currentSettings() const;
   std::optional<int> selectedId() const;
