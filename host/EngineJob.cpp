@@ -19,6 +19,7 @@ struct Observation {
   std::string diagnostics;
   std::optional<int> interruptedBy;
   Clock::duration paused{};  // under Ctrl-Z, left out of the run's time
+  bool stopAsked = false;  // through the job's stop descriptor
 };
 
 void takeLine(const std::string& line, Observation& seen, JobView& view) {
@@ -72,21 +73,27 @@ void takeSignalsFor(const ChildProcess& child, Observation& seen, JobView& view)
   }
 }
 
-void follow(ChildProcess& child, Observation& seen, JobView& view) {
+void follow(ChildProcess& child, int stopDescriptor, Observation& seen, JobView& view) {
   while (child.output.isOpen() || child.error.isOpen()) {
+    // Once asked, the stop descriptor stays readable: it is not watched again.
+    const int stop = seen.stopAsked ? -1 : stopDescriptor;
     const std::vector<bool> ready =
-        waitReadable({child.output.get(), child.error.get(), signalDescriptor()}, view.tickMilliseconds());
+        waitReadable({child.output.get(), child.error.get(), signalDescriptor(), stop}, view.tickMilliseconds());
     if (ready[2]) takeSignalsFor(child, seen, view);
+    if (ready[3]) {
+      seen.stopAsked = true;
+      askToTerminate(child.id);
+    }
     if (ready[0]) drain(child.output, [&](const std::string& bytes) { takeOutput(bytes, seen, view); });
     if (ready[1]) drain(child.error, [&](const std::string& bytes) { takeDiagnostics(bytes, seen); });
-    if (!ready[0] && !ready[1] && !ready[2]) view.tick(seen.progress);
+    if (!ready[0] && !ready[1] && !ready[2] && !ready[3]) view.tick(seen.progress);
   }
   if (!seen.pendingOutput.empty()) takeLine(seen.pendingOutput, seen, view);
 }
 
 JobEnd endOf(const Observation& seen, int status) {
   if (seen.progress.done && status == 0) return JobEnd::done;
-  if (seen.interruptedBy) return JobEnd::stopped;
+  if (seen.interruptedBy || seen.stopAsked) return JobEnd::stopped;
   return JobEnd::failed;
 }
 
@@ -102,7 +109,7 @@ JobResult runEngineJob(const EngineJob& job, JobView& view) {
   ChildProcess child = launchChild(launch);
   view.started(job.file);
   Observation seen;
-  follow(child, seen, view);
+  follow(child, job.stopDescriptor, seen, view);
   const int status = reapChild(child.id);
   result.seconds = secondsBetween(start + seen.paused, Clock::now());
   result.end = endOf(seen, status);

@@ -9,6 +9,10 @@ packages=(
   # The texts the corpus builder's test has espeak-ng speak (its Spanish corpus);
   # scripts/make-corpus.sh installs those of the whole corpus.
   fortunes-es wspanish
+  # The desktop window (Qt 6 Widgets and Multimedia, whose ffmpeg back end
+  # plays the sound), the X server without a screen its tests run it on, and
+  # the checker of its freedesktop entry.
+  qt6-base-dev qt6-multimedia-dev xvfb xauth desktop-file-utils shared-mime-info
 )
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 sudo_if_needed apt-get update

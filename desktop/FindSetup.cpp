@@ -1,0 +1,18 @@
+#include "desktop/FindSetup.h"
+
+#include <filesystem>
+
+#include "engine/platform/Environment.h"
+#include "host/Locations.h"
+#include "host/ModelCheck.h"
+#include "host/platform/ProgramPath.h"
+
+DesktopSetup findDesktopSetup() {
+  const std::string programDirectory = std::filesystem::path(programPath()).parent_path().string();
+  DesktopSetup setup;
+  setup.engine = engineBeside(programDirectory);
+  setup.cacheDirectory = cacheDirectory(environmentValue("XDG_CACHE_HOME"), environmentValue("HOME"));
+  setup.weights = chooseWeights(std::nullopt, environmentValue("QUIETLARK_WEIGHTS"), shippedModelPlaces(programDirectory));
+  requireReadableModel(setup.weights);
+  return setup;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QTreeWidget>
+#include <map>
+#include <memory>
+
+#include "desktop/DesktopSession.h"
+#include "desktop/SettingsStore.h"
+
+class ComparePlayer;
+class QProgressBar;
+
+// The window: files opened or dropped join the queue; the selected file's
+// mix, result and before/after player sit beneath it.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(DesktopSetup setup, std::unique_ptr<SettingsStore> store);
+  ~MainWindow() override;
+
+  // Every way of opening (the dialog, a drop, the command line) ends here.
+  void openFiles(const QStringList& files);
+
+  DesktopSession& session() { return *session_; }
+  QSlider* mixSlider() const { return mix_; }
+  QTreeWidget* queue() const { return queue_; }
+  ComparePlayer* player() const { return player_; }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  QWidget* buildSettings();
+  QWidget* buildResult();
+  void entryChanged(int id);
+  void showSelected();
+  void refreshTimes();
+  void mixMoved(int value);
+  void blendWhenDue();
+  void settingsEdited();
+  JobSettings currentSettings() const;
+  std::optional<int> selectedId() const;
+  QTreeWidgetItem* rowOf(int id) const;
+
+  std::unique_ptr<SettingsStore> store_;
+  std::unique_ptr<DesktopSession> session_;
+  QTreeWidget* queue_;
+  std::map<int, QTreeWidgetItem*> rows_;
+  std::map<int, QProgressBar*> bars_;
+  QSlider* mix_;
+  QLabel* mixText_;
+  QDoubleSpinBox* speed_;
+  QComboBox* exportKind_;
+  QLineEdit* outputDir_;
+  QLabel* status_;
+  QPushButton* export_;
+  QPushButton* showFolder_;
+  ComparePlayer* player_;
+  QTimer debounce_;
+  QTimer clock_;
+};
