@@ -43,14 +43,14 @@
 #include "bench/LayerProfile.h"
 #include "bench/ReferenceSizes.h"
 #include "core/Evaluate.h"
-#include "core/Kernels.h"
-#include "core/NetworkForward.h"
-#include "core/ProductPaths.h"
-#include "core/Products.h"
-#include "core/ReUseNetwork.h"
-#include "core/STFT.h"
-#include "core/WeightsGenerator.h"
+#include "core/kernels/Kernels.h"
+#include "core/kernels/ProductPaths.h"
+#include "core/kernels/Products.h"
+#include "core/network/NetworkForward.h"
+#include "core/network/ReUseNetwork.h"
+#include "core/network/WeightsGenerator.h"
 #include "core/platform/ArrayCache.h"
+#include "core/spectral/STFT.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/ReferenceSizes.h"
-#include "core/KernelCompositions.h"
-#include "core/Kernels.h"
+#include "core/kernels/KernelCompositions.h"
+#include "core/kernels/Kernels.h"
 #include "core/platform/WorkingMemory.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/ComputeThreads.h"
-#include "core/VectorMathWide.h"
+#include "core/kernels/VectorMathWide.h"
 #include "core/platform/CpuAllowance.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/ReferenceSizes.h"
-#include "core/Kernels.h"
-#include "core/ProductPaths.h"
-#include "core/Products.h"
+#include "core/kernels/Kernels.h"
+#include "core/kernels/ProductPaths.h"
+#include "core/kernels/Products.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/SilentFrames.h"
 #include "core/ComputeThreads.h"
-#include "core/STFT.h"
 #include "core/network/Architecture.h"
+#include "core/spectral/STFT.h"
+#include "core/spectral/SilentFrames.h"
 
 namespace {
 

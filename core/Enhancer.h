@@ -9,7 +9,7 @@
 
 #include "core/ChunkedRun.h"
 #include "core/Evaluate.h"
-#include "core/ReUseNetwork.h"
+#include "core/network/ReUseNetwork.h"
 
 // The network with its chunking. One per `process` run.
 class Enhancer {

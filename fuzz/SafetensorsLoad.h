@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/CoreError.h"
-#include "core/ReUseNetwork.h"
-#include "core/Safetensors.h"
 #include "core/network/Architecture.h"
+#include "core/network/ReUseNetwork.h"
+#include "core/network/Safetensors.h"
 #include "fuzz/FuzzCheck.h"
 
 // Loads a weights file from its bytes as the engine does, its check against

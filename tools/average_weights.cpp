@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Safetensors.h"
+#include "core/network/Safetensors.h"
 #include "train/WeightAveraging.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/Safetensors.h"
-#include "core/WeightsGenerator.h"
+#include "core/network/Safetensors.h"
+#include "core/network/WeightsGenerator.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/Safetensors.h"
+#include "core/network/Safetensors.h"
 
 namespace fs = std::filesystem;
 

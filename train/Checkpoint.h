@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/ReUseNetwork.h"
+#include "core/network/ReUseNetwork.h"
 
 // A run's checkpoint is one directory: "weights.safetensors", which the engine
 // loads as it is; "optimizer.pt", the optimiser's moments (may be absent: a

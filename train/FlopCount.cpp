@@ -1,7 +1,7 @@
 #include "train/FlopCount.h"
 
-#include "core/Kernels.h"
-#include "core/STFT.h"
+#include "core/kernels/Kernels.h"
+#include "core/spectral/STFT.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "core/Safetensors.h"
-#include "core/WeightsGenerator.h"
+#include "core/network/Safetensors.h"
+#include "core/network/WeightsGenerator.h"
 #include "train/PassThroughStart.h"
 #include "train/TrainingNetwork.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ReUseNetwork.h"
+#include "core/network/ReUseNetwork.h"
 #include "train/TrainOptions.h"
 
 // The weights a new run starts from: generated for the options' configuration,

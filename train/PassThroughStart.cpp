@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/Kernels.h"
+#include "core/kernels/Kernels.h"
 #include "train/TrainingNetwork.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ReUseNetwork.h"
-#include "core/WeightsGenerator.h"
+#include "core/network/ReUseNetwork.h"
+#include "core/network/WeightsGenerator.h"
 
 // Weights with which the network returns, nearly, its input: the magnitude
 // through a chain of copies, the phase as an angle the encoder turns into a

@@ -2,8 +2,8 @@
 
 #include <torch/csrc/autograd/custom_function.h>
 
-#include "core/KernelCompositions.h"
-#include "core/Kernels.h"
+#include "core/kernels/KernelCompositions.h"
+#include "core/kernels/Kernels.h"
 #include "train/ScanGradient.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/Kernels.h"
+#include "core/kernels/Kernels.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <ATen/Tensor.h>
 
-// The gradients of the selective scan (see core/Kernels.h for its forward):
+// The gradients of the selective scan (see core/kernels/Kernels.h for its forward):
 // one backward sweep per sequence and channel over states recomputed from the
 // inputs, so that nothing of the forward sweep but its inputs is kept.
 struct ScanGradients {

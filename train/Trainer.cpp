@@ -11,14 +11,14 @@
 #include <stdexcept>
 
 #include "core/ComputeThreads.h"
-#include "core/STFT.h"
-#include "core/Safetensors.h"
-#include "core/WeightsGenerator.h"
+#include "core/network/Safetensors.h"
+#include "core/network/WeightsGenerator.h"
+#include "core/spectral/STFT.h"
 #include "train/Checkpoint.h"
 #include "train/FlopCount.h"
 #include "train/InitialWeights.h"
-#include "train/TrainingStft.h"
 #include "train/StopRequest.h"
+#include "train/TrainingStft.h"
 #include "train/Validation.h"
 #include "train/platform/TrainingMemory.h"
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/KernelCompositions.h"
-#include "core/Kernels.h"
+#include "core/kernels/KernelCompositions.h"
+#include "core/kernels/Kernels.h"
 #include "core/network/Architecture.h"
 #include "train/ScanFunction.h"
 

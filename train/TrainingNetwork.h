@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ReUseNetwork.h"
+#include "core/network/ReUseNetwork.h"
 #include "train/PassThroughStart.h"
 
 // The engine's network as differentiable array operations, on the weights by

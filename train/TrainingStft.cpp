@@ -2,7 +2,7 @@
 
 #include <ATen/ATen.h>
 
-#include "core/STFT.h"
+#include "core/spectral/STFT.h"
 
 namespace {
 

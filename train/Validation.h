@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/ReUseNetwork.h"
+#include "core/network/ReUseNetwork.h"
 #include "corpus/MixtureSampler.h"
 
 // A fixed set of validation mixtures, scored with the engine's own inference

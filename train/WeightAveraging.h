@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/ReUseNetwork.h"
+#include "core/network/ReUseNetwork.h"
 
 // The element-wise mean of several weights files of one network: checkpoints
 // of one run, or of runs that went apart from one checkpoint at a low

@@ -16,7 +16,7 @@
 int main(int argc, char** argv) {
   // The array library's OpenMP runtime read how its threads wait as it
   // loaded, before main; a run whose user chose nothing starts again with the
-  // waiting the engine uses too (core/ThreadWaiting.h).
+  // waiting the engine uses too (core/kernels/ThreadWaiting.h).
   if (!threadWaitingChosen()) restartWith(kThreadWaiting, argv);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help") {

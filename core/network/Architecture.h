@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Kernels.h"
-#include "core/ReUseNetwork.h"
+#include "core/kernels/Kernels.h"
+#include "core/network/ReUseNetwork.h"
 
 // The network as a weights file holds it: its sizes, and every tensor's name,
 // shape and element type as functions of them. The engine, the generator, the
@@ -21,7 +21,7 @@ constexpr int kBlockCount = 30;
 constexpr int kDenseDepth = 4;
 constexpr int64_t kDenseKernel = 3;
 // The block interface is kRowWidth (64) channels wide and the Mamba state
-// kStateSize (16) values (core/Kernels.h: the kernels are built for them).
+// kStateSize (16) values (core/kernels/Kernels.h: the kernels are built for them).
 
 struct KernelSize {
   int64_t height = 1;  // along time in the encoder, along the map's axis 1

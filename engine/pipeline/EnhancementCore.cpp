@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/ThreadWaiting.h"
+#include "core/kernels/ThreadWaiting.h"
 #include "engine/platform/Environment.h"
 #include "engine/platform/SharedLibrary.h"
 

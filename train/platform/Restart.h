@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ThreadWaiting.h"
+#include "core/kernels/ThreadWaiting.h"
 
 // Replaces the process with a fresh run of its own executable, with the same
 // arguments and `setting` added to its environment: for settings that a

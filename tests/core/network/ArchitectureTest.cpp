@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/CoreError.h"
-#include "core/Safetensors.h"
 #include "core/network/Architecture.h"
 #include "core/network/NetworkTestSupport.h"
+#include "core/network/Safetensors.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "core/CoreError.h"
 #include "core/Enhancer.h"
-#include "core/WeightsGenerator.h"
 #include "core/network/NetworkTestSupport.h"
+#include "core/network/WeightsGenerator.h"
 
 namespace {
 

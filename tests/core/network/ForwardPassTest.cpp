@@ -12,13 +12,13 @@
 #include <ostream>
 
 #include "core/CoreError.h"
-#include "core/KernelCompositions.h"
-#include "core/NetworkForward.h"
-#include "core/WeightsGenerator.h"
-#include "core/NetworkPass.h"
-#include "core/VectorWidth.h"
-#include "core/Products.h"
+#include "core/kernels/KernelCompositions.h"
+#include "core/kernels/Products.h"
+#include "core/kernels/VectorWidth.h"
+#include "core/network/NetworkForward.h"
+#include "core/network/NetworkPass.h"
 #include "core/network/NetworkTestSupport.h"
+#include "core/network/WeightsGenerator.h"
 
 namespace {
 

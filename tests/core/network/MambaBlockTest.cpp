@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreError.h"
-#include "core/KernelCompositions.h"
-#include "core/MambaBlocks.h"
-#include "core/NetworkForward.h"
-#include "core/NetworkPass.h"
-#include "core/WeightsGenerator.h"
+#include "core/kernels/KernelCompositions.h"
+#include "core/network/MambaBlocks.h"
+#include "core/network/NetworkForward.h"
+#include "core/network/NetworkPass.h"
 #include "core/network/NetworkTestSupport.h"
+#include "core/network/WeightsGenerator.h"
 
 namespace {
 

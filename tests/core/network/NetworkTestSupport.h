@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/Evaluate.h"
-#include "core/Kernels.h"
-#include "core/ReUseNetwork.h"
-#include "core/WeightsGenerator.h"
+#include "core/kernels/Kernels.h"
+#include "core/network/ReUseNetwork.h"
+#include "core/network/WeightsGenerator.h"
 
 namespace nettest {
 

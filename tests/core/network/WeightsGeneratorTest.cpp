@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "core/ReUseNetwork.h"
-#include "core/Safetensors.h"
-#include "core/WeightsGenerator.h"
 #include "core/network/NetworkTestSupport.h"
+#include "core/network/ReUseNetwork.h"
+#include "core/network/Safetensors.h"
+#include "core/network/WeightsGenerator.h"
 #include "support/TestSupport.h"
 
 namespace {

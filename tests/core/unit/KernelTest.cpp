@@ -7,9 +7,9 @@
 #include <ostream>
 #include <string>
 
-#include "core/KernelCompositions.h"
-#include "core/Kernels.h"
-#include "core/VectorWidth.h"
+#include "core/kernels/KernelCompositions.h"
+#include "core/kernels/Kernels.h"
+#include "core/kernels/VectorWidth.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <ostream>
 
-#include "core/ProductPaths.h"
-#include "core/Products.h"
+#include "core/kernels/ProductPaths.h"
+#include "core/kernels/Products.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/CoreError.h"
-#include "core/Safetensors.h"
+#include "core/network/Safetensors.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/STFT.h"
-#include "core/SilentFrames.h"
+#include "core/spectral/STFT.h"
+#include "core/spectral/SilentFrames.h"
 
 namespace {
 

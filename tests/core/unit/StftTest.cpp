@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/CoreError.h"
-#include "core/STFT.h"
+#include "core/spectral/STFT.h"
 
 namespace {
 

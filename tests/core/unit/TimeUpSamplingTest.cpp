@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "core/TimeUpSampling.h"
+#include "core/network/TimeUpSampling.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 #include <ostream>
 
-#include "core/VectorMath.h"
+#include "core/kernels/VectorMath.h"
 
 namespace {
 

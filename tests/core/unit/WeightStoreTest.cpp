@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/CoreError.h"
-#include "core/ReUseNetwork.h"
-#include "core/Safetensors.h"
 #include "core/network/NetworkTestSupport.h"
+#include "core/network/ReUseNetwork.h"
+#include "core/network/Safetensors.h"
 #include "support/TestSupport.h"
 
 namespace {

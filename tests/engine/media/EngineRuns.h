@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Safetensors.h"
-#include "core/WeightsGenerator.h"
 #include "core/network/NetworkTestSupport.h"
+#include "core/network/Safetensors.h"
+#include "core/network/WeightsGenerator.h"
 #include "support/TestSupport.h"
 
 namespace enginetest {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Safetensors.h"
-#include "core/WeightsGenerator.h"
 #include "core/network/NetworkTestSupport.h"
+#include "core/network/Safetensors.h"
+#include "core/network/WeightsGenerator.h"
 #include "engine/media/EngineRuns.h"
 #include "engine/pipeline/WavFile.h"
 #include "support/TestSupport.h"

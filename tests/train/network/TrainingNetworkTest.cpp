@@ -3,9 +3,9 @@
 #include <ATen/ATen.h>
 #include <gtest/gtest.h>
 
-#include "core/ReUseNetwork.h"
-#include "core/WeightsGenerator.h"
 #include "core/network/NetworkTestSupport.h"
+#include "core/network/ReUseNetwork.h"
+#include "core/network/WeightsGenerator.h"
 #include "train/InitialWeights.h"
 #include "train/TrainingNetwork.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Kernels.h"
+#include "core/kernels/Kernels.h"
 #include "train/ScanFunction.h"
 #include "train/ScanGradient.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/Evaluate.h"
-#include "core/Kernels.h"
-#include "core/ReUseNetwork.h"
+#include "core/kernels/Kernels.h"
+#include "core/network/ReUseNetwork.h"
 
 // A tensor computed on first use, as a lazy array library computes an array:
 // the work between two checkpoints of the forward pass runs inside the later

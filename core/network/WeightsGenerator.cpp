@@ -1,4 +1,4 @@
-#include "core/WeightsGenerator.h"
+#include "core/network/WeightsGenerator.h"
 
 #include <ATen/ATen.h>
 #include <ATen/CPUGeneratorImpl.h>

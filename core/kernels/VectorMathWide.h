@@ -12,8 +12,8 @@
 
 #include <atomic>
 
-#include "core/VectorMath.h"
-#include "core/VectorWidth.h"
+#include "core/kernels/VectorMath.h"
+#include "core/kernels/VectorWidth.h"
 
 #if QUIETLARK_VEC8_AVX2 && (defined(__GNUC__) || defined(__clang__))
 #define QUIETLARK_VEC16 1

@@ -1,4 +1,4 @@
-#include "core/Products.h"
+#include "core/kernels/Products.h"
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>

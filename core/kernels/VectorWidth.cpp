@@ -1,4 +1,4 @@
-#include "core/VectorWidth.h"
+#include "core/kernels/VectorWidth.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "core/Kernels.h"
+#include "core/kernels/Kernels.h"
 
-#include "core/VectorMathWide.h"
+#include "core/kernels/VectorMathWide.h"
 
 void allowWideVectors(bool allowed) {
 #if QUIETLARK_VEC16

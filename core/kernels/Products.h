@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/ProductPaths.h"
+#include "core/kernels/ProductPaths.h"
 
 // The network's products x · wᵀ, each on the path that is fastest for its
 // shape on this machine. The first product of a shape (its K and N, the

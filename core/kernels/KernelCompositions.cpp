@@ -1,4 +1,4 @@
-#include "core/KernelCompositions.h"
+#include "core/kernels/KernelCompositions.h"
 
 #include <ATen/ATen.h>
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/Kernels.h"
-#include "core/VectorMath.h"
+#include "core/kernels/Kernels.h"
+#include "core/kernels/VectorMath.h"
 
 namespace kernels {
 

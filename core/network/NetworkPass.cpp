@@ -1,8 +1,8 @@
-#include "core/NetworkPass.h"
+#include "core/network/NetworkPass.h"
 
 #include <utility>
 
-#include "core/VectorWidth.h"
+#include "core/kernels/VectorWidth.h"
 
 Deferred::Deferred(Work work) : state_(std::make_shared<State>()) { state_->work = std::move(work); }
 

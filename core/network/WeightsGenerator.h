@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "core/ReUseNetwork.h"
 #include "core/network/Architecture.h"
+#include "core/network/ReUseNetwork.h"
 
 // Weights files for any configuration of the network, filled with seeded random
 // values of sensible scale, for the tests and the benchmarks.

@@ -3,9 +3,9 @@
 #include <ATen/Tensor.h>
 
 #include "core/Evaluate.h"
-#include "core/Kernels.h"
-#include "core/NetworkPass.h"
-#include "core/ReUseNetwork.h"
+#include "core/kernels/Kernels.h"
+#include "core/network/NetworkPass.h"
+#include "core/network/ReUseNetwork.h"
 
 // The forward pass with a chosen kernel set and dense-block layout, skipping
 // the identity stages or not. ReUseNetwork::forwardPass runs it with the fused

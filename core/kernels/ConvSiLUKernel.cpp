@@ -1,10 +1,10 @@
-#include "core/Kernels.h"
+#include "core/kernels/Kernels.h"
 
 #include <ATen/Parallel.h>
 #include <ATen/record_function.h>
 
-#include "core/KernelSupport.h"
-#include "core/VectorMathWide.h"
+#include "core/kernels/KernelSupport.h"
+#include "core/kernels/VectorMathWide.h"
 
 using namespace kernels;
 

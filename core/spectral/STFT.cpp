@@ -1,4 +1,4 @@
-#include "core/STFT.h"
+#include "core/spectral/STFT.h"
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>

@@ -4,7 +4,7 @@
 #include <istream>
 #include <string>
 
-#include "core/ReUseNetwork.h"
+#include "core/network/ReUseNetwork.h"
 
 // The safetensors file format: an 8-byte little-endian header length, a JSON
 // header mapping each tensor name to {dtype, shape, data_offsets}, then the data.

@@ -1,4 +1,4 @@
-#include "core/SilentFrames.h"
+#include "core/spectral/SilentFrames.h"
 
 #include <cmath>
 #include <cstddef>

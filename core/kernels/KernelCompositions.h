@@ -2,7 +2,7 @@
 
 #include <ATen/Tensor.h>
 
-#include "core/Kernels.h"
+#include "core/kernels/Kernels.h"
 
 // The fused kernels' twins built from plain array operations: the same inputs,
 // outputs and values up to rounding, and no code in common with the kernels.

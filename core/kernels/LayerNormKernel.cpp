@@ -1,4 +1,4 @@
-#include "core/Kernels.h"
+#include "core/kernels/Kernels.h"
 
 #include <ATen/MemoryOverlap.h>
 #include <ATen/Parallel.h>
@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "core/KernelSupport.h"
-#include "core/VectorMathWide.h"
+#include "core/kernels/KernelSupport.h"
+#include "core/kernels/VectorMathWide.h"
 
 using namespace kernels;
 

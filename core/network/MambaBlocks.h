@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/Kernels.h"
-#include "core/NetworkPass.h"
+#include "core/kernels/Kernels.h"
+#include "core/network/NetworkPass.h"
 
 // The time-frequency blocks between the encoder and the decoders: each runs a
 // bidirectional stage of Mamba layers along time, then one along frequency.

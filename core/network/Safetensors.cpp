@@ -1,4 +1,4 @@
-#include "core/Safetensors.h"
+#include "core/network/Safetensors.h"
 
 #include <ATen/ATen.h>
 #include <nlohmann/json.hpp>

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "core/TimeUpSampling.h"
+#include "core/network/TimeUpSampling.h"
 
 namespace {
 

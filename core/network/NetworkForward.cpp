@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
-#include "core/MambaBlocks.h"
-#include "core/NetworkForward.h"
-#include "core/NetworkPass.h"
-#include "core/TimeUpSampling.h"
 #include "core/network/Architecture.h"
+#include "core/network/MambaBlocks.h"
+#include "core/network/NetworkForward.h"
+#include "core/network/NetworkPass.h"
+#include "core/network/TimeUpSampling.h"
 #include "core/platform/WorkingMemory.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "core/ProductPaths.h"
+#include "core/kernels/ProductPaths.h"
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 
 #include <climits>
 
-#include "core/ProductKernel.h"
+#include "core/kernels/ProductKernel.h"
 #include "core/platform/Blas.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "core/ReUseNetwork.h"
+#include "core/network/ReUseNetwork.h"
 
 #include <ATen/ATen.h>
 
 #include <sstream>
 
 #include "core/CoreError.h"
-#include "core/Safetensors.h"
 #include "core/network/Architecture.h"
+#include "core/network/Safetensors.h"
 
 namespace {
 

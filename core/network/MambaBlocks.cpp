@@ -1,4 +1,4 @@
-#include "core/MambaBlocks.h"
+#include "core/network/MambaBlocks.h"
 
 #include <ATen/ATen.h>
 #include <ATen/record_function.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/CoreError.h"
-#include "core/Products.h"
+#include "core/kernels/Products.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/Kernels.h"
+#include "core/kernels/Kernels.h"
 
 #include <ATen/MemoryOverlap.h>
 #include <ATen/Parallel.h>
@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "core/KernelSupport.h"
+#include "core/kernels/KernelSupport.h"
 
 using namespace kernels;
 

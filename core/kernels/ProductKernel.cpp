@@ -1,11 +1,11 @@
-#include "core/ProductKernel.h"
+#include "core/kernels/ProductKernel.h"
 
 #include <ATen/Parallel.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "core/VectorMath.h"
+#include "core/kernels/VectorMath.h"
 
 namespace {
 
