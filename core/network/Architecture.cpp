@@ -11,15 +11,15 @@ namespace {
 
 // Builds the list in the order the network is read: the generator's random
 // draws follow it, so a seed always gives the same weights.
-class SpecList {
+class TensorList {
  public:
-  explicit SpecList(const NetworkConfig& config) : c_(config) {}
+  explicit TensorList(const NetworkConfig& config) : c_(config) {}
 
-  std::vector<TensorSpec> take() { return std::move(specs_); }
+  std::vector<NetworkTensor> take() { return std::move(tensors_); }
   const NetworkConfig& config() const { return c_; }
 
   void add(std::string name, std::vector<int64_t> shape, TensorRole role, double gain = 1) {
-    specs_.push_back({std::move(name), std::move(shape), role, gain});
+    tensors_.push_back({std::move(name), std::move(shape), role, gain});
   }
   void convolution(const std::string& name, int64_t out, int64_t in, KernelSize k) {
     add(name, {out, in, k.height, k.width}, TensorRole::convolution);
@@ -33,10 +33,10 @@ class SpecList {
 
  private:
   const NetworkConfig& c_;
-  std::vector<TensorSpec> specs_;
+  std::vector<NetworkTensor> tensors_;
 };
 
-void denseBlock(SpecList& s, const std::string& prefix, int64_t inputChannels) {
+void denseBlock(TensorList& s, const std::string& prefix, int64_t inputChannels) {
   const int64_t cd = s.config().denseChannels;
   for (int i = 0; i < kDenseDepth; ++i) {
     const std::string name = prefix + ".dense_block." + std::to_string(i);
@@ -45,7 +45,7 @@ void denseBlock(SpecList& s, const std::string& prefix, int64_t inputChannels) {
   }
 }
 
-void encoder(SpecList& s) {
+void encoder(TensorList& s) {
   const NetworkConfig& c = s.config();
   s.convolution("dense_encoder.dense_conv_1.0.weight", c.liftingChannels, 2, c.liftingKernel);
   s.normPReLU("dense_encoder.dense_conv_1", c.liftingChannels);
@@ -54,7 +54,7 @@ void encoder(SpecList& s) {
   s.normPReLU("dense_encoder.dense_conv_2", kRowWidth);
 }
 
-void mambaDirection(SpecList& s, const std::string& prefix) {
+void mambaDirection(TensorList& s, const std::string& prefix) {
   const NetworkConfig& c = s.config();
   const int64_t d = c.innerWidth;
   s.add(prefix + ".in_proj.weight", {2 * d, kRowWidth}, TensorRole::matrix);
@@ -69,7 +69,7 @@ void mambaDirection(SpecList& s, const std::string& prefix) {
   s.add(prefix + ".out_proj.weight", {kRowWidth, d}, TensorRole::matrix, 0.5);
 }
 
-void mambaStage(SpecList& s, const std::string& prefix) {
+void mambaStage(TensorList& s, const std::string& prefix) {
   mambaDirection(s, prefix + ".forward_blocks");
   mambaDirection(s, prefix + ".backward_blocks");
   s.add(prefix + ".output_proj.weight", {kRowWidth, 2 * kRowWidth}, TensorRole::matrix);
@@ -78,20 +78,20 @@ void mambaStage(SpecList& s, const std::string& prefix) {
   s.add(prefix + ".norm.bias", {kRowWidth}, TensorRole::bias);
 }
 
-void upConv(SpecList& s, const std::string& prefix, int64_t factor, int64_t inputChannels) {
+void upConv(TensorList& s, const std::string& prefix, int64_t factor, int64_t inputChannels) {
   const int64_t cu = s.config().upChannels;
   s.convolution(prefix + ".0.conv.weight", factor * cu, inputChannels, s.config().subPixelKernel);
   s.add(prefix + ".0.conv.bias", {factor * cu}, TensorRole::bias);
   s.normPReLU(prefix, cu);
 }
 
-void decoder(SpecList& s, const std::string& prefix) {
+void decoder(TensorList& s, const std::string& prefix) {
   denseBlock(s, prefix + ".dense_block", kRowWidth);
   upConv(s, prefix + ".up_conv1", 2, s.config().denseChannels);
   upConv(s, prefix + ".up_conv2", 4, s.config().upChannels);
 }
 
-void head(SpecList& s, const std::string& prefix) {
+void head(TensorList& s, const std::string& prefix) {
   const NetworkConfig& c = s.config();
   s.convolution(prefix + ".weight", c.headChannels, c.upChannels, c.headKernel);
   s.add(prefix + ".bias", {c.headChannels}, TensorRole::bias);
@@ -141,8 +141,8 @@ int blockCountOf(const TensorMap& weights) {
 
 NetworkConfig referenceConfig() { return NetworkConfig{}; }
 
-std::vector<TensorSpec> networkTensors(const NetworkConfig& config) {
-  SpecList s(config);
+std::vector<NetworkTensor> networkTensors(const NetworkConfig& config) {
+  TensorList s(config);
   encoder(s);
   for (int n = 0; n < config.blockCount; ++n) {
     const std::string block = "TSMamba." + std::to_string(n);
@@ -184,19 +184,19 @@ NetworkConfig configOfWeights(const TensorMap& weights, const std::string& file)
 
 NetworkConfig checkWeights(const TensorMap& weights, const std::string& file) {
   const NetworkConfig config = configOfWeights(weights, file);
-  std::map<std::string, const TensorSpec*> expected;
-  const std::vector<TensorSpec> specs = networkTensors(config);
-  for (const TensorSpec& spec : specs) expected.emplace(spec.name, &spec);
+  std::map<std::string, const NetworkTensor*> expected;
+  const std::vector<NetworkTensor> entries = networkTensors(config);
+  for (const NetworkTensor& entry : entries) expected.emplace(entry.name, &entry);
   for (const auto& [name, tensor] : weights) {
     const auto found = expected.find(name);
     if (found == expected.end()) {
       throw CoreError(CoreError::Kind::caught, "weight " + name + " in " + file + " is not one of the network's");
     }
-    const TensorSpec& spec = *found->second;
-    if (tensor.sizes() != c10::IntArrayRef(spec.shape)) {
+    const NetworkTensor& entry = *found->second;
+    if (tensor.sizes() != c10::IntArrayRef(entry.shape)) {
       throw CoreError(CoreError::Kind::caught, "weight " + name + " in " + file + " has shape " +
                                                    shapeText(tensor.sizes()) + "; the network needs " +
-                                                   shapeText(spec.shape));
+                                                   shapeText(entry.shape));
     }
     if (!isNetworkElementType(tensor.scalar_type())) {
       throw CoreError(CoreError::Kind::caught, "weight " + name + " in " + file + " holds " +
@@ -204,7 +204,7 @@ NetworkConfig checkWeights(const TensorMap& weights, const std::string& file) {
                                                    "; the network reads float32, float16 or bfloat16");
     }
   }
-  for (const TensorSpec& spec : specs)
-    if (weights.count(spec.name) == 0) throw CoreError(CoreError::Kind::missingWeight, spec.name);
+  for (const NetworkTensor& entry : entries)
+    if (weights.count(entry.name) == 0) throw CoreError(CoreError::Kind::missingWeight, entry.name);
   return config;
 }

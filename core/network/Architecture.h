@@ -62,7 +62,7 @@ enum class TensorRole {
   skipGain,        // [D]
 };
 
-struct TensorSpec {
+struct NetworkTensor {
   std::string name;
   std::vector<int64_t> shape;
   TensorRole role;
@@ -74,7 +74,7 @@ struct TensorSpec {
 // [D, 1, K] depthwise taps). A file stores each as float32, float16 or
 // bfloat16; the configuration's element type is the one the generator writes
 // (the state-space parameters may be stored more precisely than the rest).
-std::vector<TensorSpec> networkTensors(const NetworkConfig& config);
+std::vector<NetworkTensor> networkTensors(const NetworkConfig& config);
 
 // The configuration whose tensors a weights file holds, read off the shapes of
 // the tensors that define it (with no blocks, the blocks' sizes are the

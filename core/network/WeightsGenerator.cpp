@@ -19,13 +19,13 @@ class Filler {
   // Scaled by 1/√fan-in so that activations keep their size through a layer;
   // state-space layers initialised as they usually are: A = 1 … 16 per
   // channel, step sizes spread log-uniformly over [0.001, 0.1], a skip gain of one.
-  at::Tensor fill(const TensorSpec& spec) {
-    const std::vector<int64_t>& shape = spec.shape;
-    switch (spec.role) {
+  at::Tensor fill(const NetworkTensor& entry) {
+    const std::vector<int64_t>& shape = entry.shape;
+    switch (entry.role) {
       case TensorRole::convolution:
         return normal(shape, 0.0, 1.0 / std::sqrt(double(shape[1] * shape[2] * shape[3])));
       case TensorRole::matrix:
-        return normal(shape, 0.0, spec.gain / std::sqrt(double(shape[1])));
+        return normal(shape, 0.0, entry.gain / std::sqrt(double(shape[1])));
       case TensorRole::bias:
         return normal(shape, 0.0, 0.1);
       case TensorRole::scale:
@@ -55,6 +55,6 @@ class Filler {
 TensorMap generateWeights(const NetworkConfig& config, uint64_t seed) {
   Filler filler(seed);
   TensorMap tensors;
-  for (const TensorSpec& spec : networkTensors(config)) tensors[spec.name] = filler.fill(spec).to(config.dtype);
+  for (const NetworkTensor& entry : networkTensors(config)) tensors[entry.name] = filler.fill(entry).to(config.dtype);
   return tensors;
 }
