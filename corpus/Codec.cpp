@@ -8,7 +8,7 @@
 
 #include "corpus/AudioClip.h"
 #include "corpus/platform/TemporaryDirectory.h"
-#include "engine/platform/ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "engine/platform/Environment.h"
+#include "platform/Environment.h"
 #include "host/Locations.h"
 #include "host/ModelCheck.h"
 #include "host/platform/ProgramPath.h"

@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "engine/platform/ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 ChildRun runToCompletion(const std::string& executable, const std::vector<std::string>& arguments) {
   const auto start = std::chrono::steady_clock::now();

@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "engine/platform/DecimalText.h"
+#include "platform/DecimalText.h"
 
 namespace {
 

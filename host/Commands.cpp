@@ -1,6 +1,6 @@
 #include "host/Commands.h"
 
-#include "engine/platform/StandardStreams.h"
+#include "platform/StandardStreams.h"
 #include "host/Batch.h"
 #include "host/EngineArguments.h"
 #include "host/EngineJob.h"

@@ -1,7 +1,7 @@
 #include "host/EngineJob.h"
 
-#include "engine/platform/ChildProcess.h"
-#include "engine/platform/FileDescriptor.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileDescriptor.h"
 #include "host/FailureWords.h"
 #include "host/platform/InterruptSignals.h"
 #include "host/platform/Readiness.h"

@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "engine/platform/StandardStreams.h"
+#include "platform/StandardStreams.h"
 #include "host/Summary.h"
 #include "host/TextLayout.h"
 

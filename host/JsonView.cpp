@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "engine/platform/StandardStreams.h"
+#include "platform/StandardStreams.h"
 #include "host/FailureWords.h"
 #include "host/Summary.h"
 #include "host/Views.h"

@@ -1,6 +1,6 @@
 #include "host/OutputFolder.h"
 
-#include "engine/platform/FileNames.h"
+#include "platform/FileNames.h"
 #include "host/HostOptions.h"
 
 void requireOutputFolder(const std::string& folder) {

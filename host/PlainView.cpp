@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "engine/platform/StandardStreams.h"
+#include "platform/StandardStreams.h"
 #include "host/FailureWords.h"
 #include "host/StageText.h"
 #include "host/Summary.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/platform/StandardStreams.h"
+#include "platform/StandardStreams.h"
 #include "host/StageText.h"
 #include "host/TextLayout.h"
 #include "host/platform/Terminal.h"

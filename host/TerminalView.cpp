@@ -1,4 +1,4 @@
-#include "engine/platform/StandardStreams.h"
+#include "platform/StandardStreams.h"
 #include "host/FailureWords.h"
 #include "host/Summary.h"
 #include "host/TerminalBlock.h"

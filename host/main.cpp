@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/platform/Environment.h"
-#include "engine/platform/StandardStreams.h"
+#include "platform/Environment.h"
+#include "platform/StandardStreams.h"
 #include "host/Batch.h"
 #include "host/CommandLine.h"
 #include "host/Commands.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "corpus/AudioClip.h"
-#include "engine/platform/DecimalText.h"
+#include "platform/DecimalText.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/platform/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 
 // A pipe whose read end becomes readable once stop() is called: what a run
 // of the engine on another thread watches beside the engine's streams.

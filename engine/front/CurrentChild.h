@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/platform/ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 // The slot through which the termination handler reaches the running tool.
 // Every tool run, the probe's included, holds its child here from launch

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "engine/platform/StandardStreams.h"
+#include "platform/StandardStreams.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "engine/front/EngineError.h"
-#include "engine/platform/DecimalText.h"
-#include "engine/platform/Environment.h"
+#include "platform/DecimalText.h"
+#include "platform/Environment.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "engine/front/CurrentChild.h"
 #include "engine/front/PendingOutput.h"
-#include "engine/platform/TerminationSignal.h"
+#include "platform/TerminationSignal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "engine/front/Usage.h"
 
-#include "engine/platform/StandardStreams.h"
+#include "platform/StandardStreams.h"
 
 void printUsage() {
   writeStandardError(

@@ -7,7 +7,7 @@
 #include "engine/front/EventStream.h"
 #include "engine/front/TerminationHandler.h"
 #include "engine/pipeline/Commands.h"
-#include "engine/platform/TerminationSignal.h"
+#include "platform/TerminationSignal.h"
 #include "engine/tool/Probe.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "core/kernels/ThreadWaiting.h"
-#include "engine/platform/Environment.h"
-#include "engine/platform/SharedLibrary.h"
+#include "platform/Environment.h"
+#include "platform/SharedLibrary.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "engine/front/Progress.h"
 #include "engine/pipeline/ResultFile.h"
 #include "engine/pipeline/WorkFiles.h"
-#include "engine/platform/FileNames.h"
+#include "platform/FileNames.h"
 #include "engine/tool/NumberText.h"
 #include "engine/tool/ToolText.h"
 #include "engine/tool/VideoExport.h"

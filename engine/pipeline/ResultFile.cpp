@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "engine/front/PendingOutput.h"
-#include "engine/platform/FileNames.h"
+#include "platform/FileNames.h"
 
 namespace {
 

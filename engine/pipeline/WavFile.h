@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/Media.h"
-#include "engine/platform/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 
 namespace SoundFile {
 class WavWriter;

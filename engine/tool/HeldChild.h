@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/platform/ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 // Launches a tool held in currentChild from the moment it exists, so that
 // SIGTERM reaches it at any moment of its run, even one that comes while it is

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "engine/front/EngineError.h"
-#include "engine/platform/ChildProcess.h"
-#include "engine/platform/DecimalText.h"
+#include "platform/ChildProcess.h"
+#include "platform/DecimalText.h"
 #include "engine/tool/FileArgument.h"
 #include "engine/tool/HeldChild.h"
 #include "engine/tool/ToolRunner.h"

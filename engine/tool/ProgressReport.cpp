@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/platform/DecimalText.h"
+#include "platform/DecimalText.h"
 #include "engine/tool/ToolText.h"
 
 namespace {

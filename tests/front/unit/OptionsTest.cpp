@@ -5,7 +5,7 @@
 
 #include "engine/front/EngineError.h"
 #include "engine/front/Options.h"
-#include "engine/platform/DecimalText.h"
+#include "platform/DecimalText.h"
 
 namespace {
 

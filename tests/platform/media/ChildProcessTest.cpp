@@ -9,8 +9,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "engine/platform/ChildProcess.h"
-#include "engine/platform/FileDescriptor.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileDescriptor.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/front/CurrentChild.h"
-#include "engine/platform/ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 // The termination handler against a launch under way: the two run on
 // different threads, and the signal may come at any moment of the launch.

@@ -20,7 +20,7 @@
 #include "desktop/window/ComparePlayer.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/window/QtSettingsStore.h"
-#include "engine/platform/ChildProcess.h"
+#include "platform/ChildProcess.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/platform/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 
 using ProcessId = pid_t;
 

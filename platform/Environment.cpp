@@ -1,4 +1,4 @@
-#include "engine/platform/Environment.h"
+#include "platform/Environment.h"
 
 #include <cerrno>
 #include <cstdlib>

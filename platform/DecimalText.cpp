@@ -1,4 +1,4 @@
-#include "engine/platform/DecimalText.h"
+#include "platform/DecimalText.h"
 
 #include <locale.h>
 

@@ -1,4 +1,4 @@
-#include "engine/platform/FileNames.h"
+#include "platform/FileNames.h"
 
 #include <fcntl.h>
 #include <stdio.h>

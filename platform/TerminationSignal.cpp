@@ -1,4 +1,4 @@
-#include "engine/platform/TerminationSignal.h"
+#include "platform/TerminationSignal.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/platform/ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "engine/platform/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
-#include "engine/platform/StandardStreams.h"
+#include "platform/StandardStreams.h"
 
 #include <unistd.h>
 
-#include "engine/platform/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 
 bool writeStandardOutput(const std::string& bytes) { return writeAll(STDOUT_FILENO, bytes); }
 
