@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/front/EventStream.h"
+#include "engine/protocol/EventStream.h"
 #include "engine/tool/ToolText.h"
 #include "fuzz/FuzzCheck.h"
 

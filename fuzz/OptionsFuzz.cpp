@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/front/Dispatch.h"
-#include "engine/front/EngineError.h"
-#include "engine/front/Options.h"
+#include "engine/protocol/EngineError.h"
+#include "engine/protocol/Options.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "engine/tool/Probe.h"
 #include "fuzz/FuzzCheck.h"
 

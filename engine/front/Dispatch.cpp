@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 
 namespace {
 

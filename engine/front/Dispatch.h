@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/front/Options.h"
+#include "engine/protocol/Options.h"
 
 // The engine's three commands, bound by the entry point (the front end does
 // not link the subsystems that implement them).

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "engine/front/EngineError.h"
-#include "engine/front/EventStream.h"
+#include "engine/protocol/EngineError.h"
+#include "engine/protocol/EventStream.h"
 #include "engine/front/Usage.h"
 
 namespace {

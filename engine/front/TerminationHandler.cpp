@@ -1,7 +1,7 @@
 #include "engine/front/TerminationHandler.h"
 
-#include "engine/front/CurrentChild.h"
-#include "engine/front/PendingOutput.h"
+#include "engine/protocol/CurrentChild.h"
+#include "engine/protocol/PendingOutput.h"
 #include "platform/TerminationSignal.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "engine/front/Dispatch.h"
 #include "engine/front/ErrorReport.h"
-#include "engine/front/EventStream.h"
+#include "engine/protocol/EventStream.h"
 #include "engine/front/TerminationHandler.h"
 #include "engine/pipeline/Commands.h"
 #include "platform/TerminationSignal.h"

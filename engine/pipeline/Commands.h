@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/front/Options.h"
+#include "engine/protocol/Options.h"
 
 // The two long commands. Both end with a "done" event on success and raise on
 // failure; the entry point has already checked speed, mix and export.

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "core/Media.h"
-#include "engine/front/EngineError.h"
-#include "engine/front/EventStream.h"
-#include "engine/front/Progress.h"
+#include "engine/protocol/EngineError.h"
+#include "engine/protocol/EventStream.h"
+#include "engine/protocol/Progress.h"
 #include "engine/pipeline/ResultFile.h"
 #include "engine/pipeline/WorkFiles.h"
 #include "platform/FileNames.h"

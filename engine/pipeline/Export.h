@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/Media.h"
-#include "engine/front/Options.h"
+#include "engine/protocol/Options.h"
 #include "engine/tool/MediaFacts.h"
 
 // Writes the blended track as the user's result, next to the input (or in

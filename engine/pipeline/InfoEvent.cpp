@@ -1,6 +1,6 @@
 #include "engine/pipeline/InfoEvent.h"
 
-#include "engine/front/EventStream.h"
+#include "engine/protocol/EventStream.h"
 
 void emitInfo(const MediaFacts& facts, const std::string& exportKind, double speed) {
   EventFields fields = {{"duration", facts.duration},

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "core/Media.h"
-#include "engine/front/EngineError.h"
-#include "engine/front/EventStream.h"
+#include "engine/protocol/EngineError.h"
+#include "engine/protocol/EventStream.h"
 #include "engine/pipeline/Commands.h"
 #include "engine/pipeline/Export.h"
 #include "engine/pipeline/InfoEvent.h"

@@ -8,9 +8,9 @@
 
 #include "core/ChunkedRun.h"
 #include "core/Media.h"
-#include "engine/front/EngineError.h"
-#include "engine/front/EventStream.h"
-#include "engine/front/Progress.h"
+#include "engine/protocol/EngineError.h"
+#include "engine/protocol/EventStream.h"
+#include "engine/protocol/Progress.h"
 #include "engine/pipeline/Commands.h"
 #include "engine/pipeline/EnhancementCore.h"
 #include "engine/pipeline/Export.h"

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "engine/front/PendingOutput.h"
+#include "engine/protocol/PendingOutput.h"
 #include "platform/FileNames.h"
 
 namespace {

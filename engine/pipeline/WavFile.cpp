@@ -14,8 +14,8 @@
 
 #include "core/SampleRate.h"
 #include "core/platform/SoundFile.h"
-#include "engine/front/EngineError.h"
-#include "engine/front/PendingOutput.h"
+#include "engine/protocol/EngineError.h"
+#include "engine/protocol/PendingOutput.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "samples are copied straight from the little-endian file");

@@ -1,6 +1,6 @@
 #include "engine/tool/HeldChild.h"
 
-#include "engine/front/CurrentChild.h"
+#include "engine/protocol/CurrentChild.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "platform/ChildProcess.h"
 #include "platform/DecimalText.h"
 #include "engine/tool/FileArgument.h"

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "engine/tool/ToolRunner.h"
 #include "engine/tool/ToolText.h"
 

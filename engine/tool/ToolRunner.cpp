@@ -4,9 +4,9 @@
 #include <exception>
 #include <thread>
 
-#include "engine/front/CurrentChild.h"
-#include "engine/front/EngineError.h"
-#include "engine/front/Options.h"
+#include "engine/protocol/CurrentChild.h"
+#include "engine/protocol/EngineError.h"
+#include "engine/protocol/Options.h"
 #include "platform/ChildProcess.h"
 #include "platform/Environment.h"
 #include "engine/tool/HeldChild.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "engine/front/Dispatch.h"
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "engine/front/ErrorReport.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "engine/front/EventStream.h"
-#include "engine/front/Progress.h"
+#include "engine/protocol/EventStream.h"
+#include "engine/protocol/Progress.h"
 #include "front/unit/CapturedOutput.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/front/EngineError.h"
-#include "engine/front/Options.h"
+#include "engine/protocol/EngineError.h"
+#include "engine/protocol/Options.h"
 #include "platform/DecimalText.h"
 
 namespace {

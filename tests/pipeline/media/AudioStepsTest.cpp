@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "engine/pipeline/WavFile.h"
 #include "engine/tool/AudioSteps.h"
 #include "support/TestSupport.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "engine/pipeline/Export.h"
 #include "support/TestSupport.h"
 #include "tool/media/FakeTool.h"

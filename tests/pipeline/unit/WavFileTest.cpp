@@ -12,7 +12,7 @@
 #include <vector>
 #include <ostream>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "engine/pipeline/WavFile.h"
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "engine/tool/Probe.h"
 #include "tool/media/FakeTool.h"
 

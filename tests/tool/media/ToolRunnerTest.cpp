@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "engine/front/TerminationHandler.h"
 #include "engine/tool/ToolRunner.h"
 #include "tool/media/FakeTool.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "engine/tool/VideoExport.h"
 #include "tool/media/FakeTool.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <regex>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "engine/tool/Probe.h"
 
 namespace {

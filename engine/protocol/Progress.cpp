@@ -1,9 +1,9 @@
-#include "engine/front/Progress.h"
+#include "engine/protocol/Progress.h"
 
 #include <cmath>
 #include <numeric>
 
-#include "engine/front/EventStream.h"
+#include "engine/protocol/EventStream.h"
 
 namespace {
 

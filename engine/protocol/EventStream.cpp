@@ -1,4 +1,4 @@
-#include "engine/front/EventStream.h"
+#include "engine/protocol/EventStream.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

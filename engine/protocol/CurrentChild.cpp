@@ -1,4 +1,4 @@
-#include "engine/front/CurrentChild.h"
+#include "engine/protocol/CurrentChild.h"
 
 #include <chrono>
 #include <thread>

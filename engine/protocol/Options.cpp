@@ -1,10 +1,10 @@
-#include "engine/front/Options.h"
+#include "engine/protocol/Options.h"
 
 #include <functional>
 #include <limits>
 #include <map>
 
-#include "engine/front/EngineError.h"
+#include "engine/protocol/EngineError.h"
 #include "platform/DecimalText.h"
 #include "platform/Environment.h"
 

@@ -1,4 +1,4 @@
-#include "engine/front/PendingOutput.h"
+#include "engine/protocol/PendingOutput.h"
 
 #include <unistd.h>
 
