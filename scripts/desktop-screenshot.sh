@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)" --target window_network_tests
+cmake --build build -j"$(nproc)" --target desktop_window_network_tests
 rm -f build/desktop-mixed.png
 ctest --test-dir build --output-on-failure --no-tests=error -R '^Window\.CleansOpenedFiles'
 ffmpeg -nostdin -loglevel error -y -i build/desktop-mixed.png \

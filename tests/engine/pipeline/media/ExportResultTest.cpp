@@ -8,7 +8,7 @@
 #include "engine/protocol/EngineError.h"
 #include "engine/pipeline/Export.h"
 #include "support/TestSupport.h"
-#include "tool/media/FakeTool.h"
+#include "engine/tool/media/FakeTool.h"
 
 // The export stage in-process, with a stand-in for ffmpeg where the video
 // side is concerned: what it names, writes and leaves behind.

@@ -5,7 +5,7 @@
 
 #include "engine/protocol/EngineError.h"
 #include "engine/tool/VideoExport.h"
-#include "tool/media/FakeTool.h"
+#include "engine/tool/media/FakeTool.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "engine/protocol/EventStream.h"
 #include "engine/protocol/Progress.h"
-#include "front/unit/CapturedOutput.h"
+#include "engine/protocol/unit/CapturedOutput.h"
 
 namespace {
 

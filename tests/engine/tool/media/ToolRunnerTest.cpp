@@ -10,7 +10,7 @@
 #include "engine/protocol/EngineError.h"
 #include "engine/front/TerminationHandler.h"
 #include "engine/tool/ToolRunner.h"
-#include "tool/media/FakeTool.h"
+#include "engine/tool/media/FakeTool.h"
 
 namespace {
 

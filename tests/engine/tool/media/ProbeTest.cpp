@@ -4,7 +4,7 @@
 
 #include "engine/protocol/EngineError.h"
 #include "engine/tool/Probe.h"
-#include "tool/media/FakeTool.h"
+#include "engine/tool/media/FakeTool.h"
 
 namespace {
 
