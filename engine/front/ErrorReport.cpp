@@ -47,8 +47,8 @@ ErrorFields describeFailure(std::exception_ptr failure) {
   }
 }
 
-void reportError(std::exception_ptr failure) {
+void reportError(EventSink& events, std::exception_ptr failure) {
   ErrorFields fields = describeFailure(failure);
-  emitEvent("error", {{"code", fields.code}, {"detail", fields.detail}});
+  events.emit("error", {{"code", fields.code}, {"detail", fields.detail}});
   if (fields.code == "usage") printUsage();
 }

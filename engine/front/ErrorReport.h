@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "engine/protocol/EventStream.h"
+
 // What the "error" event says about a failure.
 struct ErrorFields {
   std::string code;
@@ -17,4 +19,4 @@ ErrorFields describeFailure(std::exception_ptr failure);
 
 // Writes the one "error" event for the failure that ended the run, and a
 // usage text on standard error when the command line was at fault.
-void reportError(std::exception_ptr failure);
+void reportError(EventSink& events, std::exception_ptr failure);

@@ -24,9 +24,9 @@ void blockTerminationBeforeLibraries(int, char**, char**) { blockTerminationSign
     blockTerminationBeforeLibraries;
 #endif
 
-void runProbe(const Options& options) {
+void runProbe(const Options& options, EventSink& events) {
   MediaFacts facts = probeMedia(options.input);
-  emitEvent("probe", {{"duration", facts.duration}, {"has_audio", facts.hasAudio}, {"has_video", facts.hasVideo}});
+  events.emit("probe", {{"duration", facts.duration}, {"has_audio", facts.hasAudio}, {"has_video", facts.hasVideo}});
 }
 
 }  // namespace
@@ -39,11 +39,15 @@ int main(int argc, char** argv) {
   installTerminationHandler();
   ignoreBrokenPipes();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  StandardOutputEvents events;
+  auto withEvents = [&events](void (*command)(const Options&, EventSink&)) {
+    return [&events, command](const Options& options) { command(options, events); };
+  };
   try {
-    runEngine(arguments, {runProbe, runProcess, runMix});
+    runEngine(arguments, {withEvents(runProbe), withEvents(runProcess), withEvents(runMix)});
     return 0;
   } catch (...) {
-    reportError(std::current_exception());
+    reportError(events, std::current_exception());
     return 1;
   }
 }

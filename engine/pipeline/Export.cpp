@@ -69,9 +69,9 @@ std::string makeOutputPath(const std::string& input, const std::string& director
   return candidate.string();
 }
 
-std::string exportResult(const Media::TrackBlocks& blend, const Options& options,
+std::string exportResult(EventSink& events, const Media::TrackBlocks& blend, const Options& options,
                          const std::string& exportKind, const MediaFacts& facts) {
-  emitEvent("stage", {{"stage", std::string("export")}});
+  events.emit("stage", {{"stage", std::string("export")}});
   const std::string directory = outputDirectory(options);
   auto chooseName = [&] {
     return makeOutputPath(options.input, directory, exportKind, options.speed, options.outputName == "file");
@@ -85,7 +85,7 @@ std::string exportResult(const Media::TrackBlocks& blend, const Options& options
   std::string cleanAudio = workFilePath(options.workDir, cleanStereoWavName);
   Media::writeStereo(blend, cleanAudio);
   exportVideo(options.input, cleanAudio, {result.path(), fs::path(intended).extension().string()}, facts,
-              reportExportProgress, options.speed);
+              [&events](double fraction) { reportExportProgress(events, fraction); }, options.speed);
   std::error_code ignored;  // a stale temporary file must not fail a finished export
   fs::remove(cleanAudio, ignored);
   return result.publish(chooseName);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/Media.h"
+#include "engine/protocol/EventStream.h"
 #include "engine/protocol/Options.h"
 #include "engine/tool/MediaFacts.h"
 
@@ -10,7 +11,7 @@
 // --output-dir) under a name that never overwrites a file: a stereo WAV for
 // export "audio", the input's picture with this sound for "video". Emits the
 // export stage and its progress; returns the output path.
-std::string exportResult(const Media::TrackBlocks& blend, const Options& options,
+std::string exportResult(EventSink& events, const Media::TrackBlocks& blend, const Options& options,
                          const std::string& exportKind, const MediaFacts& facts);
 
 // Fails, before any work, when the folder the result goes to cannot take

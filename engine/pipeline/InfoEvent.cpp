@@ -2,7 +2,7 @@
 
 #include "engine/protocol/EventStream.h"
 
-void emitInfo(const MediaFacts& facts, const std::string& exportKind, double speed) {
+void emitInfo(EventSink& events, const MediaFacts& facts, const std::string& exportKind, double speed) {
   EventFields fields = {{"duration", facts.duration},
                         {"has_video", facts.hasVideo},
                         {"export", exportKind},
@@ -10,5 +10,5 @@ void emitInfo(const MediaFacts& facts, const std::string& exportKind, double spe
   // Only the first audio stream is extracted; a host tells people so when
   // there are others, which ordinary files do not have.
   if (facts.audioStreams > 1) fields["audio_streams"] = std::int64_t{facts.audioStreams};
-  emitEvent("info", fields);
+  events.emit("info", fields);
 }

@@ -56,7 +56,7 @@ void requireSameSpeed(const Options& options, std::size_t dryLength, std::size_t
 
 // Re-blends the work files of an earlier `process` run at another ratio and
 // exports the blend again; the network does not run.
-void runMix(const Options& options) {
+void runMix(const Options& options, EventSink& events) {
   const std::string dryPath = dryTrackPath(options.workDir, options.speed);
   const std::string enhancedPath = workFilePath(options.workDir, afterWavName);
   // Checked before the probe: without its work files the command cannot run,
@@ -66,13 +66,13 @@ void runMix(const Options& options) {
   }
   const MediaFacts facts = probeMedia(options.input);
   const std::string exportKind = effectiveExport(options.exportKind, facts.hasVideo);
-  emitInfo(facts, exportKind, options.speed);
+  emitInfo(events, facts, exportKind, options.speed);
   requireOutputFolder(options);
   const MonoWavReader dry(dryPath);
   const MonoWavReader enhanced(enhancedPath);
   requireSameSpeed(options, dry.sampleCount(), enhanced.sampleCount());
   // Blended a block at a time as the export writes it.
   const std::string output =
-      exportResult(Media::mixedTrack(dry.blocks(), enhanced.blocks(), options.mix), options, exportKind, facts);
-  emitEvent("done", {{"output", output}, {"before", dryPath}, {"after", enhancedPath}});
+      exportResult(events, Media::mixedTrack(dry.blocks(), enhanced.blocks(), options.mix), options, exportKind, facts);
+  events.emit("done", {{"output", output}, {"before", dryPath}, {"after", enhancedPath}});
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-void emitStage(const std::string& stage) { emitEvent("stage", {{"stage", stage}}); }
+void emitStage(EventSink& events, const std::string& stage) { events.emit("stage", {{"stage", stage}}); }
 
 // The length the tempo-changed track must have: extracted / speed, ties to even
 // (the default rounding mode of nearbyint).
@@ -53,8 +53,9 @@ void fitToLength(const std::string& path, std::size_t target) {
   fitted.finish();
 }
 
-std::string changeSpeed(const Options& options, const std::string& originalPath, std::int64_t target) {
-  emitStage("speed");
+std::string changeSpeed(const Options& options, EventSink& events, const std::string& originalPath,
+                        std::int64_t target) {
+  emitStage(events, "speed");
   const std::string beforePath = workFilePath(options.workDir, beforeWavName);
   changeTempo(originalPath, beforePath, options.speed);
   fitToLength(beforePath, static_cast<std::size_t>(target));
@@ -63,8 +64,8 @@ std::string changeSpeed(const Options& options, const std::string& originalPath,
 
 // Makes the dry track's work file (the track the enhancer works on and the
 // mix blends with) and returns its path.
-std::string extractDryTrack(const Options& options) {
-  emitStage("extract");
+std::string extractDryTrack(const Options& options, EventSink& events) {
+  emitStage(events, "extract");
   const std::string originalPath = workFilePath(options.workDir, originalWavName);
   extractAudio(options.input, originalPath);
   const std::size_t extracted = MonoWavReader(originalPath).sampleCount();
@@ -75,7 +76,7 @@ std::string extractDryTrack(const Options& options) {
   requireSamples(static_cast<std::size_t>(target), "the audio of " + options.input +
                                                        " is shorter than one sample at speed " +
                                                        formatSpeed(options.speed));
-  return changeSpeed(options, originalPath, target);
+  return changeSpeed(options, events, originalPath, target);
 }
 
 // Clamps the enhanced samples to [-1, 1] with the IEEE minNum/maxNum pair,
@@ -89,17 +90,17 @@ void writeClamped(MonoWavWriter& file, const float* samples, std::size_t count, 
 // Enhances the dry track chunk by chunk into "after.wav", which receives each
 // part of the enhanced track as soon as the cross-fade has finished it: as
 // many samples as the dry track has.
-void enhance(const Options& options, const MonoWavReader& dry, const std::string& afterPath) {
-  emitStage("load");
+void enhance(const Options& options, EventSink& events, const MonoWavReader& dry, const std::string& afterPath) {
+  emitStage(events, "load");
   const std::unique_ptr<LoadedEnhancer> enhancer =
       enhancementCore().openEnhancer(options.weights, kEngineChunkSeconds, kEngineHopPortion);
   const auto length = static_cast<std::int64_t>(dry.sampleCount());
   const std::int64_t total = enhancer->chunkCount(length);
-  emitEvent("progress", {{"stage", "clean"},
-                         {"done", std::int64_t{0}},
-                         {"total", total},
-                         {"eta", nullptr},
-                         {"device", enhancer->device()}});
+  events.emit("progress", {{"stage", "clean"},
+                           {"done", std::int64_t{0}},
+                           {"total", total},
+                           {"eta", nullptr},
+                           {"device", enhancer->device()}});
   CleanProgress progress;
   MonoWavWriter after(afterPath);
   std::vector<float> chunk;
@@ -112,31 +113,31 @@ void enhance(const Options& options, const MonoWavReader& dry, const std::string
         return static_cast<const float*>(chunk.data());
       },
       [&](const float* samples, std::size_t count) { writeClamped(after, samples, count, clamped); },
-      [&progress](std::int64_t done, std::int64_t chunks) { reportCleanProgress(progress, done, chunks); },
+      [&](std::int64_t done, std::int64_t chunks) { reportCleanProgress(events, progress, done, chunks); },
       [] { return false; });
   after.finish();
 }
 
 }  // namespace
 
-void runProcess(const Options& options) {
+void runProcess(const Options& options, EventSink& events) {
   const MediaFacts facts = probeMedia(options.input);
   const std::string exportKind = effectiveExport(options.exportKind, facts.hasVideo);
-  emitInfo(facts, exportKind, options.speed);
+  emitInfo(events, facts, exportKind, options.speed);
   if (exportKind != "none") requireOutputFolder(options);
   std::filesystem::create_directories(options.workDir);
 
-  const std::string dryPath = extractDryTrack(options);
+  const std::string dryPath = extractDryTrack(options, events);
   const MonoWavReader dry(dryPath);
   const std::string afterPath = workFilePath(options.workDir, afterWavName);
-  enhance(options, dry, afterPath);
+  enhance(options, events, dry, afterPath);
 
   if (exportKind == "none") {
-    emitEvent("done", {{"before", dryPath}, {"after", afterPath}});
+    events.emit("done", {{"before", dryPath}, {"after", afterPath}});
     return;
   }
   const MonoWavReader cleaned(afterPath);
   const std::string output =
-      exportResult(Media::mixedTrack(dry.blocks(), cleaned.blocks(), options.mix), options, exportKind, facts);
-  emitEvent("done", {{"output", output}, {"before", dryPath}, {"after", afterPath}});
+      exportResult(events, Media::mixedTrack(dry.blocks(), cleaned.blocks(), options.mix), options, exportKind, facts);
+  events.emit("done", {{"output", output}, {"before", dryPath}, {"after", afterPath}});
 }

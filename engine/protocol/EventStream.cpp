@@ -32,7 +32,7 @@ std::string eventLine(const std::string& name, EventFields fields) {
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void emitEvent(const std::string& name, EventFields fields) {
+void StandardOutputEvents::emit(const std::string& name, EventFields fields) {
   // One write per line, so the host sees each event at once and whole. A
   // host that closed its end loses the events; the run itself goes on.
   writeStandardOutput(eventLine(name, std::move(fields)) + "\n");

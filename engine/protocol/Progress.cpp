@@ -3,8 +3,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "engine/protocol/EventStream.h"
-
 namespace {
 
 // std::round takes halves away from zero, as the host's figures expect.
@@ -20,15 +18,15 @@ double meanChunkSeconds(const std::vector<double>& durations) {
 
 }  // namespace
 
-void reportCleanProgress(CleanProgress& state, std::int64_t done, std::int64_t total) {
+void reportCleanProgress(EventSink& events, CleanProgress& state, std::int64_t done, std::int64_t total) {
   auto now = std::chrono::steady_clock::now();
   state.durations.push_back(std::chrono::duration<double>(now - state.lastTime).count());
   state.lastTime = now;
   double remaining = meanChunkSeconds(state.durations) * static_cast<double>(total - done);
-  emitEvent("progress",
-            {{"stage", std::string("clean")}, {"done", done}, {"total", total}, {"eta", roundTo(remaining, 10)}});
+  events.emit("progress",
+              {{"stage", std::string("clean")}, {"done", done}, {"total", total}, {"eta", roundTo(remaining, 10)}});
 }
 
-void reportExportProgress(double fraction) {
-  emitEvent("progress", {{"stage", std::string("export")}, {"fraction", roundTo(fraction, 1000)}});
+void reportExportProgress(EventSink& events, double fraction) {
+  events.emit("progress", {{"stage", std::string("export")}, {"fraction", roundTo(fraction, 1000)}});
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/protocol/EventStream.h"
+
 // State of the clean-stage reporter: the time between consecutive reports.
 struct CleanProgress {
   std::vector<double> durations;  // seconds; the first is from the start of the enhancement
@@ -11,7 +13,7 @@ struct CleanProgress {
 };
 
 // Emits "progress" {"stage":"clean","done","total","eta"}; eta has one decimal.
-void reportCleanProgress(CleanProgress& state, std::int64_t done, std::int64_t total);
+void reportCleanProgress(EventSink& events, CleanProgress& state, std::int64_t done, std::int64_t total);
 
 // Emits "progress" {"stage":"export","fraction"} with three decimals.
-void reportExportProgress(double fraction);
+void reportExportProgress(EventSink& events, double fraction);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/protocol/EngineError.h"
+#include "engine/protocol/EventStream.h"
 #include "engine/pipeline/Export.h"
 #include "support/TestSupport.h"
 #include "engine/tool/media/FakeTool.h"
@@ -16,6 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Keeps the events as the host would read them.
+struct KeptEvents final : EventSink {
+  std::vector<nlohmann::json> kept;
+  void emit(const std::string& name, EventFields fields) override {
+    kept.push_back(nlohmann::json::parse(eventLine(name, std::move(fields))));
+  }
+};
+
 struct Exported {
   std::string output;
   std::vector<nlohmann::json> events;
@@ -25,15 +34,10 @@ Exported exportCaptured(const std::vector<float>& blend, const Options& options,
   MediaFacts facts;
   facts.duration = 1.0;
   facts.hasVideo = kind == "video";
-  testing::internal::CaptureStdout();
+  KeptEvents events;
   Exported result;
-  try {
-    result.output = exportResult(Media::blocksOf(blend), options, kind, facts);
-  } catch (...) {
-    testing::internal::GetCapturedStdout();
-    throw;
-  }
-  result.events = testsupport::parseEvents(testing::internal::GetCapturedStdout());
+  result.output = exportResult(events, Media::blocksOf(blend), options, kind, facts);
+  result.events = events.kept;
   return result;
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 std::string emitted(const std::string& name, const EventFields& fields) {
   CapturedOutput output;
-  emitEvent(name, fields);
+  StandardOutputEvents().emit(name, fields);
   return output.text();
 }
 
@@ -73,7 +73,8 @@ class ExportProgress : public testing::TestWithParam<FractionCase> {};
 
 TEST_P(ExportProgress, RoundsToThreeDecimalsHalfAwayFromZero) {
   CapturedOutput output;
-  reportExportProgress(GetParam().fraction);
+  StandardOutputEvents sink;
+  reportExportProgress(sink, GetParam().fraction);
   auto events = testsupport::parseEvents(output.text());
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["stage"], "export");
@@ -89,13 +90,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportProgress,
 // wanted interval before each call.
 std::vector<nlohmann::json> cleanEvents(const std::vector<double>& intervals) {
   CapturedOutput output;
+  StandardOutputEvents events;
   CleanProgress state;
   std::int64_t total = static_cast<std::int64_t>(intervals.size());
   for (size_t i = 0; i < intervals.size(); ++i) {
     state.lastTime = std::chrono::steady_clock::now() -
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(intervals[i]));
-    reportCleanProgress(state, static_cast<std::int64_t>(i + 1), total);
+    reportCleanProgress(events, state, static_cast<std::int64_t>(i + 1), total);
   }
   return testsupport::parseEvents(output.text());
 }
