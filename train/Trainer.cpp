@@ -6,7 +6,6 @@
 #include <torch/nn/utils/clip_grad.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -57,7 +56,8 @@ std::unique_ptr<torch::optim::AdamW> makeOptimizer(const TrainingNetwork& networ
 
 }  // namespace
 
-Trainer::Trainer(TrainOptions options) : options_(std::move(options)) {
+Trainer::Trainer(TrainOptions options, TrainingProgress& progress)
+    : options_(std::move(options)), progress_(progress) {
   keepAllFreedMemory();
   if (options_.threads > 0) {
     at::set_num_threads(options_.threads);
@@ -65,9 +65,7 @@ Trainer::Trainer(TrainOptions options) : options_(std::move(options)) {
     useComputeThreads();
   }
   const std::string resumeFrom = options_.resume ? existingCheckpoint(checkpointDir(options_.run)) : "";
-  if (options_.resume && resumeFrom.empty()) {
-    std::fprintf(stderr, "no checkpoint in %s yet: starting the run\n", options_.run.c_str());
-  }
+  if (options_.resume && resumeFrom.empty()) progress_.startingWithoutCheckpoint(options_.run);
   Checkpoint checkpoint;
   if (!resumeFrom.empty()) {
     checkpoint = readCheckpoint(resumeFrom);
@@ -178,9 +176,8 @@ void Trainer::logStep(const StepReport& report, double stepSeconds) {
                       {"step_seconds", stepSeconds},
                       {"peak_mib", peakResidentMiB()}};
   if (step_ % options_.logEvery == 0) log_ << line.dump() << "\n" << std::flush;
-  std::fprintf(stderr, "\rstep %lld/%lld  loss %.4f  lr %.2e  %.2f s audio/s  %.1f GFLOP/s  %.0f MiB   ",
-               static_cast<long long>(step_), static_cast<long long>(options_.steps), line["loss"].get<double>(),
-               report.learningRate, audio / stepSeconds, flops / stepSeconds / 1e9, peakResidentMiB());
+  progress_.stepDone({step_, options_.steps, line["loss"].get<double>(), report.learningRate, audio / stepSeconds,
+                      flops / stepSeconds / 1e9, line["peak_mib"].get<double>()});
 }
 
 void Trainer::logValidation() {
@@ -194,8 +191,7 @@ void Trainer::logValidation() {
               .dump()
        << "\n"
        << std::flush;
-  std::fprintf(stderr, "\nvalidation at step %lld: SI-SDR improvement %.2f dB, clean %.2f dB (%.0f s)\n",
-               static_cast<long long>(step_), score.siSdrImprovement, score.cleanSiSdr, score.seconds);
+  progress_.validated(step_, score);
 }
 
 void Trainer::run() {
@@ -221,5 +217,5 @@ void Trainer::run() {
     }
   }
   writeCheckpointNow();
-  std::fprintf(stderr, "\ncheckpoint at step %lld in %s\n", static_cast<long long>(step_), options_.run.c_str());
+  progress_.finished(step_, options_.run);
 }

@@ -13,6 +13,7 @@
 #include "train/Losses.h"
 #include "train/TrainOptions.h"
 #include "train/TrainingNetwork.h"
+#include "train/TrainingProgress.h"
 
 // Where a run keeps its checkpoint: "<run>/checkpoint".
 std::string checkpointDir(const std::string& run);
@@ -27,10 +28,10 @@ struct StepReport {
 
 // One training run: the network, its optimiser and schedule, the data, the
 // checkpoints and the log. Built from the options, resumed from the run's
-// checkpoint when asked.
+// checkpoint when asked; tells `progress` how it goes.
 class Trainer {
  public:
-  explicit Trainer(TrainOptions options);
+  Trainer(TrainOptions options, TrainingProgress& progress);
 
   // Trains until the schedule ends, the time is up or a stop is requested;
   // writes a checkpoint at the end.
@@ -50,6 +51,7 @@ class Trainer {
   void logValidation();
 
   TrainOptions options_;
+  TrainingProgress& progress_;
   std::unique_ptr<TrainingNetwork> network_;
   std::unique_ptr<torch::optim::AdamW> optimizer_;
   std::shared_ptr<const MixtureSampler> sampler_;

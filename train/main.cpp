@@ -11,6 +11,7 @@
 
 #include "train/TrainOptions.h"
 #include "train/Trainer.h"
+#include "train/TrainingProgress.h"
 #include "train/platform/Restart.h"
 
 int main(int argc, char** argv) {
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
     return args.empty() ? 2 : 0;
   }
   try {
-    Trainer trainer(parseTrainOptions(args));
+    TerminalProgress progress;
+    Trainer trainer(parseTrainOptions(args), progress);
     // QUIETLARK_TRAIN_PROFILE=FILE writes a trace of every operation of the run.
     std::unique_ptr<torch::autograd::profiler::RecordProfile> profile;
     if (const char* trace = std::getenv("QUIETLARK_TRAIN_PROFILE")) {

@@ -23,7 +23,8 @@ TEST(CheckpointInEngineTest, ProcessRunsWithATrainingCheckpoint) {
   trainfixtures::writeTinyCorpus(corpus.path());
   TrainOptions options = trainfixtures::tinyOptions(corpus.path(), run.path());
   options.steps = 2;
-  Trainer(options).run();
+  TrainingProgress quietly;
+  Trainer(options, quietly).run();
   const std::string weights = checkpointDir(run.path()) + "/weights.safetensors";
 
   const std::string input = work.file("speech.wav");

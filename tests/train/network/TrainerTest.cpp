@@ -15,6 +15,9 @@
 
 namespace {
 
+// The runs of these tests tell nothing as they go.
+TrainingProgress quietly;
+
 using testsupport::TempDir;
 using trainfixtures::tinyOptions;
 using trainfixtures::writeTinyCorpus;
@@ -86,18 +89,18 @@ TEST_F(TrainerTest, ResumingGivesTheStepAnUnbrokenRunTakes) {
   BatchSource source(sampler, options.seed, options.batchSize, 0, 1);
   const std::vector<Batch> batches{source.next(), source.next(), source.next()};
   {
-    Trainer first(options);
+    Trainer first(options, quietly);
     first.step(batches[0]);
     first.step(batches[1]);
     first.writeCheckpointNow();
   }
   TrainOptions resume = options;
   resume.resume = true;
-  Trainer resumed(resume);
+  Trainer resumed(resume, quietly);
   ASSERT_EQ(resumed.currentStep(), 2);
   resumed.step(batches[2]);
 
-  Trainer straight(tinyOptions(corpus_.path(), unbroken.path()));
+  Trainer straight(tinyOptions(corpus_.path(), unbroken.path()), quietly);
   for (const Batch& batch : batches) straight.step(batch);
   const TensorMap a = resumed.network().weights(), b = straight.network().weights();
   for (const auto& [name, tensor] : a) {
@@ -115,7 +118,7 @@ TEST_F(TrainerTest, HoldsTheLevelPathThroughTraining) {
   c.stridedKernel = {3, 3};
   options.passThroughStart = options.levelPath = true;
   options.learningRate = 1e-2;
-  Trainer trainer(options);
+  Trainer trainer(options, quietly);
   const TensorMap start = trainer.network().weights();
   auto sampler = std::make_shared<MixtureSampler>(corpus_.path(), "train", SamplerSettings{12000});
   BatchSource source(sampler, options.seed, options.batchSize, 0, 1);
@@ -145,7 +148,7 @@ TEST_F(TrainerTest, OverfitsOneBatch) {
   options.learningRate = 2e-3;
   options.warmupSteps = 5;
   options.steps = 100000;
-  Trainer trainer(options);
+  Trainer trainer(options, quietly);
   auto sampler = std::make_shared<MixtureSampler>(corpus_.path(), "train", SamplerSettings{12000});
   BatchSource source(sampler, options.seed, options.batchSize, 0, 1);
   const Batch batch = source.next();
