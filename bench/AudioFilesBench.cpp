@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "core/Media.h"
+#include "engine/pipeline/Media.h"
 #include "engine/pipeline/WavFile.h"
 
 namespace {

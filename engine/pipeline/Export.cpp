@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/Media.h"
+#include "engine/pipeline/Media.h"
 #include "engine/protocol/EngineError.h"
 #include "engine/protocol/EventStream.h"
 #include "engine/protocol/Progress.h"

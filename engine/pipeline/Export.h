@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/Media.h"
+#include "engine/pipeline/Media.h"
 #include "engine/protocol/EventStream.h"
 #include "engine/protocol/Options.h"
 #include "engine/tool/MediaFacts.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/Media.h"
+#include "engine/pipeline/Media.h"
 #include "engine/protocol/EngineError.h"
 #include "engine/protocol/EventStream.h"
 #include "engine/pipeline/Commands.h"

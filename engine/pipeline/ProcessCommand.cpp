@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/ChunkedRun.h"
-#include "core/Media.h"
+#include "engine/pipeline/Media.h"
 #include "engine/protocol/EngineError.h"
 #include "engine/protocol/EventStream.h"
 #include "engine/protocol/Progress.h"

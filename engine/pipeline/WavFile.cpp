@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/SampleRate.h"
-#include "core/platform/SoundFile.h"
+#include "engine/pipeline/platform/SoundFile.h"
 #include "engine/protocol/EngineError.h"
 #include "engine/protocol/PendingOutput.h"
 

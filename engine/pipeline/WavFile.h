@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Media.h"
+#include "engine/pipeline/Media.h"
 #include "platform/FileDescriptor.h"
 
 namespace SoundFile {

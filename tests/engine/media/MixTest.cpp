@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Media.h"
+#include "engine/pipeline/Media.h"
 #include "engine/pipeline/WavFile.h"
 #include "support/TestSupport.h"
 

@@ -20,8 +20,8 @@
 
 #include "core/ChunkedRun.h"
 #include "core/Enhancer.h"
-#include "core/Media.h"
-#include "core/platform/SoundFile.h"
+#include "engine/pipeline/Media.h"
+#include "engine/pipeline/platform/SoundFile.h"
 #include "engine/media/EngineRuns.h"
 #include "engine/pipeline/WavFile.h"
 #include "engine/tool/AudioSteps.h"

@@ -1,11 +1,11 @@
-#include "core/Media.h"
+#include "engine/pipeline/Media.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
 
 #include "core/SampleRate.h"
-#include "core/platform/SoundFile.h"
+#include "engine/pipeline/platform/SoundFile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/platform/SoundFile.h"
+#include "engine/pipeline/platform/SoundFile.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

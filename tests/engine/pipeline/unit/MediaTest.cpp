@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/Media.h"
+#include "engine/pipeline/Media.h"
 #include "support/TestSupport.h"
 
 using testsupport::TempDir;
