@@ -10,6 +10,7 @@
 #include "engine/protocol/EngineError.h"
 #include "engine/protocol/Options.h"
 #include "fuzz/FuzzCheck.h"
+#include "platform/DecimalText.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 # Only the fuzzers: the engine's loadable core is a shared module, which
 # cannot link against the sanitizers' runtime that executables carry.
-cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
+cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/quietlark_fuzz_}"
 
 # The network library's pools are not what is under test: one thread each.
 export OMP_NUM_THREADS=1
