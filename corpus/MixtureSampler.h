@@ -90,6 +90,8 @@ class MixtureSampler {
 
   const std::vector<CorpusEntry>& speech() const { return speech_; }
   const std::vector<CorpusEntry>& noise() const { return noise_; }
+  // Whether the split holds recordings of real voices (not synthesised ones).
+  bool hasRealVoices() const { return !realSpeech_.entries.empty(); }
 
  private:
   // A set of entries drawn in proportion to their duration.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "core/ComputeThreads.h"
@@ -33,11 +34,12 @@ double peakResidentMiB() {
   return double(usage.ru_maxrss) / 1024.0;
 }
 
-SamplerSettings validationSettings(const TrainOptions& o) {
+SamplerSettings validationSettings(const TrainOptions& o, double realVoiceShare = 0) {
   SamplerSettings settings;
   settings.cropSamples = static_cast<int64_t>(o.validationSeconds * STFT::sampleRate);
   settings.cleanOnlyShare = 0.2;
   settings.bandLimitShare = 0;
+  settings.realVoiceShare = realVoiceShare;
   return settings;
 }
 
@@ -96,6 +98,11 @@ Trainer::Trainer(TrainOptions options, TrainingProgress& progress)
   if (options_.validateEvery > 0) {
     const MixtureSampler validationSampler(options_.corpus, "valid", validationSettings(options_));
     validation_ = validationItems(validationSampler, kValidationSeed, options_.validationItems);
+    // The voices of the first set are mostly synthetic; the second holds real
+    // recordings only, the voices the engine is for.
+    const MixtureSampler realSampler(options_.corpus, "valid", validationSettings(options_, 1));
+    if (realSampler.hasRealVoices())
+      realValidation_ = validationItems(realSampler, kValidationSeed, options_.validationItems);
   }
   std::filesystem::create_directories(options_.run);
   log_.open(options_.run + "/log.jsonl", std::ios::app);
@@ -182,16 +189,20 @@ void Trainer::logStep(const StepReport& report, double stepSeconds) {
 
 void Trainer::logValidation() {
   if (validation_.empty()) return;
-  const ValidationScore score = validate(network_->weights(), validation_);
-  log_ << nlohmann::json{{"step", step_},
-                         {"validation",
-                          {{"si_sdr_improvement", score.siSdrImprovement},
-                           {"clean_si_sdr", score.cleanSiSdr},
-                           {"seconds", score.seconds}}}}
-              .dump()
-       << "\n"
-       << std::flush;
-  progress_.validated(step_, score);
+  const TensorMap weights = network_->weights();
+  const ValidationScore score = validate(weights, validation_);
+  auto figures = [](const ValidationScore& s) {
+    return nlohmann::json{
+        {"si_sdr_improvement", s.siSdrImprovement}, {"clean_si_sdr", s.cleanSiSdr}, {"seconds", s.seconds}};
+  };
+  nlohmann::json line{{"step", step_}, {"validation", figures(score)}};
+  std::optional<ValidationScore> real;
+  if (!realValidation_.empty()) {
+    real = validate(weights, realValidation_);
+    line["real_voice_validation"] = figures(*real);
+  }
+  log_ << line.dump() << "\n" << std::flush;
+  progress_.validated(step_, score, real);
 }
 
 void Trainer::run() {

@@ -55,7 +55,7 @@ class Trainer {
   std::unique_ptr<TrainingNetwork> network_;
   std::unique_ptr<torch::optim::AdamW> optimizer_;
   std::shared_ptr<const MixtureSampler> sampler_;
-  std::vector<MixtureItem> validation_;
+  std::vector<MixtureItem> validation_, realValidation_;
   int64_t step_ = 0;
   int64_t warmupStart_ = 0;  // the step the learning rate's warm-up began at
   double audioSeconds_ = 0, trainingSeconds_ = 0;

@@ -12,9 +12,14 @@ void TerminalProgress::stepDone(const StepFigures& f) {
                f.audioPerSecond, f.gflops, f.peakMiB);
 }
 
-void TerminalProgress::validated(int64_t step, const ValidationScore& score) {
+void TerminalProgress::validated(int64_t step, const ValidationScore& score,
+                                 const std::optional<ValidationScore>& real) {
   std::fprintf(stderr, "\nvalidation at step %lld: SI-SDR improvement %.2f dB, clean %.2f dB (%.0f s)\n",
                static_cast<long long>(step), score.siSdrImprovement, score.cleanSiSdr, score.seconds);
+  if (real) {
+    std::fprintf(stderr, "real voices: SI-SDR improvement %.2f dB, clean %.2f dB (%.0f s)\n", real->siSdrImprovement,
+                 real->cleanSiSdr, real->seconds);
+  }
 }
 
 void TerminalProgress::finished(int64_t step, const std::string& run) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "train/Validation.h"
@@ -20,7 +21,9 @@ class TrainingProgress {
   virtual ~TrainingProgress() = default;
   virtual void startingWithoutCheckpoint(const std::string& /*run*/) {}
   virtual void stepDone(const StepFigures& /*figures*/) {}
-  virtual void validated(int64_t /*step*/, const ValidationScore& /*score*/) {}
+  // `real`: the score on real recordings only, when the corpus has them.
+  virtual void validated(int64_t /*step*/, const ValidationScore& /*score*/,
+                         const std::optional<ValidationScore>& /*real*/) {}
   virtual void finished(int64_t /*step*/, const std::string& /*run*/) {}
 };
 
@@ -30,6 +33,6 @@ class TerminalProgress final : public TrainingProgress {
  public:
   void startingWithoutCheckpoint(const std::string& run) override;
   void stepDone(const StepFigures& figures) override;
-  void validated(int64_t step, const ValidationScore& score) override;
+  void validated(int64_t step, const ValidationScore& score, const std::optional<ValidationScore>& real) override;
   void finished(int64_t step, const std::string& run) override;
 };

@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 #include "train/TrainFixtures.h"
@@ -158,6 +163,43 @@ TEST_F(TrainerTest, OverfitsOneBatch) {
   // takes ten times as long. Alone, the 26 steps it needs take about 7 s.
   for (int i = 0; i < 60 && last > first / 10; ++i) last = trainer.step(batch).losses.total.item<double>();
   EXPECT_LT(last, first / 10) << "after " << trainer.currentStep() << " steps";
+}
+
+// What a run tells of its validations.
+struct KeptValidations final : TrainingProgress {
+  std::vector<bool> withRealVoices;
+  void validated(int64_t, const ValidationScore&, const std::optional<ValidationScore>& real) override {
+    withRealVoices.push_back(real.has_value());
+  }
+};
+
+// A second validation, on real recordings alone, is run and logged when the
+// corpus's validation split has them; with synthesised voices only, it is left out.
+TEST_F(TrainerTest, ValidatesOnRealVoicesApartWhenTheSplitHasThem) {
+  for (const bool real : {true, false}) {
+    TempDir corpus, run;
+    const std::string source = real ? "test" : "espeak-ng";
+    const size_t second = 48000;
+    tinycorpus::write(corpus.path(), {
+        {"a.flac", "speech", source, "xx", "a", "-", 24000, tinycorpus::sine(second, 220), "train"},
+        {"c.flac", "speech", source, "xx", "c", "-", 24000, tinycorpus::sine(second, 270), "valid"},
+        {"d.flac", "speech", source, "xx", "d", "-", 24000, tinycorpus::sine(second, 410), "valid"},
+        {"n.flac", "noise", "test", "-", "n", "white", 24000, tinycorpus::whiteNoise(second, 1), "train"},
+        {"m.flac", "noise", "test", "-", "m", "white", 24000, tinycorpus::whiteNoise(second, 2), "valid"},
+    });
+    TrainOptions options = tinyOptions(corpus.path(), run.path());
+    options.steps = 2;
+    options.validateEvery = 1;
+    options.validationItems = 2;
+    options.validationSeconds = 0.5;
+    KeptValidations kept;
+    Trainer(options, kept).run();
+    EXPECT_EQ(kept.withRealVoices, std::vector<bool>(2, real)) << source;
+    std::ifstream log(run.path() + "/log.jsonl");
+    int realLines = 0;
+    for (std::string line; std::getline(log, line);) realLines += nlohmann::json::parse(line).contains("real_voice_validation");
+    EXPECT_EQ(realLines, real ? 2 : 0) << source;
+  }
 }
 
 }  // namespace
