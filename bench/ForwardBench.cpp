@@ -365,9 +365,7 @@ int main(int argc, char** argv) {
   const Evaluate evaluate = defaultEvaluate();
   const auto passWith = [&](IdentityStages stages) {
     if (releaseBetween) releaseArrayCache();
-    PendingEstimates estimates =
-        runForwardPass(network, magnitude, phase, blockCount(network), evaluate, fusedKernels(), layout, stages);
-    evaluate([&] { estimates.evaluate(); });
+    runForwardPass(network, magnitude, phase, blockCount(network), evaluate, fusedKernels(), layout, stages);
   };
   const auto pass = [&] { passWith(IdentityStages::skipped); };
   double totalFlops = 0;

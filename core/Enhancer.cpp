@@ -60,9 +60,8 @@ std::vector<float> Enhancer::enhanceChunk(const float* samples, std::size_t coun
   const STFT& stft = STFT::shared();
   const Spectrum spectrum = stft.forward(samples, count);
   const auto [magnitude, phase] = stft.compressSpectrum(spectrum);
-  PendingEstimates estimates = network_.forwardPass(magnitude, phase, kBlockCount, evaluate);
-  evaluate([&] { estimates.evaluate(); });
-  Spectrum estimate = stft.expandSpectrum(estimates.magnitude(), estimates.phase(), spectrum.frameCount);
+  const Estimates estimates = network_.forwardPass(magnitude, phase, kBlockCount, evaluate);
+  Spectrum estimate = stft.expandSpectrum(estimates.magnitude, estimates.phase, spectrum.frameCount);
   silenceWhereInputIsSilent(spectrum, estimate);
   const std::vector<double> restored = stft.inverse(estimate);
 

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/network/Architecture.h"
 #include "core/network/Safetensors.h"
 #include "core/network/WeightsGenerator.h"
 #include "train/PassThroughStart.h"
@@ -68,8 +69,8 @@ TensorMap initialWeights(const TrainOptions& options) {
 void growBlocksFromTrained(TensorMap& w, int trainedBlocks, int activeBlocks, double normShare) {
   if (trainedBlocks <= 0) throw std::invalid_argument("growing blocks needs at least one trained block");
   for (int n = trainedBlocks; n < activeBlocks; ++n) {
-    const std::string source = blockName(n % trainedBlocks) + ".";
-    const std::string target = blockName(n) + ".";
+    const std::string source = part::blockName(n % trainedBlocks) + ".";
+    const std::string target = part::blockName(n) + ".";
     for (auto& [name, tensor] : w) {
       if (name.compare(0, target.size(), target) != 0) continue;
       const at::Tensor& copied = w.at(source + name.substr(target.size()));

@@ -9,11 +9,10 @@
 #include "core/network/ReUseNetwork.h"
 #include "train/PassThroughStart.h"
 
-// The engine's network as differentiable array operations, on the weights by
-// their file names and in the file's layouts ([out, in, kH, kW] convolutions,
-// [D, 1, K] taps), so that what it trains is what the engine loads. Feature
-// maps are planar ([B, C, T, F]) in the convolutions and sequences
-// [N, L, 64] in the time-frequency blocks, as in the engine.
+// The engine's network as the trainer holds it: its weights, which of them
+// training changes, and the forward pass, the network's structure
+// (core/network/NetworkStructure.h) over differentiable operations
+// (TrainingOps.h).
 //
 // Only the first `activeBlocks` time-frequency blocks are computed and
 // trained. The others hold weights whose stage norms have zero scale and
@@ -61,17 +60,6 @@ class TrainingNetwork {
   const at::Tensor& weight(const std::string& name) const;
 
  private:
-  at::Tensor lift(const at::Tensor& magnitude, const at::Tensor& phase) const;
-  at::Tensor encoder(const at::Tensor& x) const;
-  at::Tensor decoder(const at::Tensor& x, const std::string& prefix) const;
-  at::Tensor head(const at::Tensor& x, const std::string& name) const;
-  at::Tensor denseBlock(const at::Tensor& x, const std::string& prefix) const;
-  at::Tensor upConv(const at::Tensor& x, const std::string& prefix, int64_t factor) const;
-  at::Tensor normPReLU(const at::Tensor& x, const std::string& prefix) const;
-  at::Tensor tsBlock(const at::Tensor& x, const std::string& name) const;
-  at::Tensor mambaStage(const at::Tensor& s, const std::string& prefix) const;
-  at::Tensor mambaLayer(const at::Tensor& x, const std::string& prefix, bool reverse) const;
-
   TensorMap w_;
   int activeBlocks_;
   std::vector<std::string> trained_;
@@ -83,9 +71,6 @@ class TrainingNetwork {
   };
   std::vector<Held> held_;
 };
-
-// The prefix of time-frequency block n: "TSMamba.<n>".
-std::string blockName(int n);
 
 // Whether a weight belongs to block n or a later one.
 bool inBlockAtOrAfter(const std::string& name, int n);

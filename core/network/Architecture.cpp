@@ -39,7 +39,7 @@ class TensorList {
 void denseBlock(TensorList& s, const std::string& prefix, int64_t inputChannels) {
   const int64_t cd = s.config().denseChannels;
   for (int i = 0; i < kDenseDepth; ++i) {
-    const std::string name = prefix + ".dense_block." + std::to_string(i);
+    const std::string name = part::denseLayerName(prefix, i);
     s.convolution(name + ".0.weight", cd, inputChannels + i * cd, {kDenseKernel, kDenseKernel});
     s.normPReLU(name, cd);
   }
@@ -47,11 +47,11 @@ void denseBlock(TensorList& s, const std::string& prefix, int64_t inputChannels)
 
 void encoder(TensorList& s) {
   const NetworkConfig& c = s.config();
-  s.convolution("dense_encoder.dense_conv_1.0.weight", c.liftingChannels, 2, c.liftingKernel);
-  s.normPReLU("dense_encoder.dense_conv_1", c.liftingChannels);
-  denseBlock(s, "dense_encoder.dense_block", c.liftingChannels);
-  s.convolution("dense_encoder.dense_conv_2.0.weight", kRowWidth, c.denseChannels, c.stridedKernel);
-  s.normPReLU("dense_encoder.dense_conv_2", kRowWidth);
+  s.convolution(std::string(part::kLifting) + ".0.weight", c.liftingChannels, 2, c.liftingKernel);
+  s.normPReLU(part::kLifting, c.liftingChannels);
+  denseBlock(s, part::kEncoderDense, c.liftingChannels);
+  s.convolution(std::string(part::kStrided) + ".0.weight", kRowWidth, c.denseChannels, c.stridedKernel);
+  s.normPReLU(part::kStrided, kRowWidth);
 }
 
 void mambaDirection(TensorList& s, const std::string& prefix) {
@@ -70,8 +70,8 @@ void mambaDirection(TensorList& s, const std::string& prefix) {
 }
 
 void mambaStage(TensorList& s, const std::string& prefix) {
-  mambaDirection(s, prefix + ".forward_blocks");
-  mambaDirection(s, prefix + ".backward_blocks");
+  mambaDirection(s, prefix + part::kForwardDirection);
+  mambaDirection(s, prefix + part::kBackwardDirection);
   s.add(prefix + ".output_proj.weight", {kRowWidth, 2 * kRowWidth}, TensorRole::matrix);
   s.add(prefix + ".output_proj.bias", {kRowWidth}, TensorRole::bias);
   s.add(prefix + ".norm.weight", {kRowWidth}, TensorRole::scale);
@@ -86,9 +86,9 @@ void upConv(TensorList& s, const std::string& prefix, int64_t factor, int64_t in
 }
 
 void decoder(TensorList& s, const std::string& prefix) {
-  denseBlock(s, prefix + ".dense_block", kRowWidth);
-  upConv(s, prefix + ".up_conv1", 2, s.config().denseChannels);
-  upConv(s, prefix + ".up_conv2", 4, s.config().upChannels);
+  denseBlock(s, prefix + part::kDecoderDense, kRowWidth);
+  upConv(s, prefix + part::kFrequencyUp, 2, s.config().denseChannels);
+  upConv(s, prefix + part::kTimeUp, 4, s.config().upChannels);
 }
 
 void head(TensorList& s, const std::string& prefix) {
@@ -133,11 +133,15 @@ bool isNetworkElementType(at::ScalarType type) {
 // Blocks 0, 1, … as far as the file holds them without a gap.
 int blockCountOf(const TensorMap& weights) {
   int count = 0;
-  while (weights.count("TSMamba." + std::to_string(count) + ".time_mamba.norm.weight") > 0) ++count;
+  while (weights.count(part::blockName(count) + part::kTimeStage + ".norm.weight") > 0) ++count;
   return count;
 }
 
 }  // namespace
+
+std::string part::blockName(int n) { return "TSMamba." + std::to_string(n); }
+
+std::string part::denseLayerName(const std::string& block, int i) { return block + ".dense_block." + std::to_string(i); }
 
 NetworkConfig referenceConfig() { return NetworkConfig{}; }
 
@@ -145,15 +149,15 @@ std::vector<NetworkTensor> networkTensors(const NetworkConfig& config) {
   TensorList s(config);
   encoder(s);
   for (int n = 0; n < config.blockCount; ++n) {
-    const std::string block = "TSMamba." + std::to_string(n);
-    mambaStage(s, block + ".time_mamba");
-    mambaStage(s, block + ".freq_mamba");
+    const std::string block = part::blockName(n);
+    mambaStage(s, block + part::kTimeStage);
+    mambaStage(s, block + part::kFrequencyStage);
   }
-  decoder(s, "mask_decoder");
-  decoder(s, "phase_decoder");
-  head(s, "mask_decoder.final_conv");
-  head(s, "phase_decoder.phase_conv_r");
-  head(s, "phase_decoder.phase_conv_i");
+  decoder(s, part::kMaskDecoder);
+  decoder(s, part::kPhaseDecoder);
+  head(s, part::kMagnitudeHead);
+  head(s, part::kPhaseRealHead);
+  head(s, part::kPhaseImaginaryHead);
   return s.take();
 }
 

@@ -23,6 +23,33 @@ constexpr int64_t kDenseKernel = 3;
 // The block interface is kRowWidth (64) channels wide and the Mamba state
 // kStateSize (16) values (core/kernels/Kernels.h: the kernels are built for them).
 
+// The names the table gives the network's parts, which the structure that
+// computes them (NetworkStructure.h) reads too.
+namespace part {
+inline constexpr const char* kLifting = "dense_encoder.dense_conv_1";
+inline constexpr const char* kEncoderDense = "dense_encoder.dense_block";
+inline constexpr const char* kStrided = "dense_encoder.dense_conv_2";
+inline constexpr const char* kMaskDecoder = "mask_decoder";
+inline constexpr const char* kPhaseDecoder = "phase_decoder";
+// Within a decoder: its dense block, its frequency and its time up-sampling.
+inline constexpr const char* kDecoderDense = ".dense_block";
+inline constexpr const char* kFrequencyUp = ".up_conv1";
+inline constexpr const char* kTimeUp = ".up_conv2";
+inline constexpr const char* kMagnitudeHead = "mask_decoder.final_conv";
+inline constexpr const char* kPhaseRealHead = "phase_decoder.phase_conv_r";
+inline constexpr const char* kPhaseImaginaryHead = "phase_decoder.phase_conv_i";
+// Within a block: its two stages; within a stage: its two directions.
+inline constexpr const char* kTimeStage = ".time_mamba";
+inline constexpr const char* kFrequencyStage = ".freq_mamba";
+inline constexpr const char* kForwardDirection = ".forward_blocks";
+inline constexpr const char* kBackwardDirection = ".backward_blocks";
+
+// "TSMamba.<n>", the prefix of time-frequency block n.
+std::string blockName(int n);
+// "<block>.dense_block.<i>", layer i of a dense block.
+std::string denseLayerName(const std::string& block, int i);
+}  // namespace part
+
 struct KernelSize {
   int64_t height = 1;  // along time in the encoder, along the map's axis 1
   int64_t width = 1;

@@ -3,12 +3,13 @@
 #include <ATen/ATen.h>
 #include <ATen/record_function.h>
 
-#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "core/CoreError.h"
 #include "core/kernels/Products.h"
+#include "core/network/Architecture.h"
+#include "core/network/InferenceOps.h"
 
 namespace {
 
@@ -48,25 +49,6 @@ void checkOutProjFits(const MambaWeights& w, const at::Tensor& x) {
   }
 }
 
-// What the merge multiplies, [N, L, D_f + D_b + 64]: the forward and the
-// backward direction's scan results, then the stage input. Each direction
-// writes its slice where the merge reads it; the first to run allocates it.
-struct StageRows {
-  int64_t forwardWidth = 0, backwardWidth = 0;
-  at::Tensor values;
-
-  at::Tensor slice(const at::Tensor& s, int64_t first, int64_t width) {
-    if (!values.defined()) {
-      values = at::empty({s.size(0), s.size(1), forwardWidth + backwardWidth + s.size(2)}, s.options());
-    }
-    return values.narrow(-1, first, width);
-  }
-  at::Tensor scanSlice(const at::Tensor& s, bool reverse) {
-    return reverse ? slice(s, forwardWidth, backwardWidth) : slice(s, 0, forwardWidth);
-  }
-  at::Tensor inputSlice(const at::Tensor& s) { return slice(s, forwardWidth + backwardWidth, s.size(2)); }
-};
-
 struct MergeWeights {
   std::string prefix;
   at::Tensor outputProj, outputBias, normWeight, normBias;
@@ -93,60 +75,20 @@ at::Tensor foldedMergeWeight(const MergeWeights& m) {
       .to(m.outputProj.scalar_type());
 }
 
-// s [B·A, L, 64] holds the sequences of a stage input [B, A, L, 64]; the
-// result is laid out [B, L, A, 64], the layer norm writing each row there.
-at::Tensor mergeDirections(const KernelSet& kernels, const at::Tensor& s, at::IntArrayRef stageShape,
-                           StageRows& rows, const MergeWeights& m, const at::Tensor& folded) {
-  at::Tensor merged;
-  {
-    RECORD_FUNCTION("mamba_out_proj_merge", std::vector<c10::IValue>());
-    rows.inputSlice(s).copy_(s);
-    merged = timesTransposed(rows.values, folded);
-  }
-  at::Tensor out = at::empty({stageShape[0], stageShape[2], stageShape[1], stageShape[3]}, s.options());
-  kernels.biasLayerNormResidualInto(merged.reshape(stageShape), m.outputBias, m.normWeight, m.normBias,
-                                    s.reshape(stageShape), out.transpose(1, 2));
-  return out;
-}
-
-Deferred direction(const PassContext& pass, const Deferred& s, const MambaWeights& w, bool reverse,
-                   const std::shared_ptr<StageRows>& rows) {
-  const KernelSet kernels = pass.kernels();
-  return pass.checkpoint(Deferred([kernels, s, w, reverse, rows] {
-    const at::Tensor& x = s.get();
-    checkOutProjFits(w, x);
-    at::Tensor y = rows->scanSlice(x, reverse);
-    mambaMixerInto(kernels, x, w, reverse, y);
-    return y;
-  }));
-}
-
-// A stage the weights make an identity: its input, laid out as a computed
-// stage's result is read ([B, L, A, 64] seen from [B, A, L, 64]). Its weights
-// are still read, in the computed stage's order, so that a file lacking one
-// fails the same way.
-Deferred identityStage(const PassContext& pass, const Deferred& stageInput, const std::string& prefix) {
-  for (const char* direction : {".forward_blocks", ".backward_blocks"}) readMambaWeights(pass, prefix + direction);
-  for (const char* name : {".output_proj.weight", ".output_proj.bias", ".norm.weight", ".norm.bias"}) {
-    pass.weight(prefix + name);
-  }
-  return Deferred([stageInput] { return stageInput.get().transpose(1, 2); });
-}
-
 }  // namespace
 
-MambaWeights readMambaWeights(const PassContext& pass, const std::string& prefix) {
+MambaWeights readMambaWeights(const ReUseNetwork& network, const std::string& prefix) {
   MambaWeights w;
   w.prefix = prefix;
-  w.inProj = pass.weight(prefix + ".in_proj.weight");
-  w.convWeight = pass.weight(prefix + ".conv1d.weight");
-  w.convBias = pass.weight(prefix + ".conv1d.bias");
-  w.xProj = pass.weight(prefix + ".x_proj.weight");
-  w.dtWeight = pass.weight(prefix + ".dt_proj.weight");
-  w.dtBias = pass.weight(prefix + ".dt_proj.bias");
-  w.aLog = pass.weight(prefix + ".A_log");
-  w.skip = pass.weight(prefix + ".D");
-  w.outProj = pass.weight(prefix + ".out_proj.weight");
+  w.inProj = network.weight(prefix + ".in_proj.weight");
+  w.convWeight = network.weight(prefix + ".conv1d.weight");
+  w.convBias = network.weight(prefix + ".conv1d.bias");
+  w.xProj = network.weight(prefix + ".x_proj.weight");
+  w.dtWeight = network.weight(prefix + ".dt_proj.weight");
+  w.dtBias = network.weight(prefix + ".dt_proj.bias");
+  w.aLog = network.weight(prefix + ".A_log");
+  w.skip = network.weight(prefix + ".D");
+  w.outProj = network.weight(prefix + ".out_proj.weight");
   return w;
 }
 
@@ -175,44 +117,68 @@ at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const Mamba
   return x + timesTransposed(y, w.outProj);
 }
 
-Deferred mambaStage(const PassContext& pass, const Deferred& stageInput, const std::string& prefix) {
-  if (pass.skipsStage(prefix)) return identityStage(pass, stageInput, prefix);
-  const Deferred s([stageInput] {
-    const at::Tensor& x = stageInput.get();
-    TORCH_CHECK(x.dim() == 4, "a stage runs over sequences [B, A, L, C], not ", x.sizes());
-    return x.reshape({x.size(0) * x.size(1), x.size(2), x.size(3)});
-  });
-  const MambaWeights forwardWeights = readMambaWeights(pass, prefix + ".forward_blocks");
-  const MambaWeights backwardWeights = readMambaWeights(pass, prefix + ".backward_blocks");
-  const auto rows = std::make_shared<StageRows>(StageRows{innerWidth(forwardWeights), innerWidth(backwardWeights), {}});
-  const Deferred forward = direction(pass, s, forwardWeights, false, rows);
-  const Deferred backward = direction(pass, s, backwardWeights, true, rows);
-  const MergeWeights m{prefix,
-                       pass.weight(prefix + ".output_proj.weight"),
-                       pass.weight(prefix + ".output_proj.bias"),
-                       pass.weight(prefix + ".norm.weight"),
-                       pass.weight(prefix + ".norm.bias"),
-                       forwardWeights.outProj,
-                       backwardWeights.outProj};
-  const Deferred folded =
-      pass.derivedWeight(prefix + ".output_proj.weight, folded", [m] { return foldedMergeWeight(m); });
-  const KernelSet kernels = pass.kernels();
-  return Deferred([kernels, stageInput, s, forward, backward, rows, m, folded] {
-    // Their checkpoints have run them already; asking again is free and
-    // makes sure both slices are written before the merge reads them.
-    forward.get();
-    backward.get();
-    return mergeDirections(kernels, s.get(), stageInput.get().sizes(), *rows, m, folded.get());
+InferenceOps::StageRows InferenceOps::stageRows(const at::Tensor& s, const std::string& prefix) const {
+  return evaluated([&] {
+    TORCH_CHECK(s.dim() == 4, "a stage runs over sequences [B, A, L, C], not ", s.sizes());
+    StageRows rows;
+    rows.input = s;
+    rows.sequences = s.reshape({s.size(0) * s.size(1), s.size(2), s.size(3)});
+    rows.forwardWidth = network_.weight(prefix + part::kForwardDirection + ".in_proj.weight").size(0) / 2;
+    rows.backwardWidth = network_.weight(prefix + part::kBackwardDirection + ".in_proj.weight").size(0) / 2;
+    const at::Tensor& x = rows.sequences;
+    rows.values = at::empty({x.size(0), x.size(1), rows.forwardWidth + rows.backwardWidth + x.size(2)}, x.options());
+    return rows;
   });
 }
 
-Deferred tsBlock(const PassContext& pass, const Deferred& x, const std::string& name) {
-  // Time: one sequence per bin, [B, F2, T2, 64]. The previous block leaves its
-  // map in that memory order, so this is a copy for the first block only.
-  const Deferred alongTime([x] { return x.get().transpose(1, 2).contiguous(); });
-  // Its result, [B, T2, F2, 64], is the frequency stage's input: one sequence per frame.
-  const Deferred timeDone = mambaStage(pass, alongTime, name + ".time_mamba");
-  const Deferred frequencyDone = mambaStage(pass, timeDone, name + ".freq_mamba");
-  // [B, F2, T2, 64] seen as the map [B, T2, F2, 64].
-  return Deferred([frequencyDone] { return frequencyDone.get().transpose(1, 2); });
+at::Tensor InferenceOps::direction(StageRows& rows, const std::string& prefix, bool reverse) const {
+  return evaluated([&] {
+    const MambaWeights w = readMambaWeights(network_, prefix);
+    const at::Tensor& x = rows.sequences;
+    checkOutProjFits(w, x);
+    const at::Tensor y = reverse ? rows.values.narrow(-1, rows.forwardWidth, rows.backwardWidth)
+                                 : rows.values.narrow(-1, 0, rows.forwardWidth);
+    mambaMixerInto(kernels_, x, w, reverse, y);
+    (reverse ? rows.backwardOutProj : rows.forwardOutProj) = w.outProj;
+    return y;
+  });
+}
+
+at::Tensor InferenceOps::merge(StageRows& rows, const at::Tensor&, const at::Tensor&,
+                               const std::string& prefix) const {
+  return evaluated([&] {
+    const MergeWeights m{prefix,
+                         network_.weight(prefix + ".output_proj.weight"),
+                         network_.weight(prefix + ".output_proj.bias"),
+                         network_.weight(prefix + ".norm.weight"),
+                         network_.weight(prefix + ".norm.bias"),
+                         rows.forwardOutProj,
+                         rows.backwardOutProj};
+    const at::Tensor folded =
+        network_.derived(prefix + ".output_proj.weight, folded", [m] { return foldedMergeWeight(m); })();
+    const at::Tensor& s = rows.sequences;
+    const at::IntArrayRef stageShape = rows.input.sizes();
+    at::Tensor merged;
+    {
+      RECORD_FUNCTION("mamba_out_proj_merge", std::vector<c10::IValue>());
+      rows.values.narrow(-1, rows.forwardWidth + rows.backwardWidth, s.size(2)).copy_(s);
+      merged = timesTransposed(rows.values, folded);
+    }
+    at::Tensor out = at::empty({stageShape[0], stageShape[2], stageShape[1], stageShape[3]}, s.options());
+    kernels_.biasLayerNormResidualInto(merged.reshape(stageShape), m.outputBias, m.normWeight, m.normBias,
+                                       s.reshape(stageShape), out.transpose(1, 2));
+    return out;
+  });
+}
+
+at::Tensor InferenceOps::identityStage(const at::Tensor& s, const std::string& prefix) const {
+  return evaluated([&] {
+    for (const char* direction : {part::kForwardDirection, part::kBackwardDirection}) {
+      readMambaWeights(network_, prefix + direction);
+    }
+    for (const char* name : {".output_proj.weight", ".output_proj.bias", ".norm.weight", ".norm.bias"}) {
+      network_.weight(prefix + name);
+    }
+    return s.transpose(1, 2);
+  });
 }

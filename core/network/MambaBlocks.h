@@ -5,10 +5,11 @@
 #include <string>
 
 #include "core/kernels/Kernels.h"
-#include "core/network/NetworkPass.h"
+#include "core/network/ReUseNetwork.h"
 
-// The time-frequency blocks between the encoder and the decoders: each runs a
-// bidirectional stage of Mamba layers along time, then one along frequency.
+// The Mamba layers of the time-frequency blocks, as the engine computes them.
+// A stage's directions and merge are InferenceOps' (see InferenceOps.h and
+// NetworkStructure.h); a direction's mixer is here.
 
 // The nine weights of one direction of a stage, read in this order.
 struct MambaWeights {
@@ -22,7 +23,7 @@ struct MambaWeights {
   at::Tensor outProj;  // [64, D]
 };
 
-MambaWeights readMambaWeights(const PassContext& pass, const std::string& prefix);
+MambaWeights readMambaWeights(const ReUseNetwork& network, const std::string& prefix);
 
 // One direction's mixer over N sequences x [N, L, 64], up to its selective
 // scan, written into y [N, L, D] (whose rows may lie further apart). Throws
@@ -32,24 +33,6 @@ void mambaMixerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWe
                     const at::Tensor& y);
 
 // One direction as a layer: x + mixer(x)·out_projᵀ. A stage folds the out_proj
-// products into its merge instead (see mambaStage); this is the layer they
-// stand for. Also refuses an out_proj that does not give 64 values from D.
+// products into its merge instead (see InferenceOps::merge); this is the layer
+// they stand for. Also refuses an out_proj that does not give 64 values from D.
 at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse);
-
-// Both directions of a stage over the B·A sequences of s [B, A, L, 64], each
-// evaluated at its own checkpoint, merged by a product, then bias + layer
-// norm + the residual s. The merge runs inside the next evaluation. Each
-// direction's out_proj and residual are folded into the merge's weight: one
-// product of [y_f, y_b, s] gives what the merge of the two layers' outputs
-// would, up to rounding. The result is laid out with the positions first,
-// [B, L, A, 64]: the order the block's other stage reads its sequences in, so
-// no transpose runs between the stages. A stage whose norm has zero scale and
-// shift adds nothing to its residual: unless the pass computes every stage, it
-// is skipped and gives its input, seen in that order, value for value.
-Deferred mambaStage(const PassContext& pass, const Deferred& s, const std::string& prefix);
-
-// One block over a map [B, T2, F2, 64]: the time stage over B·F2 sequences of
-// length T2, then the frequency stage over B·T2 sequences of length F2. The
-// result is the map [B, T2, F2, 64] held in the memory order [B, F2, T2, 64],
-// which the next block's time stage reads as it lies.
-Deferred tsBlock(const PassContext& pass, const Deferred& x, const std::string& name);

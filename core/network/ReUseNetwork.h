@@ -8,7 +8,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 
 #include "core/Evaluate.h"
@@ -16,29 +15,10 @@
 // Raw tensors by name, as a weights file holds them.
 using TensorMap = std::map<std::string, at::Tensor>;
 
-// The network's two results before they are computed. As with the lazy arrays
-// of an array library, the work after the last checkpoint runs only when the
-// caller evaluates them, inside its own `evaluate` call.
-class PendingEstimates {
- public:
-  using Compute = std::function<std::pair<at::Tensor, at::Tensor>()>;
-  explicit PendingEstimates(Compute compute) : compute_(std::move(compute)) {}
-
-  // Runs the remaining work once; call it inside an `evaluate` body.
-  void evaluate() {
-    if (compute_) {
-      std::tie(magnitude_, phase_) = compute_();
-      compute_ = nullptr;
-    }
-  }
-  // float32 [1, F, T] each, valid after evaluate().
-  const at::Tensor& magnitude() const { return magnitude_; }
-  const at::Tensor& phase() const { return phase_; }
-
- private:
-  Compute compute_;
-  at::Tensor magnitude_;
-  at::Tensor phase_;
+// The network's two results: the magnitude and phase estimates, float32
+// [1, F, T] each.
+struct Estimates {
+  at::Tensor magnitude, phase;
 };
 
 // The enhancement network: immutable prepared weights plus the forward pass.
@@ -72,11 +52,9 @@ class ReUseNetwork {
   at::ScalarType dtype() const { return dtype_; }
   const TensorMap& weights() const { return w_; }
 
-  // magnitude, phase: float32 [1, F, T]. Returns the magnitude and phase
-  // estimates, float32 [1, F, T], still to be evaluated by the caller. Every
-  // checkpoint goes through `evaluate`; work between checkpoints runs inside
-  // the next evaluation, so every array-library failure surfaces through it.
-  PendingEstimates forwardPass(const at::Tensor& magnitude, const at::Tensor& phase, int blockCount,
+  // magnitude, phase: float32 [1, F, T]. Every step of the pass runs inside
+  // a call of `evaluate`, so every array-library failure surfaces through it.
+  Estimates forwardPass(const at::Tensor& magnitude, const at::Tensor& phase, int blockCount,
                                const Evaluate& evaluate) const;
 
  private:

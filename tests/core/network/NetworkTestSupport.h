@@ -48,7 +48,7 @@ struct CountingEvaluate {
   Evaluate closure() {
     return [this](const EvaluateBody& body) {
       ++calls;
-      if (calls == failAt) throw std::runtime_error("stopped at checkpoint " + std::to_string(calls));
+      if (calls == failAt) throw std::runtime_error("stopped at step " + std::to_string(calls));
       defaultEvaluate()(body);
     };
   }

@@ -32,9 +32,8 @@ Inputs randomInputs(int64_t frames) { return nettest::randomSpectrum(961, frames
 
 std::pair<at::Tensor, at::Tensor> engineEstimates(const TensorMap& weights, const Inputs& in, int blocks) {
   const ReUseNetwork network(weights, at::kFloat);
-  PendingEstimates pending = network.forwardPass(in.magnitude, in.phase, blocks, defaultEvaluate());
-  pending.evaluate();
-  return {pending.magnitude(), pending.phase()};
+  const Estimates estimates = network.forwardPass(in.magnitude, in.phase, blocks, defaultEvaluate());
+  return {estimates.magnitude, estimates.phase};
 }
 
 double relativeError(const at::Tensor& got, const at::Tensor& expected) {

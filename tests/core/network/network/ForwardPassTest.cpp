@@ -1,5 +1,5 @@
-// The whole forward pass on small random networks: shapes, the checkpoint
-// sequence, failures, and the fused kernels against their compositions.
+// The whole forward pass on small random networks: shapes, the sequence of
+// its steps, failures, and the fused kernels against their compositions.
 #include <ATen/ATen.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +16,6 @@
 #include "core/kernels/Products.h"
 #include "core/kernels/VectorWidth.h"
 #include "core/network/NetworkForward.h"
-#include "core/network/NetworkPass.h"
 #include "core/network/NetworkTestSupport.h"
 #include "core/network/WeightsGenerator.h"
 
@@ -29,11 +28,9 @@ std::pair<at::Tensor, at::Tensor> runNetwork(const ReUseNetwork& network, const 
                                              int blocks, const KernelSet& kernels = fusedKernels(),
                                              DenseLayout layout = fastestDenseLayout(),
                                              IdentityStages stages = IdentityStages::skipped) {
-  const Evaluate evaluate = defaultEvaluate();
-  PendingEstimates estimates =
-      runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels, layout, stages);
-  evaluate([&] { estimates.evaluate(); });
-  return {estimates.magnitude(), estimates.phase()};
+  const Estimates estimates =
+      runForwardPass(network, in.magnitude, in.phase, blocks, defaultEvaluate(), kernels, layout, stages);
+  return {estimates.magnitude, estimates.phase};
 }
 
 struct ShapeCase {
@@ -69,45 +66,40 @@ INSTANTIATE_TEST_SUITE_P(Sizes, OutputShape,
                          ::testing::Values(ShapeCase{33, 9, 2}, ShapeCase{20, 1, 1}, ShapeCase{961, 4, 1},
                                            ShapeCase{16, 23, 0}, ShapeCase{1, 1, 0}));
 
-int checkpointsFor(int blocks) {
-  // Encoder: lifting + 4 dense layers; per block 4 directions + 1; per decoder
-  // 4 dense layers + up_conv1; the magnitude head.
-  return 5 + 5 * blocks + 2 * 5 + 1;
+// What each step of the pass runs, one letter per kernel (see CountingKernels),
+// in the order the structure reads.
+std::vector<std::string> expectedKernelsPerStep(int blocks) {
+  std::vector<std::string> expected{""};  // the input
+  for (int layer = 0; layer < 6; ++layer) expected.push_back("N");  // lifting, 4 dense layers, strided
+  for (int stage = 0; stage < 2 * blocks; ++stage) {
+    for (const char* step : {"", "CS", "CS", "L"}) expected.push_back(step);  // rows, 2 directions, merge
+  }
+  for (const char* decoder : {"mask", "phase"}) {
+    for (int layer = 0; layer < 6; ++layer) expected.push_back("N");  // 4 dense layers, 2 up-samplings
+    expected.push_back("");  // a head
+    if (std::string(decoder) == "phase") expected.push_back("");  // the other phase head
+  }
+  expected.push_back("");  // the phase's angle and the crop
+  return expected;
 }
 
-TEST(ForwardPass, EvaluatesAtEveryCheckpointInOrder) {
+int stepsFor(int blocks) { return static_cast<int>(expectedKernelsPerStep(blocks).size()); }
+
+TEST(ForwardPass, EvaluatesEveryStepThroughTheClosure) {
   for (const int blocks : {0, 30}) {
     const ReUseNetwork network(generateWeights(smallConfig(blocks), 3), at::kFloat);
     const nettest::SpectrumInput in = randomSpectrum(12, 5, 4);
     nettest::CountingEvaluate counter;
-    PendingEstimates estimates = network.forwardPass(in.magnitude, in.phase, blocks, counter.closure());
-    EXPECT_EQ(counter.calls, checkpointsFor(blocks)) << blocks << " blocks";
-    EXPECT_EQ(checkpointsFor(30), 166);
-    // The rest of the work waits for the caller's own evaluation.
-    estimates.evaluate();
-    EXPECT_EQ(counter.calls, checkpointsFor(blocks));
-    EXPECT_EQ(estimates.magnitude().sizes(), in.magnitude.sizes());
+    const Estimates estimates = network.forwardPass(in.magnitude, in.phase, blocks, counter.closure());
+    EXPECT_EQ(counter.calls, stepsFor(blocks)) << blocks << " blocks";
+    EXPECT_EQ(estimates.magnitude.sizes(), in.magnitude.sizes());
   }
+  EXPECT_EQ(stepsFor(30), 263);
 }
 
-// What runs at each checkpoint, one letter per kernel (see CountingKernels):
-// the work without a checkpoint of its own runs at the next one.
-std::vector<std::string> expectedKernelsPerCheckpoint(int blocks) {
-  std::vector<std::string> expected(5, "N");  // lifting, 4 dense layers
-  for (int n = 0; n < blocks; ++n) {
-    // The strided convolution's norm joins block 0's first direction; each
-    // stage's merge joins the next direction or the block's own checkpoint.
-    for (const char* step : {n == 0 ? "NCS" : "CS", "CS", "LCS", "CS", "L"}) expected.push_back(step);
-  }
-  for (int decoder = 0; decoder < 2; ++decoder) {
-    for (int layer = 0; layer < 5; ++layer) expected.push_back("N");  // 4 dense layers, up_conv1
-    if (decoder == 0) expected.push_back("N");  // the head's checkpoint brings up_conv2
-  }
-  if (blocks == 0) expected[5] = "NN";  // the strided convolution joins the first decoder layer
-  return expected;
-}
-
-TEST(ForwardPass, EachCheckpointRunsItsOwnLayers) {
+// Every step goes through the caller's closure, and nothing is left to run
+// after the pass returns.
+TEST(ForwardPass, EachStepRunsItsOwnLayersInsideTheClosure) {
   for (const int blocks : {0, 2}) {
     const ReUseNetwork network(generateWeights(smallConfig(blocks), 3), at::kFloat);
     const nettest::SpectrumInput in = randomSpectrum(12, 5, 4);
@@ -118,13 +110,14 @@ TEST(ForwardPass, EachCheckpointRunsItsOwnLayers) {
       body();
       seen.push_back(kernels.trace.substr(before));
     };
-    PendingEstimates estimates = runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels.set(),
-                                                fastestDenseLayout());
-    EXPECT_EQ(seen, expectedKernelsPerCheckpoint(blocks)) << blocks << " blocks";
-    // The phase decoder's up_conv2 is left for the caller's evaluation.
     const size_t before = kernels.trace.size();
-    estimates.evaluate();
-    EXPECT_EQ(kernels.trace.substr(before), "N");
+    const Estimates estimates = runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels.set(),
+                                               fastestDenseLayout());
+    EXPECT_EQ(seen, expectedKernelsPerStep(blocks)) << blocks << " blocks";
+    std::string inside;
+    for (const std::string& step : seen) inside += step;
+    EXPECT_EQ(kernels.trace.substr(before), inside);
+    EXPECT_EQ(estimates.magnitude.sizes(), in.magnitude.sizes());
   }
 }
 
@@ -133,20 +126,18 @@ TEST(ForwardPass, DecodersGivingTooFewFramesFailCleanly) {
   config.headKernel = {5, 1};  // four frames fewer than the decoders give
   const ReUseNetwork network(generateWeights(config, 19), at::kFloat);
   const nettest::SpectrumInput in = randomSpectrum(12, 5, 20);  // T2 = 2, so 8 − 4 < 5 frames
-  const Evaluate evaluate = defaultEvaluate();
-  PendingEstimates estimates = network.forwardPass(in.magnitude, in.phase, 0, evaluate);
   try {
-    evaluate([&] { estimates.evaluate(); });
+    network.forwardPass(in.magnitude, in.phase, 0, defaultEvaluate());
     FAIL() << "four frames cannot make five";
   } catch (const CoreError& error) {
     EXPECT_EQ(error.kind(), CoreError::Kind::caught);
   }
 }
 
-TEST(ForwardPass, StopsAtTheCheckpointThatFails) {
+TEST(ForwardPass, StopsAtTheStepThatFails) {
   const ReUseNetwork network(generateWeights(smallConfig(2), 5), at::kFloat);
   const nettest::SpectrumInput in = randomSpectrum(12, 5, 6);
-  for (const int failAt : {1, 7, checkpointsFor(2)}) {
+  for (const int failAt : {1, 7, stepsFor(2)}) {
     nettest::CountingEvaluate counter;
     counter.failAt = failAt;
     EXPECT_THROW(network.forwardPass(in.magnitude, in.phase, 2, counter.closure()), std::runtime_error);
@@ -168,8 +159,8 @@ TEST(ForwardPass, ArrayLibraryFailureBecomesCaughtError) {
     EXPECT_EQ(error.kind(), CoreError::Kind::caught);
     EXPECT_FALSE(error.payload().empty());
   }
-  // Lifting, dense layers 0 and 1, then layer 2 fails.
-  EXPECT_EQ(counter.calls, 4);
+  // The input, lifting, dense layers 0 and 1, then layer 2 fails.
+  EXPECT_EQ(counter.calls, 5);
 }
 
 // A dense layer giving one channel fewer than the block's first: the pass
@@ -188,8 +179,8 @@ TEST(ForwardPass, DenseLayerOfAnotherWidthFailsAtTheNextLayerInEitherLayout) {
     nettest::CountingEvaluate counter;
     EXPECT_THROW(runForwardPass(network, in.magnitude, in.phase, 1, counter.closure(), fusedKernels(), layout),
                  CoreError);
-    // Lifting, dense layers 0 and 1, then layer 2 fails.
-    EXPECT_EQ(counter.calls, 4);
+    // The input, lifting, dense layers 0 and 1, then layer 2 fails.
+    EXPECT_EQ(counter.calls, 5);
   }
 }
 
@@ -340,8 +331,7 @@ TEST(ForwardPassTest, MissingWeightIsAnErrorNamingTheFirstOneRead) {
   const ReUseNetwork network(weights, at::kFloat);
   const nettest::SpectrumInput in = randomSpectrum(12, 5, 18);
   try {
-    PendingEstimates estimates = network.forwardPass(in.magnitude, in.phase, 2, defaultEvaluate());
-    defaultEvaluate()([&] { estimates.evaluate(); });
+    network.forwardPass(in.magnitude, in.phase, 2, defaultEvaluate());
     FAIL() << "the pass ran without its weights";
   } catch (const CoreError& error) {
     EXPECT_EQ(error.kind(), CoreError::Kind::missingWeight);

@@ -4,9 +4,9 @@
 
 #include "core/CoreError.h"
 #include "core/kernels/KernelCompositions.h"
+#include "core/network/InferenceOps.h"
 #include "core/network/MambaBlocks.h"
-#include "core/network/NetworkForward.h"
-#include "core/network/NetworkPass.h"
+#include "core/network/NetworkStructure.h"
 #include "core/network/NetworkTestSupport.h"
 #include "core/network/WeightsGenerator.h"
 
@@ -19,10 +19,10 @@ struct Fixture {
   explicit Fixture(TensorMap weights)
       : network(weights, at::kFloat),
         evaluate(defaultEvaluate()),
-        pass(network, fusedKernels(), fastestDenseLayout(), evaluate) {}
+        ops(network, fusedKernels(), fastestDenseLayout(), evaluate) {}
   ReUseNetwork network;
   Evaluate evaluate;
-  PassContext pass;
+  InferenceOps ops;
 };
 
 TensorMap smallWeights(uint64_t seed) { return generateWeights(nettest::smallConfig(1), seed); }
@@ -34,7 +34,7 @@ class Direction : public ::testing::TestWithParam<bool> {};
 TEST_P(Direction, IsCausalInItsOwnDirection) {
   const bool reverse = GetParam();
   Fixture f(smallWeights(21));
-  const MambaWeights w = readMambaWeights(f.pass, reverse ? kBackward : kForward);
+  const MambaWeights w = readMambaWeights(f.network, reverse ? kBackward : kForward);
   at::manual_seed(22);
   const at::Tensor x = at::randn({3, 11, 64});
   at::Tensor changed = x.clone();
@@ -56,7 +56,7 @@ TEST_P(Direction, ZeroOutputProjectionGivesTheInput) {
   TensorMap weights = smallWeights(23);
   weights[std::string(reverse ? kBackward : kForward) + ".out_proj.weight"].zero_();
   Fixture f(weights);
-  const MambaWeights w = readMambaWeights(f.pass, reverse ? kBackward : kForward);
+  const MambaWeights w = readMambaWeights(f.network, reverse ? kBackward : kForward);
   at::manual_seed(24);
   const at::Tensor x = at::randn({2, 7, 64});
   EXPECT_TRUE(at::equal(mambaLayer(fusedKernels(), x, w, reverse), x));
@@ -65,7 +65,7 @@ TEST_P(Direction, ZeroOutputProjectionGivesTheInput) {
 TEST_P(Direction, OnePositionSequencesWork) {
   const bool reverse = GetParam();
   Fixture f(smallWeights(25));
-  const MambaWeights w = readMambaWeights(f.pass, reverse ? kBackward : kForward);
+  const MambaWeights w = readMambaWeights(f.network, reverse ? kBackward : kForward);
   at::manual_seed(26);
   const at::Tensor x = at::randn({4, 1, 64});
   const at::Tensor fused = mambaLayer(fusedKernels(), x, w, reverse);
@@ -79,7 +79,7 @@ TEST(MambaLayer, EightStateColumnsAreRefusedBeforeTheScan) {
   TensorMap weights = smallWeights(27);
   weights[std::string(kForward) + ".A_log"] = at::zeros({24, 8});
   Fixture f(weights);
-  const MambaWeights w = readMambaWeights(f.pass, kForward);
+  const MambaWeights w = readMambaWeights(f.network, kForward);
   nettest::CountingKernels counting;
   try {
     mambaLayer(counting.set(), at::randn({2, 5, 64}), w, false);
@@ -98,7 +98,7 @@ TEST(MambaLayer, StepProjectionOfTheWrongWidthIsRefusedBeforeTheScan) {
   weights[std::string(kForward) + ".x_proj.weight"] = at::randn({3 + 16, 24});
   Fixture f(weights);
   nettest::CountingKernels counting;
-  EXPECT_THROW(mambaLayer(counting.set(), at::randn({2, 5, 64}), readMambaWeights(f.pass, kForward), false),
+  EXPECT_THROW(mambaLayer(counting.set(), at::randn({2, 5, 64}), readMambaWeights(f.network, kForward), false),
                CoreError);
   EXPECT_EQ(counting.calls["mamba_selective_scan"], 0);
 }
@@ -113,7 +113,7 @@ TEST_P(OutProjRows, OfAnotherCountAreRefusedNamingTheWeight) {
   const int64_t inner = weights[key].size(1);
   weights[key] = at::randn({GetParam(), inner});
   Fixture f(weights);
-  const MambaWeights w = readMambaWeights(f.pass, kForward);
+  const MambaWeights w = readMambaWeights(f.network, kForward);
   try {
     mambaLayer(fusedKernels(), at::randn({2, 5, 64}), w, false);
     FAIL() << "an out_proj of " << GetParam() << " rows must be refused";
@@ -134,16 +134,15 @@ TEST(MambaStage, ThirtyTwoWideOutputProjectionIsRefusedBeforeTheMerge) {
   nettest::CountingKernels counting;
   const KernelSet kernels = counting.set();
   const Evaluate evaluate = defaultEvaluate();
-  const PassContext pass(network, kernels, fastestDenseLayout(), evaluate);
-  const Deferred stage = mambaStage(pass, Deferred::ready(at::randn({1, 3, 6, 64})), "TSMamba.0.time_mamba");
-  EXPECT_EQ(counting.calls["mamba_selective_scan"], 2);  // both directions ran
+  InferenceOps ops(network, kernels, fastestDenseLayout(), evaluate);
   try {
-    stage.get();
+    structure::stage(ops, at::randn({1, 3, 6, 64}), "TSMamba.0.time_mamba");
     FAIL() << "a 32-wide merge must be refused";
   } catch (const CoreError& error) {
     EXPECT_NE(error.payload().find("TSMamba.0.time_mamba.output_proj.weight"), std::string::npos);
     EXPECT_NE(error.payload().find("[32, 128]"), std::string::npos) << error.payload();
   }
+  EXPECT_EQ(counting.calls["mamba_selective_scan"], 2);  // both directions ran
   EXPECT_EQ(counting.calls["bias_layer_norm_residual"], 0);
 }
 
@@ -158,15 +157,15 @@ TEST(MambaStage, FoldedMergeEqualsMergingTheLayerOutputs) {
   at::manual_seed(37);
   const at::Tensor s = at::randn({2, 3, 6, 64});
   const at::Tensor sequences = s.reshape({6, 6, 64});
-  const at::Tensor forward = mambaLayer(composedKernels(), sequences, readMambaWeights(f.pass, kForward), false);
-  const at::Tensor backward = mambaLayer(composedKernels(), sequences, readMambaWeights(f.pass, kBackward), true);
+  const at::Tensor forward = mambaLayer(composedKernels(), sequences, readMambaWeights(f.network, kForward), false);
+  const at::Tensor backward = mambaLayer(composedKernels(), sequences, readMambaWeights(f.network, kBackward), true);
   const at::Tensor merged = at::linear(at::cat({forward, backward}, -1), weights.at(prefix + ".output_proj.weight"),
                                        weights.at(prefix + ".output_proj.bias"));
   const at::Tensor expected = (at::layer_norm(merged, {64}, weights.at(prefix + ".norm.weight"),
                                               weights.at(prefix + ".norm.bias"), 1e-5) +
                                sequences)
                                   .view({2, 3, 6, 64});
-  const at::Tensor stage = mambaStage(f.pass, Deferred::ready(s), prefix).get();
+  const at::Tensor stage = structure::stage(f.ops, s, prefix);
   ASSERT_EQ(stage.sizes(), at::IntArrayRef({2, 6, 3, 64}));
   EXPECT_TRUE(stage.is_contiguous());
   const at::Tensor laidOut = stage.transpose(1, 2);
@@ -187,11 +186,11 @@ TEST(TsBlock, KeepsTheShapeAndTheBatchElementsApart) {
   Fixture f(smallWeights(32));
   at::manual_seed(33);
   const at::Tensor x = at::randn({2, 5, 9, 64});
-  const Deferred together = f.pass.checkpoint(tsBlock(f.pass, Deferred::ready(x), "TSMamba.0"));
-  ASSERT_EQ(together.get().sizes(), x.sizes());
+  const at::Tensor together = structure::timeFrequencyBlock(f.ops, x, "TSMamba.0");
+  ASSERT_EQ(together.sizes(), x.sizes());
   for (int64_t b = 0; b < 2; ++b) {
-    const Deferred alone = tsBlock(f.pass, Deferred::ready(x.narrow(0, b, 1).contiguous()), "TSMamba.0");
-    const double difference = (together.get().narrow(0, b, 1) - alone.get()).abs().max().item<double>();
+    const at::Tensor alone = structure::timeFrequencyBlock(f.ops, x.narrow(0, b, 1).contiguous(), "TSMamba.0");
+    const double difference = (together.narrow(0, b, 1) - alone).abs().max().item<double>();
     EXPECT_LE(difference, 1e-4) << "element " << b;
   }
 }
@@ -214,8 +213,8 @@ TEST_P(StageAxis, SpreadsAlongItsOwnAxisOnly) {
   const at::Tensor x = at::randn({1, 6, 5, 64});
   at::Tensor changed = x.clone();
   changed[0][2][3] += 1.0f;
-  const at::Tensor diff = (tsBlock(f.pass, Deferred::ready(changed), "TSMamba.0").get() -
-                           tsBlock(f.pass, Deferred::ready(x), "TSMamba.0").get())
+  const at::Tensor diff = (structure::timeFrequencyBlock(f.ops, changed, "TSMamba.0") -
+                           structure::timeFrequencyBlock(f.ops, x, "TSMamba.0"))
                               .abs()
                               .sum(3)[0];
   for (int64_t t = 0; t < 6; ++t) {

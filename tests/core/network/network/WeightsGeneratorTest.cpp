@@ -60,10 +60,9 @@ TEST_P(ElementType, FileLoadsAndRuns) {
   const ReUseNetwork network(path, at::kFloat);
   EXPECT_EQ(network.weights().size(), 82u + 44u);
   const nettest::SpectrumInput in = nettest::randomSpectrum(12, 5, 8);
-  PendingEstimates estimates = network.forwardPass(in.magnitude, in.phase, 1, defaultEvaluate());
-  estimates.evaluate();
-  EXPECT_EQ(estimates.magnitude().sizes(), in.magnitude.sizes());
-  EXPECT_TRUE(at::isfinite(estimates.magnitude()).all().item<bool>());
+  const Estimates estimates = network.forwardPass(in.magnitude, in.phase, 1, defaultEvaluate());
+  EXPECT_EQ(estimates.magnitude.sizes(), in.magnitude.sizes());
+  EXPECT_TRUE(at::isfinite(estimates.magnitude).all().item<bool>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ElementType, ::testing::Values(at::kFloat, at::kHalf, at::kBFloat16));

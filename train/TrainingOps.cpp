@@ -1,0 +1,102 @@
+#include "train/TrainingOps.h"
+
+#include <ATen/ATen.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "core/kernels/KernelCompositions.h"
+#include "core/kernels/Kernels.h"
+#include "core/network/Architecture.h"
+#include "train/ScanFunction.h"
+
+namespace {
+
+// x · wᵀ over the last axis, as a 1×1 convolution over the rows held
+// channels-last, which the convolution library runs on the shared thread pool
+// several times faster than the BLAS product, and differentiates. (The
+// engine's product, core/kernels/Products.h, has no gradient.)
+at::Tensor timesTransposed(const at::Tensor& x, const at::Tensor& w) {
+  std::vector<int64_t> shape = x.sizes().vec();
+  shape.back() = w.size(0);
+  const int64_t rows = x.numel() / x.size(-1);
+  const at::Tensor image = x.contiguous().view({1, rows, 1, x.size(-1)}).permute({0, 3, 1, 2});
+  const at::Tensor out = at::conv2d(image, w.view({w.size(0), w.size(1), 1, 1}));
+  return out.permute({0, 2, 3, 1}).reshape(shape);
+}
+
+}  // namespace
+
+const at::Tensor& TrainingOps::weight(const std::string& name) const {
+  const auto found = w_.find(name);
+  if (found == w_.end()) throw std::invalid_argument("missing weight " + name);
+  return found->second;
+}
+
+at::Tensor TrainingOps::normPReLU(const at::Tensor& x, const std::string& prefix) const {
+  const at::Tensor normed = at::instance_norm(x, weight(prefix + ".1.weight"), weight(prefix + ".1.bias"), {}, {},
+                                              /*use_input_stats=*/true, 0.0, kNetworkNormEpsilon, false);
+  return at::prelu(normed, weight(prefix + ".2.weight"));
+}
+
+at::Tensor TrainingOps::input(const at::Tensor& magnitude, const at::Tensor& phase, int64_t padding) const {
+  const at::Tensor x = at::stack({magnitude, phase}, 1).transpose(2, 3);
+  return at::constant_pad_nd(x, {0, padding, 0, padding});
+}
+
+at::Tensor TrainingOps::convNorm(const at::Tensor& x, const std::string& prefix, const ConvGeometry& g) const {
+  return normPReLU(at::conv2d(x, weight(prefix + ".0.weight"), {}, g.stride, g.padding, g.dilation), prefix);
+}
+
+at::Tensor TrainingOps::denseLayer(DenseStack& stack, int i, const std::string& name, const ConvGeometry& g) const {
+  if (i > 0) stack.skip = at::cat({stack.last, stack.skip}, 1);
+  stack.last = convNorm(stack.skip, name, g);
+  return stack.last;
+}
+
+at::Tensor TrainingOps::upSample(const at::Tensor& x, const std::string& prefix, int64_t factor, UpAxis axis) const {
+  // The sub-pixel convolution along the last axis: pads it by one on each
+  // side, convolves, and makes channel j·Cu + c of position w channel c of
+  // position w·r + j.
+  const auto alongLast = [&](const at::Tensor& map) {
+    const at::Tensor padded = at::constant_pad_nd(map, {1, 1});
+    const at::Tensor y = at::conv2d(padded, weight(prefix + ".0.conv.weight"), weight(prefix + ".0.conv.bias"));
+    const int64_t b = y.size(0), cu = y.size(1) / factor, h = y.size(2), w = y.size(3);
+    const at::Tensor folded =
+        y.view({b, factor, cu, h, w}).permute({0, 2, 3, 4, 1}).reshape({b, cu, h, w * factor});
+    return normPReLU(folded, prefix);
+  };
+  if (axis == UpAxis::frequency) return alongLast(x);
+  return alongLast(x.transpose(2, 3)).transpose(2, 3);
+}
+
+at::Tensor TrainingOps::head(const at::Tensor& x, const std::string& prefix) const {
+  return at::conv2d(x, weight(prefix + ".weight"), weight(prefix + ".bias")).select(1, 0);
+}
+
+TrainingOps::StageRows TrainingOps::stageRows(const at::Tensor& s, const std::string&) const {
+  return {s, s.reshape({s.size(0) * s.size(1), s.size(2), s.size(3)})};
+}
+
+at::Tensor TrainingOps::direction(StageRows& rows, const std::string& prefix, bool reverse) const {
+  const at::Tensor& taps = weight(prefix + ".conv1d.weight");
+  const at::Tensor xz = timesTransposed(rows.sequences, weight(prefix + ".in_proj.weight"));
+  const at::Tensor u =
+      composed::convSiLU(xz, taps.view({taps.size(0), taps.size(2)}), weight(prefix + ".conv1d.bias"), reverse);
+  const at::Tensor xdbl = timesTransposed(u, weight(prefix + ".x_proj.weight"));
+  return differentiableScan(u, xz, xdbl, weight(prefix + ".dt_proj.weight"), weight(prefix + ".dt_proj.bias"),
+                            weight(prefix + ".A_log"), weight(prefix + ".D"), reverse);
+}
+
+at::Tensor TrainingOps::merge(StageRows& rows, const at::Tensor& forward, const at::Tensor& backward,
+                              const std::string& prefix) const {
+  const at::Tensor& s = rows.sequences;
+  const at::Tensor f = s + timesTransposed(forward, weight(prefix + part::kForwardDirection + ".out_proj.weight"));
+  const at::Tensor g = s + timesTransposed(backward, weight(prefix + part::kBackwardDirection + ".out_proj.weight"));
+  const at::Tensor p = timesTransposed(at::cat({f, g}, -1), weight(prefix + ".output_proj.weight"));
+  const at::Tensor out = composed::biasLayerNormResidual(p, weight(prefix + ".output_proj.bias"),
+                                                         weight(prefix + ".norm.weight"),
+                                                         weight(prefix + ".norm.bias"), s);
+  const at::IntArrayRef shape = rows.input.sizes();
+  return out.view({shape[0], shape[1], shape[2], shape[3]}).transpose(1, 2);
+}
