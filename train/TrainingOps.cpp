@@ -79,13 +79,22 @@ TrainingOps::StageRows TrainingOps::stageRows(const at::Tensor& s, const std::st
 }
 
 at::Tensor TrainingOps::direction(StageRows& rows, const std::string& prefix, bool reverse) const {
-  const at::Tensor& taps = weight(prefix + ".conv1d.weight");
-  const at::Tensor xz = timesTransposed(rows.sequences, weight(prefix + ".in_proj.weight"));
-  const at::Tensor u =
-      composed::convSiLU(xz, taps.view({taps.size(0), taps.size(2)}), weight(prefix + ".conv1d.bias"), reverse);
-  const at::Tensor xdbl = timesTransposed(u, weight(prefix + ".x_proj.weight"));
-  return differentiableScan(u, xz, xdbl, weight(prefix + ".dt_proj.weight"), weight(prefix + ".dt_proj.bias"),
-                            weight(prefix + ".A_log"), weight(prefix + ".D"), reverse);
+  const MambaWeights w = structure::mambaWeights(prefix, [this](const std::string& name) { return weight(name); });
+  return structure::mixer(*this, rows.sequences, w, reverse, nullptr);
+}
+
+at::Tensor TrainingOps::product(const at::Tensor& x, const at::Tensor& w, const char*) const {
+  return timesTransposed(x, w);
+}
+
+at::Tensor TrainingOps::convSiLU(const at::Tensor& xz, const MambaWeights& w, bool reverse) const {
+  const at::Tensor& taps = w.convWeight;
+  return composed::convSiLU(xz, taps.view({taps.size(0), taps.size(2)}), w.convBias, reverse);
+}
+
+at::Tensor TrainingOps::scan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const MambaWeights& w,
+                             bool reverse, std::nullptr_t) const {
+  return differentiableScan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse);
 }
 
 at::Tensor TrainingOps::merge(StageRows& rows, const at::Tensor& forward, const at::Tensor& backward,

@@ -2,6 +2,7 @@
 
 #include <ATen/Tensor.h>
 
+#include <cstddef>
 #include <string>
 
 #include "core/network/NetworkStructure.h"
@@ -52,8 +53,13 @@ class TrainingOps {
     at::Tensor sequences;  // [B·A, L, 64]
   };
   StageRows stageRows(const at::Tensor& s, const std::string& prefix) const;
-  // The direction's mixer up to its scan: [B·A, L, D].
+  // The direction's mixer up to its scan (structure::mixer): [B·A, L, D].
   at::Tensor direction(StageRows& rows, const std::string& prefix, bool reverse) const;
+  at::Tensor product(const at::Tensor& x, const at::Tensor& w, const char* scope) const;
+  at::Tensor convSiLU(const at::Tensor& xz, const MambaWeights& w, bool reverse) const;
+  // A new array: the scan's gradient needs its own (`out` is not used).
+  at::Tensor scan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const MambaWeights& w,
+                  bool reverse, std::nullptr_t out) const;
   // As written: each direction's layer output s + y·out_projᵀ, the two side by
   // side through output_proj, then bias + layer norm + s.
   at::Tensor merge(StageRows& rows, const at::Tensor& forward, const at::Tensor& backward,

@@ -78,35 +78,28 @@ at::Tensor foldedMergeWeight(const MergeWeights& m) {
 }  // namespace
 
 MambaWeights readMambaWeights(const ReUseNetwork& network, const std::string& prefix) {
-  MambaWeights w;
-  w.prefix = prefix;
-  w.inProj = network.weight(prefix + ".in_proj.weight");
-  w.convWeight = network.weight(prefix + ".conv1d.weight");
-  w.convBias = network.weight(prefix + ".conv1d.bias");
-  w.xProj = network.weight(prefix + ".x_proj.weight");
-  w.dtWeight = network.weight(prefix + ".dt_proj.weight");
-  w.dtBias = network.weight(prefix + ".dt_proj.bias");
-  w.aLog = network.weight(prefix + ".A_log");
-  w.skip = network.weight(prefix + ".D");
-  w.outProj = network.weight(prefix + ".out_proj.weight");
-  return w;
+  return structure::mambaWeights(prefix, [&network](const std::string& name) { return network.weight(name); });
+}
+
+at::Tensor MixerKernels::product(const at::Tensor& x, const at::Tensor& w, const char* scope) const {
+  RECORD_FUNCTION(scope, std::vector<c10::IValue>());
+  return timesTransposed(x, w);
+}
+
+at::Tensor MixerKernels::convSiLU(const at::Tensor& xz, const MambaWeights& w, bool reverse) const {
+  return kernels.convSiLU(xz, w.convWeight, w.convBias, reverse);
+}
+
+at::Tensor MixerKernels::scan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
+                              const MambaWeights& w, bool reverse, const at::Tensor& out) const {
+  checkScanFits(w, xdbl);
+  kernels.selectiveScanInto(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse, out);
+  return out;
 }
 
 void mambaMixerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse,
                     const at::Tensor& y) {
-  at::Tensor xz;
-  {
-    RECORD_FUNCTION("mamba_in_proj", std::vector<c10::IValue>());
-    xz = timesTransposed(x, w.inProj);
-  }
-  const at::Tensor u = kernels.convSiLU(xz, w.convWeight, w.convBias, reverse);
-  at::Tensor xdbl;
-  {
-    RECORD_FUNCTION("mamba_x_proj", std::vector<c10::IValue>());
-    xdbl = timesTransposed(u, w.xProj);
-  }
-  checkScanFits(w, xdbl);
-  kernels.selectiveScanInto(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse, y);
+  structure::mixer(MixerKernels{kernels}, x, w, reverse, y);
 }
 
 at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse) {

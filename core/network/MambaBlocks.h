@@ -5,25 +5,24 @@
 #include <string>
 
 #include "core/kernels/Kernels.h"
+#include "core/network/NetworkStructure.h"
 #include "core/network/ReUseNetwork.h"
 
 // The Mamba layers of the time-frequency blocks, as the engine computes them.
 // A stage's directions and merge are InferenceOps' (see InferenceOps.h and
 // NetworkStructure.h); a direction's mixer is here.
 
-// The nine weights of one direction of a stage, read in this order.
-struct MambaWeights {
-  std::string prefix;  // e.g. TSMamba.0.time_mamba.forward_blocks, for messages
-  at::Tensor inProj;   // [2·D, 64]
-  at::Tensor convWeight, convBias;  // [D, K], [D]
-  at::Tensor xProj;    // [R + 32, D]
-  at::Tensor dtWeight, dtBias;  // [D, R], [D]
-  at::Tensor aLog;     // [D, 16]
-  at::Tensor skip;     // [D], the ".D" weight
-  at::Tensor outProj;  // [64, D]
-};
-
 MambaWeights readMambaWeights(const ReUseNetwork& network, const std::string& prefix);
+
+// The engine's operations of a direction's mixer (structure::mixer), on any
+// kernel set: the scan writes into the rows it is given.
+struct MixerKernels {
+  const KernelSet& kernels;
+  at::Tensor product(const at::Tensor& x, const at::Tensor& w, const char* scope) const;
+  at::Tensor convSiLU(const at::Tensor& xz, const MambaWeights& w, bool reverse) const;
+  at::Tensor scan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const MambaWeights& w,
+                  bool reverse, const at::Tensor& out) const;
+};
 
 // One direction's mixer over N sequences x [N, L, 64], up to its selective
 // scan, written into y [N, L, D] (whose rows may lie further apart). Throws

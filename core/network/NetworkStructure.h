@@ -18,6 +18,10 @@
 //                                           [B, T2, F2, 64], and back
 //   skipsStage, identityStage, stageRows, direction, merge: a stage (below)
 //   evaluated(body)                         runs a step written here
+// and for a direction's mixer (`mixer`), its own or a smaller type's:
+//   product(x, w, scope)                    x · wᵀ over the last axis
+//   convSiLU(xz, weights, reverse)          causal depthwise convolution, SiLU
+//   scan(u, xz, xdbl, weights, reverse, out) the selective scan
 #include <ATen/ATen.h>
 
 #include <array>
@@ -34,6 +38,18 @@ struct ConvGeometry {
 };
 
 enum class UpAxis { frequency, time };
+
+// The nine weights of one direction of a stage.
+struct MambaWeights {
+  std::string prefix;  // e.g. TSMamba.0.time_mamba.forward_blocks, for messages
+  at::Tensor inProj;   // [2·D, 64]
+  at::Tensor convWeight, convBias;  // [D, 1, K], its taps read as [D, K]; [D]
+  at::Tensor xProj;    // [R + 32, D]
+  at::Tensor dtWeight, dtBias;  // [D, R], [D]
+  at::Tensor aLog;     // [D, 16]
+  at::Tensor skip;     // [D], the ".D" weight
+  at::Tensor outProj;  // [64, D]
+};
 
 namespace structure {
 
@@ -67,6 +83,36 @@ at::Tensor encoder(Ops& ops, const at::Tensor& magnitude, const at::Tensor& phas
   const at::Tensor lifted = ops.convNorm(ops.input(magnitude, phase, kInputPadding), part::kLifting, ConvGeometry{});
   const at::Tensor dense = denseBlock(ops, lifted, part::kEncoderDense);
   return ops.convNorm(dense, part::kStrided, stridedGeometry());
+}
+
+// A direction's weights, read in this order through `weight(name)`.
+template <class Lookup>
+MambaWeights mambaWeights(const std::string& prefix, const Lookup& weight) {
+  MambaWeights w;
+  w.prefix = prefix;
+  w.inProj = weight(prefix + ".in_proj.weight");
+  w.convWeight = weight(prefix + ".conv1d.weight");
+  w.convBias = weight(prefix + ".conv1d.bias");
+  w.xProj = weight(prefix + ".x_proj.weight");
+  w.dtWeight = weight(prefix + ".dt_proj.weight");
+  w.dtBias = weight(prefix + ".dt_proj.bias");
+  w.aLog = weight(prefix + ".A_log");
+  w.skip = weight(prefix + ".D");
+  w.outProj = weight(prefix + ".out_proj.weight");
+  return w;
+}
+
+// A direction's Mamba mixer over sequences x [N, L, 64], up to its selective
+// scan: in_proj gives the inner sequence and its gate (xz), the causal
+// depthwise convolution and SiLU the scan's input u, x_proj the low-rank step
+// sizes and the state's input and output maps (xdbl); the scan of u, gated by
+// z, is the result, [N, L, D] (written into `out` where the Ops type writes in place).
+template <class Ops, class Out>
+at::Tensor mixer(const Ops& ops, const at::Tensor& x, const MambaWeights& w, bool reverse, const Out& out) {
+  const at::Tensor xz = ops.product(x, w.inProj, "mamba_in_proj");
+  const at::Tensor u = ops.convSiLU(xz, w, reverse);
+  const at::Tensor xdbl = ops.product(u, w.xProj, "mamba_x_proj");
+  return ops.scan(u, xz, xdbl, w, reverse, out);
 }
 
 // A bidirectional stage over the sequences of s [B, A, L, 64] (A sequences of
