@@ -50,7 +50,7 @@
 #include "core/network/ReUseNetwork.h"
 #include "core/network/WeightsGenerator.h"
 #include "core/platform/ArrayCache.h"
-#include "core/spectral/STFT.h"
+#include "core/frontend/STFT.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "core/ComputeThreads.h"
 #include "core/network/Architecture.h"
-#include "core/spectral/STFT.h"
-#include "core/spectral/SilentFrames.h"
+#include "core/frontend/STFT.h"
+#include "core/frontend/SilentFrames.h"
 
 namespace {
 

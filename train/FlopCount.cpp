@@ -1,7 +1,7 @@
 #include "train/FlopCount.h"
 
 #include "core/kernels/Kernels.h"
-#include "core/spectral/STFT.h"
+#include "core/frontend/STFT.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/ComputeThreads.h"
 #include "core/network/Safetensors.h"
 #include "core/network/WeightsGenerator.h"
-#include "core/spectral/STFT.h"
+#include "core/frontend/STFT.h"
 #include "train/Checkpoint.h"
 #include "train/FlopCount.h"
 #include "train/InitialWeights.h"

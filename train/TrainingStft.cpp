@@ -2,7 +2,7 @@
 
 #include <ATen/ATen.h>
 
-#include "core/spectral/STFT.h"
+#include "core/frontend/STFT.h"
 
 namespace {
 

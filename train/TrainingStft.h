@@ -2,7 +2,7 @@
 
 #include <ATen/Tensor.h>
 
-// The engine's front end (core/spectral/STFT.h) as differentiable batch operations:
+// The engine's front end (core/frontend/STFT.h) as differentiable batch operations:
 // the same periodic Hann window, frame, hop and mirrored edges, so the
 // network sees in training what it sees in the engine.
 

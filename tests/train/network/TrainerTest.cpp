@@ -146,7 +146,7 @@ TEST_F(TrainerTest, HoldsTheLevelPathThroughTraining) {
 }
 
 TEST_F(TrainerTest, OverfitsOneBatch) {
-  // The spectral terms: a mixture's phase where the clean signal is silent
+  // The terms on the spectrum: a mixture's phase where the clean signal is silent
   // is noise no network can memorise to a tenth, so the phase terms stay out.
   TrainOptions options = tinyOptions(corpus_.path(), run_.path());
   options.losses = {1, 1, 0, 0, 0, 0};

@@ -3,7 +3,7 @@
 #include <ATen/ATen.h>
 #include <gtest/gtest.h>
 
-#include "core/spectral/STFT.h"
+#include "core/frontend/STFT.h"
 #include "train/TrainingStft.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/CoreError.h"
-#include "core/spectral/STFT.h"
+#include "core/frontend/STFT.h"
 
 namespace {
 

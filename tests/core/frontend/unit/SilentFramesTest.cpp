@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/spectral/STFT.h"
-#include "core/spectral/SilentFrames.h"
+#include "core/frontend/STFT.h"
+#include "core/frontend/SilentFrames.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/spectral/STFT.h"
+#include "core/frontend/STFT.h"
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>

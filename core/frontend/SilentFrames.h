@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/spectral/STFT.h"
+#include "core/frontend/STFT.h"
 
 // Frames whose input holds no sound (digital silence, or a level far below
 // the noise floor of any recording: every bin under 1e-4, about -110 dBFS)

@@ -1,4 +1,4 @@
-#include "core/spectral/SilentFrames.h"
+#include "core/frontend/SilentFrames.h"
 
 #include <cmath>
 #include <cstddef>
