@@ -28,7 +28,8 @@ struct PreparedSection {
   std::vector<std::vector<float>> cleanVoices;
   std::vector<std::string> inputPaths;
   std::vector<std::string> speechPaths;  // the clean voices' files
-  bool realVoices = false;               // summarised as the real-voice table
+  EvaluationTable (*summary)(const std::vector<ItemFacts>&, const std::vector<SystemScores>&) = summarize;
+  std::string scoresFile;                // each item's scores, in the work directory
 };
 
 // The items as every system takes them: 48000 Hz mono float WAV, nothing lost.
@@ -52,9 +53,10 @@ std::string secondsText(double seconds) {
   return text;
 }
 
-std::string snrList() {
+template <std::size_t N>
+std::string snrList(const double (&snrsDb)[N]) {
   std::string snrs;
-  for (double snr : tableSnrsDb) snrs += (snrs.empty() ? "" : ", ") + std::to_string(static_cast<int>(snr));
+  for (double snr : snrsDb) snrs += (snrs.empty() ? "" : ", ") + std::to_string(static_cast<int>(snr));
   return snrs;
 }
 
@@ -77,18 +79,41 @@ void prepareItems(const Table& table, const fs::path& itemDir, PreparedSection& 
   section.report.items = table.size();
 }
 
+// The real-voice summary of a table without clean or reverberant items, less
+// the rows it leaves empty.
+EvaluationTable summarizeColouredNoise(const std::vector<ItemFacts>& items, const std::vector<SystemScores>& systems) {
+  EvaluationTable table = summarizeRealVoices(items, systems);
+  table.rows.erase(std::remove_if(table.rows.begin(), table.rows.end(), [](const TableRow& row) { return row.items == 0; }),
+                   table.rows.end());
+  return table;
+}
+
 PreparedSection realVoiceSection(const EvaluationOptions& options, const fs::path& itemDir) {
   const RealVoiceTable table(options.corpusDir, options.realVoices);
   PreparedSection section;
-  section.realVoices = true;
+  section.summary = summarizeRealVoices;
+  section.scoresFile = "scores-real-voices.tsv";
   section.report.title = "Real voices";
-  section.report.about = "Validation talkers of real recordings only, each in turn, at " + snrList() +
+  section.report.about = "Validation talkers of real recordings only, each in turn, at " + snrList(tableSnrsDb) +
                          " dB SNR with babble of other real validation talkers and the recorded validation "
                          "noises, clean, and" +
                          (table.conditions() > tableConditions ? "" : " (the corpus has no measured room)") +
                          " reverberant in the measured rooms. The residual is what is left of an output "
                          "once its projection on the clean voice is taken away, told against the input's "
                          "the same way; chunk joins are the engine's, 1.25 s chunks every 0.94 s.";
+  prepareItems(table, itemDir, section);
+  return section;
+}
+
+PreparedSection colouredNoiseSection(const EvaluationOptions& options, const fs::path& itemDir) {
+  const RealVoiceTable table(options.corpusDir, options.colouredNoise, RealVoiceNoise::coloured);
+  PreparedSection section;
+  section.summary = summarizeColouredNoise;
+  section.scoresFile = "scores-coloured-noise.tsv";
+  section.report.title = "Real voices in pink, brown, hum and babble";
+  section.report.about = "The same real validation talkers, each in turn, at " + snrList(colouredNoiseSnrsDb) +
+                         " dB SNR with the corpus's pink, brown and hum validation noise and babble of other "
+                         "real validation talkers, in turn: the noises denoisers are most often compared in.";
   prepareItems(table, itemDir, section);
   return section;
 }
@@ -105,6 +130,7 @@ std::size_t reallySpoken(const std::string& corpusDir, const std::vector<std::st
 PreparedSection syntheticSection(const EvaluationOptions& options, const fs::path& itemDir) {
   const ValidationTable table(options.corpusDir, options.syntheticVoices);
   PreparedSection section;
+  section.scoresFile = "scores-all-voices.tsv";
   section.report.title = "All validation voices, synthetic ones among them";
   prepareItems(table, itemDir, section);
   section.report.about = "The table of the earlier models: every validation voice of the corpus (" +
@@ -112,7 +138,7 @@ PreparedSection syntheticSection(const EvaluationOptions& options, const fs::pat
                          std::to_string(section.report.items) +
                          " items spoken by real recordings, the others synthesised) with all its validation "
                          "noises, synthetic ones too, at " +
-                         snrList() + " dB SNR, and clean voices, in turn.";
+                         snrList(tableSnrsDb) + " dB SNR, and clean voices, in turn.";
   return section;
 }
 
@@ -225,6 +251,11 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
     if (missing.empty()) sections.push_back(realVoiceSection(options, workDir / "items"));
     else report.notes.push_back("Real voices left out: " + missing + ".");
   }
+  if (options.colouredNoise.itemCount > 0) {
+    const std::string missing = realVoiceTableMissing(options.corpusDir, RealVoiceNoise::coloured);
+    if (missing.empty()) sections.push_back(colouredNoiseSection(options, workDir / "items"));
+    else report.notes.push_back("Real voices in coloured noise left out: " + missing + ".");
+  }
   if (options.syntheticVoices.itemCount > 0) sections.push_back(syntheticSection(options, workDir / "items"));
   for (const std::string& note : report.notes) say(note);
   if (sections.empty()) throw std::runtime_error("no table to score: " + report.notes.back());
@@ -248,8 +279,8 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
     for (const SectionScores& peer : peers) systems.push_back(peer[s]);
     for (const SectionScores& engine : engines) systems.push_back(engine[s]);
     SectionReport section = sections[s].report;
-    section.table = sections[s].realVoices ? summarizeRealVoices(sections[s].facts, systems) : summarize(sections[s].facts, systems);
-    writeItemScores(sections[s], systems, workDir / (sections[s].realVoices ? "scores-real-voices.tsv" : "scores-all-voices.tsv"));
+    section.table = sections[s].summary(sections[s].facts, systems);
+    writeItemScores(sections[s], systems, workDir / sections[s].scoresFile);
     report.sections.push_back(std::move(section));
   }
   return report;

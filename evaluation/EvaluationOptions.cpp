@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
 
+#include "evaluation/RealVoiceTable.h"
 #include "platform/DecimalText.h"
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 // At least one item per condition of a table that is not left out; lengths
 // from a quarter second to a minute.
 constexpr int minimumRealVoiceItems = tableConditions + 1, minimumSyntheticItems = tableConditions;
+constexpr int minimumColouredItems = static_cast<int>(std::size(colouredNoiseSnrsDb));
 constexpr double minimumSeconds = 0.25, maximumSeconds = 60;
 
 std::string shortest(double value) {
@@ -66,6 +69,10 @@ EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& argumen
        [&](const std::string& f, const std::string& v) {
          options.realVoices.itemCount = itemCount(f, v, minimumRealVoiceItems);
        }},
+      {"--coloured-items",
+       [&](const std::string& f, const std::string& v) {
+         options.colouredNoise.itemCount = itemCount(f, v, minimumColouredItems);
+       }},
       {"--synthetic-items",
        [&](const std::string& f, const std::string& v) {
          options.syntheticVoices.itemCount = itemCount(f, v, minimumSyntheticItems);
@@ -73,7 +80,7 @@ EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& argumen
       {"--jobs", [&](const std::string& f, const std::string& v) { options.jobs = wholeNumber(f, v, 1); }},
       {"--seconds",
        [&](const std::string& f, const std::string& v) {
-         options.realVoices.itemSeconds = options.syntheticVoices.itemSeconds =
+         options.realVoices.itemSeconds = options.colouredNoise.itemSeconds = options.syntheticVoices.itemSeconds =
              number(f, v, minimumSeconds, maximumSeconds);
        }},
   };
@@ -96,7 +103,8 @@ EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& argumen
     require(options.engineExecutable, "--engine");
     if (options.weights.empty()) throw std::invalid_argument("--weights is required");
   }
-  if (options.realVoices.itemCount == 0 && options.syntheticVoices.itemCount == 0)
-    throw std::invalid_argument("--items and --synthetic-items leave no table to score");
+  if (options.realVoices.itemCount == 0 && options.colouredNoise.itemCount == 0 &&
+      options.syntheticVoices.itemCount == 0)
+    throw std::invalid_argument("--items, --coloured-items and --synthetic-items leave no table to score");
   return options;
 }

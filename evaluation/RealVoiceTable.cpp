@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -24,26 +25,39 @@ bool isRecordedNoise(const CorpusEntry& entry) {
   return entry.kind == "noise" && entry.source != "synthetic" && entry.source != "babble";
 }
 
+bool isColouredNoise(const CorpusEntry& entry) {
+  return entry.kind == "noise" && entry.source == "synthetic" &&
+         (entry.noiseKind == "pink" || entry.noiseKind == "brown" || entry.noiseKind == "hum");
+}
+
+bool mixes(RealVoiceNoise noise, const CorpusEntry& entry) {
+  return noise == RealVoiceNoise::recorded ? isRecordedNoise(entry) : isColouredNoise(entry);
+}
+
 std::string talkerName(const CorpusEntry& entry) { return entry.source + "/" + entry.voice; }
 
 struct Chosen {
   std::vector<const CorpusEntry*> voices, noises, rooms;
 };
 
-Chosen chosenFrom(const std::vector<CorpusEntry>& entries) {
+Chosen chosenFrom(const std::vector<CorpusEntry>& entries, RealVoiceNoise noise) {
   Chosen chosen;
   for (const CorpusEntry& entry : entries) {
     if (entry.split != "valid") continue;
     if (isRealRecording(entry)) chosen.voices.push_back(&entry);
-    else if (isRecordedNoise(entry)) chosen.noises.push_back(&entry);
-    else if (entry.kind == "room") chosen.rooms.push_back(&entry);
+    else if (mixes(noise, entry)) chosen.noises.push_back(&entry);
+    else if (entry.kind == "room" && noise == RealVoiceNoise::recorded) chosen.rooms.push_back(&entry);
   }
   return chosen;
 }
 
-std::string missingFrom(const Chosen& chosen, const std::string& corpusDir) {
+std::string missingFrom(const Chosen& chosen, const std::string& corpusDir, RealVoiceNoise noise) {
   if (chosen.voices.empty()) return "the corpus in " + corpusDir + " has no real voice in its validation split";
-  if (chosen.noises.empty()) return "the corpus in " + corpusDir + " has no recorded noise in its validation split";
+  if (chosen.noises.empty()) {
+    return "the corpus in " + corpusDir + " has no " +
+           (noise == RealVoiceNoise::recorded ? "recorded noise" : "pink, brown or hum noise") +
+           " in its validation split";
+  }
   return {};
 }
 
@@ -62,9 +76,9 @@ std::vector<float> scaled(const std::vector<float>& signal, double gain) {
 
 }  // namespace
 
-std::string realVoiceTableMissing(const std::string& corpusDir) {
+std::string realVoiceTableMissing(const std::string& corpusDir, RealVoiceNoise noise) {
   const std::vector<CorpusEntry> entries = readManifest(corpusDir);
-  return missingFrom(chosenFrom(entries), corpusDir);
+  return missingFrom(chosenFrom(entries, noise), corpusDir, noise);
 }
 
 void RealVoiceTable::add(Pool& pool, const CorpusEntry& entry) {
@@ -78,17 +92,17 @@ const CorpusEntry& RealVoiceTable::pick(const Pool& pool, Random& random) {
   return *pool.files[std::min<std::size_t>(found - pool.cumulativeSeconds.begin(), pool.files.size() - 1)];
 }
 
-RealVoiceTable::RealVoiceTable(const std::string& corpusDir, const TableSettings& settings)
-    : settings_(settings), entries_(readManifest(corpusDir)) {
-  const Chosen chosen = chosenFrom(entries_);
-  const std::string missing = missingFrom(chosen, corpusDir);
+RealVoiceTable::RealVoiceTable(const std::string& corpusDir, const TableSettings& settings, RealVoiceNoise noise)
+    : settings_(settings), noise_(noise), entries_(readManifest(corpusDir)) {
+  const Chosen chosen = chosenFrom(entries_, noise);
+  const std::string missing = missingFrom(chosen, corpusDir, noise);
   if (!missing.empty()) throw std::runtime_error(missing);
   std::map<std::string, Pool> talkers, fullBand, noises;
   for (const CorpusEntry* voice : chosen.voices) {
     add(talkers[talkerName(*voice)], *voice);
     if (voice->bandwidthHz >= fullBandVoiceHz) add(fullBand[talkerName(*voice)], *voice);
   }
-  for (const CorpusEntry* noise : chosen.noises) add(noises[noise->noiseKind], *noise);
+  for (const CorpusEntry* file : chosen.noises) add(noises[file->noiseKind], *file);
   if (talkers.size() > 1) noises[babbleKind];  // made on the fly from the other talkers
   const auto collect = [](std::map<std::string, Pool>& pools, std::vector<Pool>& into) {
     for (auto& [name, pool] : pools) {
@@ -102,10 +116,15 @@ RealVoiceTable::RealVoiceTable(const std::string& corpusDir, const TableSettings
   rooms_ = chosen.rooms;
 }
 
+std::size_t RealVoiceTable::conditions() const {
+  if (noise_ == RealVoiceNoise::coloured) return std::size(colouredNoiseSnrsDb);
+  return rooms_.empty() ? tableConditions : tableConditions + 1;
+}
+
 // Every other clean item is a full-band voice, so that each full-band talker
 // is heard clean (its high band kept or lost) even in a small table.
 const RealVoiceTable::Pool& RealVoiceTable::talkerFor(std::size_t condition, std::size_t round) const {
-  if (condition == cleanCondition && round % 2 == 0 && !fullBandTalkers_.empty())
+  if (noise_ == RealVoiceNoise::recorded && condition == cleanCondition && round % 2 == 0 && !fullBandTalkers_.empty())
     return fullBandTalkers_[(round / 2) % fullBandTalkers_.size()];
   return talkers_[(round + condition) % talkers_.size()];
 }
@@ -149,7 +168,7 @@ EvaluationItem RealVoiceTable::draw(std::size_t index, uint64_t seed) const {
   const CorpusEntry& speech = pick(talker, random);
   EvaluationItem item;
   char id[32];
-  std::snprintf(id, sizeof id, "real-%04zu", index);
+  std::snprintf(id, sizeof id, noise_ == RealVoiceNoise::recorded ? "real-%04zu" : "coloured-%04zu", index);
   item.id = id;
   item.voice = talker.name;
   item.speechPath = speech.path;
@@ -157,6 +176,11 @@ EvaluationItem RealVoiceTable::draw(std::size_t index, uint64_t seed) const {
   std::vector<float> voice = crop(speech, random);
   MixtureParams params;
   params.levelDb = random.uniform(tableLevelMinDb, tableLevelMaxDb);
+  if (noise_ == RealVoiceNoise::coloured) {
+    item.snrDb = params.snrDb = colouredNoiseSnrsDb[condition];
+    item.mixture = mixSignals(voice, noiseFor(talker, index, random, item), params);
+    return item;
+  }
   if (condition == cleanCondition) {
     item.clean = params.cleanOnly = true;
     item.mixture = mixSignals(voice, {}, params);

@@ -21,22 +21,36 @@
 // Noise under the reverberant voices, relative to the reverberant voice.
 inline constexpr double reverberantSnrDb = 10;
 
+// What a table mixes its real voices with.
+enum class RealVoiceNoise {
+  // Babble and the recorded noises at each SNR of tableSnrsDb, clean voices,
+  // and the measured rooms: the yardstick.
+  recorded,
+  // Babble and the corpus's pink, brown and hum noise at colouredNoiseSnrsDb
+  // only: the noises and SNRs denoisers are most often compared in, where a
+  // model that has learned synthesised voices alone shows it on real ones.
+  coloured,
+};
+inline constexpr double colouredNoiseSnrsDb[] = {0, 5, 10};
+
 // Why the corpus in `corpusDir` cannot give this table ("" when it can): no
-// real validation voice, or no real validation noise. Throws as readManifest.
-std::string realVoiceTableMissing(const std::string& corpusDir);
+// real validation voice, or no validation noise of the kinds `noise` mixes.
+// Throws as readManifest.
+std::string realVoiceTableMissing(const std::string& corpusDir, RealVoiceNoise noise = RealVoiceNoise::recorded);
 
 class RealVoiceTable {
  public:
   // Throws std::runtime_error naming what the corpus lacks (see realVoiceTableMissing).
-  RealVoiceTable(const std::string& corpusDir, const TableSettings& settings);
+  RealVoiceTable(const std::string& corpusDir, const TableSettings& settings,
+                 RealVoiceNoise noise = RealVoiceNoise::recorded);
   // Its pools point into its own entries.
   RealVoiceTable(const RealVoiceTable&) = delete;
   RealVoiceTable& operator=(const RealVoiceTable&) = delete;
 
   std::size_t size() const { return static_cast<std::size_t>(settings_.itemCount); }
-  // The SNRs of tableSnrsDb, clean inputs, and reverberant ones when the
-  // corpus has measured rooms.
-  std::size_t conditions() const { return rooms_.empty() ? tableConditions : tableConditions + 1; }
+  // Recorded noise: the SNRs of tableSnrsDb, clean inputs, and reverberant
+  // ones when the corpus has measured rooms. Coloured: colouredNoiseSnrsDb.
+  std::size_t conditions() const;
 
   // Throws std::runtime_error naming an audio file that cannot be read.
   EvaluationItem item(std::size_t index) const;
@@ -59,8 +73,9 @@ class RealVoiceTable {
   EvaluationItem draw(std::size_t index, uint64_t seed) const;
 
   TableSettings settings_;
+  RealVoiceNoise noise_;
   std::vector<CorpusEntry> entries_;
   std::vector<Pool> talkers_, fullBandTalkers_;  // sorted by name
   std::vector<Pool> noiseKinds_;                 // sorted by kind; "babble" (no files) when talkers can make it
-  std::vector<const CorpusEntry*> rooms_;         // in manifest order
+  std::vector<const CorpusEntry*> rooms_;         // in manifest order; none for coloured noise
 };

@@ -3,19 +3,23 @@
 # RNNoise, then scores the unprocessed input, ffmpeg's afftdn (default and
 # nr=30:nf=-40:tn=1), RNNoise and the engine on the same fixed validation
 # items of the corpus, and prints the tables (also written to
-# build/evaluation/table.md): real voices first, the yardstick, then the
+# build/evaluation/table.md): real voices first, the yardstick, then the same
+# voices in pink, brown, hum and babble, then the
 # earlier table of all validation voices, synthetic ones among them.
 #   scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR]
-#                       [--items N] [--synthetic-items N] [--seconds S] [--jobs N]
+#                       [--items N] [--coloured-items N] [--synthetic-items N]
+#                       [--seconds S] [--jobs N]
 # Weights: --weights, else $QUIETLARK_WEIGHTS, else the shipped model
 # (models/default.safetensors). Given more than once, each weights file is a
 # column of its own, scored on the same items in the same run.
 # Corpus: --corpus, else $QUIETLARK_DATA, else data/corpus; made by
 # scripts/make-corpus.sh when it has no manifest yet.
 # --items sets the real-voice items (default 210, 30 per condition),
+# --coloured-items those of the same real voices in pink, brown, hum and
+# babble at 0, 5 and 10 dB (default 90, 30 per SNR; 0 leaves it out),
 # --synthetic-items those of the earlier table (default 240; 0 leaves it
 # out), --seconds each item's length (default 3). A quick comparison of
-# checkpoints: --items 70 --synthetic-items 0.
+# checkpoints: --items 70 --coloured-items 30 --synthetic-items 0.
 # The engine and afftdn run --jobs items at once (4 unless given), each
 # engine on $OMP_NUM_THREADS threads (2 unless set): 8 threads in all. Many
 # engines of few threads waste less than one of many on a shared machine.
@@ -29,7 +33,7 @@ passed=()
 engine=yes
 while [ $# -gt 0 ]; do
   case "$1" in
-    --weights | --corpus | --items | --synthetic-items | --seconds | --jobs)
+    --weights | --corpus | --items | --coloured-items | --synthetic-items | --seconds | --jobs)
       [ $# -ge 2 ] || { echo "evaluate.sh: $1 needs a value" >&2; exit 2; }
       case "$1" in
         --weights) weights+=("$2") ;;
@@ -40,7 +44,7 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --no-engine) engine=no; shift ;;
     *) echo "usage: scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR] [--items N]" \
-            "[--synthetic-items N] [--seconds S] [--jobs N]" >&2
+            "[--coloured-items N] [--synthetic-items N] [--seconds S] [--jobs N]" >&2
        exit 2 ;;
   esac
 done

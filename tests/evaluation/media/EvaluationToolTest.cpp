@@ -145,7 +145,8 @@ class EvaluationToolTest : public testing::Test {
   CommandResult evaluate(const std::string& weightsFile, const std::string& rnnoiseDir, const std::string& node) {
     std::vector<std::string> argv{QUIETLARK_EVALUATE_PATH, "--corpus", corpus, "--work-dir", work,
                                   "--engine", testsupport::enginePath(), "--weights", weightsFile,
-                                  "--items", "7", "--synthetic-items", "6", "--seconds", "1.5", "--jobs", "2", "--output", reportPath};
+                                  "--items", "7", "--coloured-items", "3", "--synthetic-items", "6", "--seconds", "1.5",
+                                  "--jobs", "2", "--output", reportPath};
     if (!rnnoiseDir.empty()) argv.insert(argv.end(), {"--rnnoise", rnnoiseDir, "--node", node});
     // One thread: the network is tiny, and the test suites run side by side.
     return testsupport::runCommand(argv, {{"OMP_NUM_THREADS", "1"}}, {"QUIETLARK_FFMPEG"});
@@ -178,9 +179,10 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
   EXPECT_EQ(testsupport::readFile(reportPath), run.out);
 
   const auto sections = parseSections(run.out);
-  ASSERT_EQ(sections.size(), 2u) << run.out;
+  ASSERT_EQ(sections.size(), 3u) << run.out;
   EXPECT_EQ(sections[0].first, "Real voices");
-  EXPECT_EQ(sections[1].first, "All validation voices, synthetic ones among them");
+  EXPECT_EQ(sections[1].first, "Real voices in pink, brown, hum and babble");
+  EXPECT_EQ(sections[2].first, "All validation voices, synthetic ones among them");
   EXPECT_NE(run.out.find("7 items, 0.2 minutes of audio. Validation talkers of real recordings only"), std::string::npos)
       << run.out;
   std::vector<std::string> expected{"unprocessed", "afftdn", "afftdn nr=30:nf=-40:tn=1"};
@@ -191,6 +193,7 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
   }
   for (const auto& [title, table] : sections) {
     ASSERT_EQ(table.systems, expected) << title;
+    if (title == sections[1].first) continue;  // its own checks below
     // One item per condition, and every row has a cell per system.
     for (const char* label : {"at -5 dB input SNR", "at +0 dB input SNR", "at +5 dB input SNR",
                               "at +10 dB input SNR", "at +20 dB input SNR", "SI-SDR on clean inputs (dB)",
@@ -239,8 +242,26 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
   EXPECT_TRUE(std::isfinite(number(real.rows.at("residual under the voice, dB below the input's").back())));
   EXPECT_NE(run.out.find("The full-band voice that keeps least of its high band: afftdn klettres-data/"),
             std::string::npos);
+  // The same real talkers at 0, 5 and 10 dB in the corpus's hum (its one
+  // validation noise of the coloured kinds) and their babble; no empty row.
+  const ParsedTable& coloured = sections[1].second;
+  for (const char* label : {"at +0 dB input SNR", "at +5 dB input SNR", "at +10 dB input SNR"}) {
+    ASSERT_EQ(coloured.rows.count(label), 1u) << label;
+    EXPECT_EQ(coloured.rows.at(label).front(), "1") << label;
+    EXPECT_EQ(coloured.rows.at(label)[1], "+0.00") << label;
+  }
+  for (const auto& [label, row] : coloured.rows) {
+    EXPECT_NE(row.front(), "0") << label;
+    EXPECT_EQ(row.size(), expected.size() + 1) << label;
+    if (label.rfind("noise: ", 0) == 0) {
+      EXPECT_TRUE(label == "noise: hum" || label == "noise: babble") << label;
+    }
+  }
+  EXPECT_EQ(coloured.rows.count("SI-SDR on clean inputs (dB)"), 0u);
+  EXPECT_EQ(coloured.rows.count("at -5 dB input SNR"), 0u);
   // Each item's scores beside the table: a header, then a line per item and system.
-  for (const auto& [name, items] : {std::pair{"scores-real-voices.tsv", 7u}, std::pair{"scores-all-voices.tsv", 6u}}) {
+  for (const auto& [name, items] : {std::pair{"scores-real-voices.tsv", 7u}, std::pair{"scores-coloured-noise.tsv", 3u},
+                                    std::pair{"scores-all-voices.tsv", 6u}}) {
     std::istringstream lines(testsupport::readFile((fs::path(work) / name).string()));
     std::size_t count = 0;
     for (std::string line; std::getline(lines, line);) ++count;

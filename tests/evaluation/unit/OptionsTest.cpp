@@ -29,6 +29,9 @@ TEST(EvaluationOptions, DefaultsToTheFullTable) {
   // Real voices: at least 150 items, as many of each of the 7 conditions.
   EXPECT_GE(options.realVoices.itemCount, 150);
   EXPECT_EQ(options.realVoices.itemCount % 7, 0);
+  // Real voices in coloured noise and babble: as many of each of the 3 SNRs.
+  EXPECT_GT(options.colouredNoise.itemCount, 0);
+  EXPECT_EQ(options.colouredNoise.itemCount % 3, 0);
   // All validation voices: at least 200 items and 10 minutes.
   EXPECT_GE(options.syntheticVoices.itemCount, 200);
   EXPECT_GE(options.syntheticVoices.itemCount * options.syntheticVoices.itemSeconds, 600);
@@ -36,14 +39,16 @@ TEST(EvaluationOptions, DefaultsToTheFullTable) {
 
 TEST(EvaluationOptions, SmallerTablesAndOtherTools) {
   const EvaluationOptions options =
-      parseEvaluationOptions(with({"--items", "14", "--synthetic-items", "0", "--seconds", "1.5", "--ffmpeg",
+      parseEvaluationOptions(with({"--items", "14", "--coloured-items", "6", "--synthetic-items", "0", "--seconds", "1.5", "--ffmpeg",
                                    "/x/ffmpeg", "--node", "/x/node", "--rnnoise", "r", "--output", "t.md",
                                    "--weights", "n.safetensors", "--jobs", "4"}),
                              "/usr/bin/ffmpeg");
   EXPECT_EQ(options.jobs, 4);
   EXPECT_EQ(options.realVoices.itemCount, 14);
+  EXPECT_EQ(options.colouredNoise.itemCount, 6);
   EXPECT_EQ(options.syntheticVoices.itemCount, 0);
   EXPECT_EQ(options.realVoices.itemSeconds, 1.5);
+  EXPECT_EQ(options.colouredNoise.itemSeconds, 1.5);
   EXPECT_EQ(options.syntheticVoices.itemSeconds, 1.5);
   EXPECT_EQ(options.weights, (std::vector<std::string>{"m.safetensors", "n.safetensors"}));
   EXPECT_EQ(options.ffmpeg, "/x/ffmpeg");
@@ -87,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"no_value", with({"--items"}), "--items needs a value"},
         BadOptions{"too_few_items", with({"--items", "5"}), "--items takes a number from 7"},
         BadOptions{"too_few_synthetic_items", with({"--synthetic-items", "5"}), "--synthetic-items takes a number from 6"},
-        BadOptions{"no_table", with({"--items", "0", "--synthetic-items", "0"}), "leave no table to score"},
+        BadOptions{"too_few_coloured_items", with({"--coloured-items", "2"}), "--coloured-items takes a number from 3"},
+        BadOptions{"no_table", with({"--items", "0", "--coloured-items", "0", "--synthetic-items", "0"}),
+                   "leave no table to score"},
         BadOptions{"fraction_of_items", with({"--items", "7.5"}), "--items takes a whole number"},
         BadOptions{"no_jobs", with({"--jobs", "0"}), "--jobs takes a number from 1"},
         BadOptions{"seconds_not_a_number", with({"--seconds", "3s"}), "not \"3s\""},

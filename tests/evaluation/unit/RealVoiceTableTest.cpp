@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -33,8 +34,8 @@ std::vector<float> roomResponse() {
 }
 
 // Three real validation talkers (one full band), a synthesised validation
-// voice, a real training voice; recorded, synthetic and babble noises of both
-// splits; one measured room.
+// voice, a real training voice; recorded, synthetic (white, pink, hum) and
+// babble noises of both splits; one measured room.
 class RealVoiceTableTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +52,9 @@ class RealVoiceTableTest : public testing::Test {
         Row{"effects.flac", "noise", "game-effects", "-", "pack", "effects", 24000, sine(2 * second, 90), "valid"},
         Row{"ambience.flac", "noise", "game-ambience", "-", "farm", "ambience", 24000, sine(5 * second, 150), "valid"},
         Row{"white.flac", "noise", "synthetic", "-", "white-1", "white", 24000, sine(3 * second, 7000), "valid"},
+        Row{"pink.flac", "noise", "synthetic", "-", "pink-1", "pink", 24000, sine(3 * second, 7500), "valid"},
+        Row{"hum.flac", "noise", "synthetic", "-", "hum-1", "hum", 24000, sine(3 * second, 6500), "valid"},
+        Row{"pink-train.flac", "noise", "synthetic", "-", "pink-2", "pink", 24000, sine(3 * second, 9000), "train"},
         Row{"babble.flac", "noise", "babble", "-", "babble-valid", "babble", 24000, sine(3 * second, 4000), "valid"},
         Row{"train-fx.flac", "noise", "game-effects", "-", "other", "effects", 24000, sine(3 * second, 8000), "train"},
         Row{"hall.flac", "room", "guitarix-common", "-", "greathall", "-", 24000, roomResponse(), "valid"},
@@ -172,6 +176,39 @@ TEST_F(RealVoiceTableTest, AConstantGainStepsNowhereAcrossChunkJoins) {
   EXPECT_GT(row("reverberant, measured rooms, noise at +10 dB").values[2].value(), 50);
 }
 
+// The same talkers in the corpus's validation pink and hum (no white, no
+// recorded noise, no training file) and in their own babble, at 0, 5 and
+// 10 dB in turn, never clean or in a room.
+TEST_F(RealVoiceTableTest, ColouredNoiseTableMixesPinkBrownHumAndBabbleOnly) {
+  const RealVoiceTable table(dir.path(), {30, 1.5}, RealVoiceNoise::coloured);
+  ASSERT_EQ(table.conditions(), 3u);
+  std::set<std::string> voices, kinds, noises, ids;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const EvaluationItem item = table.item(i);
+    ids.insert(item.id);
+    voices.insert(item.voice);
+    kinds.insert(item.noiseKind);
+    if (!item.noisePath.empty()) noises.insert(item.noisePath.substr(item.noisePath.rfind('/') + 1));
+    EXPECT_FALSE(item.clean) << item.id;
+    EXPECT_FALSE(item.reverberant) << item.id;
+    EXPECT_EQ(item.snrDb, colouredNoiseSnrsDb[i % 3]) << item.id;
+    EXPECT_LT(highShare(item.mixture.clean), 1e-2) << item.id;
+    const double snr = 10 * std::log10(meanPower(item.mixture.clean) /
+                                       meanPower([&] {
+                                         std::vector<float> noise(item.mixture.noisy);
+                                         for (std::size_t j = 0; j < noise.size(); ++j) noise[j] -= item.mixture.clean[j];
+                                         return noise;
+                                       }()));
+    EXPECT_NEAR(snr, item.snrDb, 0.1) << item.id;
+  }
+  EXPECT_EQ(voices, (std::set<std::string>{"fillets-ng-data-cs/cyril", "klettres-data/anna", "ktuberling-data/bob"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{"babble", "hum", "pink"}));
+  EXPECT_EQ(noises, (std::set<std::string>{"hum.flac", "pink.flac"}));
+  // Its items lie beside the real-voice table's in one folder.
+  EXPECT_EQ(ids.size(), table.size());
+  EXPECT_EQ(ids.count(RealVoiceTable(dir.path(), settings()).item(0).id), 0u);
+}
+
 TEST_F(RealVoiceTableTest, ACorpusWithoutRealVoicesHasNoTable) {
   testsupport::TempDir synthetic;
   using tinycorpus::Row;
@@ -180,8 +217,23 @@ TEST_F(RealVoiceTableTest, ACorpusWithoutRealVoicesHasNoTable) {
       Row{"effects.flac", "noise", "game-effects", "-", "pack", "effects", 24000, tinycorpus::sine(second, 90), "valid"},
   });
   EXPECT_NE(realVoiceTableMissing(synthetic.path()).find("no real voice in its validation split"), std::string::npos);
+  EXPECT_EQ(realVoiceTableMissing(dir.path(), RealVoiceNoise::coloured), "");
   EXPECT_THROW(RealVoiceTable(synthetic.path(), settings()), std::runtime_error);
   EXPECT_EQ(realVoiceTableMissing(dir.path()), "");
+}
+
+TEST_F(RealVoiceTableTest, ACorpusWithoutColouredNoiseHasNoColouredTable) {
+  testsupport::TempDir recorded;
+  using tinycorpus::Row;
+  tinycorpus::write(recorded.path(), {
+      Row{"anna.flac", "speech", "klettres-data", "fr", "anna", "-", 20000, tinycorpus::sine(second, 220), "valid"},
+      Row{"effects.flac", "noise", "game-effects", "-", "pack", "effects", 24000, tinycorpus::sine(second, 90), "valid"},
+      Row{"white.flac", "noise", "synthetic", "-", "white-1", "white", 24000, tinycorpus::sine(second, 7000), "valid"},
+  });
+  EXPECT_EQ(realVoiceTableMissing(recorded.path()), "");
+  EXPECT_NE(realVoiceTableMissing(recorded.path(), RealVoiceNoise::coloured).find("no pink, brown or hum noise"),
+            std::string::npos);
+  EXPECT_THROW(RealVoiceTable(recorded.path(), {3, 1}, RealVoiceNoise::coloured), std::runtime_error);
 }
 
 }  // namespace
