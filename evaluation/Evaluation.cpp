@@ -111,7 +111,9 @@ PreparedSection colouredNoiseSection(const EvaluationOptions& options, const fs:
   section.summary = summarizeColouredNoise;
   section.scoresFile = "scores-coloured-noise.tsv";
   section.report.title = "Real voices in pink, brown, hum and babble";
-  section.report.about = "The same real validation talkers, each in turn, at " + snrList(colouredNoiseSnrsDb) +
+  section.report.about = "The same real validation talkers, each in turn, speaking on as read speech does (a "
+                         "talker's files one after another, short pauses between them), at " +
+                         snrList(colouredNoiseSnrsDb) +
                          " dB SNR with the corpus's pink, brown and hum validation noise and babble of other "
                          "real validation talkers, in turn: the noises denoisers are most often compared in.";
   prepareItems(table, itemDir, section);

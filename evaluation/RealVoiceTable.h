@@ -27,8 +27,10 @@ enum class RealVoiceNoise {
   // and the measured rooms: the yardstick.
   recorded,
   // Babble and the corpus's pink, brown and hum noise at colouredNoiseSnrsDb
-  // only: the noises and SNRs denoisers are most often compared in, where a
-  // model that has learned synthesised voices alone shows it on real ones.
+  // only: the noises and SNRs denoisers are most often compared in. The voice
+  // fills the item as read speech does (a talker's files one after another,
+  // short pauses between them), so noise under the voice weighs as much as
+  // it does in a recording of someone reading, not only in pauses.
   coloured,
 };
 inline constexpr double colouredNoiseSnrsDb[] = {0, 5, 10};
@@ -70,6 +72,7 @@ class RealVoiceTable {
   std::vector<float> crop(const CorpusEntry& entry, Random& random) const;
   std::vector<float> noiseFor(const Pool& talker, std::size_t index, Random& random, EvaluationItem& item) const;
   std::vector<float> babble(const Pool& target, Random& random) const;
+  std::vector<float> continuousSpeech(const Pool& talker, Random& random, EvaluationItem& item) const;
   EvaluationItem draw(std::size_t index, uint64_t seed) const;
 
   TableSettings settings_;

@@ -4,8 +4,8 @@
 # nr=30:nf=-40:tn=1), RNNoise and the engine on the same fixed validation
 # items of the corpus, and prints the tables (also written to
 # build/evaluation/table.md): real voices first, the yardstick, then the same
-# voices in pink, brown, hum and babble, then the
-# earlier table of all validation voices, synthetic ones among them.
+# voices in pink, brown, hum and babble, then the earlier table of all
+# validation voices, synthetic ones among them.
 #   scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR]
 #                       [--items N] [--coloured-items N] [--synthetic-items N]
 #                       [--seconds S] [--jobs N]
@@ -15,8 +15,9 @@
 # Corpus: --corpus, else $QUIETLARK_DATA, else data/corpus; made by
 # scripts/make-corpus.sh when it has no manifest yet.
 # --items sets the real-voice items (default 210, 30 per condition),
-# --coloured-items those of the same real voices in pink, brown, hum and
-# babble at 0, 5 and 10 dB (default 90, 30 per SNR; 0 leaves it out),
+# --coloured-items those of the same real voices, speaking on as read speech
+# does, in pink, brown, hum and babble at 0, 5 and 10 dB (default 90, 30 per
+# SNR; 0 leaves it out),
 # --synthetic-items those of the earlier table (default 240; 0 leaves it
 # out), --seconds each item's length (default 3). A quick comparison of
 # checkpoints: --items 70 --coloured-items 30 --synthetic-items 0.

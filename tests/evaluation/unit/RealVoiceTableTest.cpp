@@ -176,9 +176,22 @@ TEST_F(RealVoiceTableTest, AConstantGainStepsNowhereAcrossChunkJoins) {
   EXPECT_GT(row("reverberant, measured rooms, noise at +10 dB").values[2].value(), 50);
 }
 
+// The share of an item's 100-ms frames that hold the voice.
+double voicedShare(const std::vector<float>& voice) {
+  constexpr std::size_t frame = second / 10;
+  std::size_t voiced = 0, frames = 0;
+  for (std::size_t at = 0; at + frame <= voice.size(); at += frame, ++frames) {
+    double power = 0;
+    for (std::size_t i = at; i < at + frame; ++i) power += double(voice[i]) * voice[i];
+    voiced += power > 0;
+  }
+  return static_cast<double>(voiced) / static_cast<double>(frames);
+}
+
 // The same talkers in the corpus's validation pink and hum (no white, no
 // recorded noise, no training file) and in their own babble, at 0, 5 and
-// 10 dB in turn, never clean or in a room.
+// 10 dB in turn, never clean or in a room; each voice fills its item as
+// read speech does, where the recorded table leaves a short word alone.
 TEST_F(RealVoiceTableTest, ColouredNoiseTableMixesPinkBrownHumAndBabbleOnly) {
   const RealVoiceTable table(dir.path(), {30, 1.5}, RealVoiceNoise::coloured);
   ASSERT_EQ(table.conditions(), 3u);
@@ -200,6 +213,15 @@ TEST_F(RealVoiceTableTest, ColouredNoiseTableMixesPinkBrownHumAndBabbleOnly) {
                                          return noise;
                                        }()));
     EXPECT_NEAR(snr, item.snrDb, 0.1) << item.id;
+    // bob's one word is 0.5 s; at most 0.3 s pauses between its repeats.
+    EXPECT_GE(voicedShare(item.mixture.clean), 0.6) << item.id;
+  }
+  const RealVoiceTable recorded(dir.path(), {30, 1.5});
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    const EvaluationItem item = recorded.item(i);
+    if (item.voice == "ktuberling-data/bob" && !item.reverberant) {
+      EXPECT_LE(voicedShare(item.mixture.clean), 0.45) << item.id;
+    }
   }
   EXPECT_EQ(voices, (std::set<std::string>{"fillets-ng-data-cs/cyril", "klettres-data/anna", "ktuberling-data/bob"}));
   EXPECT_EQ(kinds, (std::set<std::string>{"babble", "hum", "pink"}));
