@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "corpus/AudioClip.h"
 #include "corpus/Codec.h"
+#include "corpus/ContinuousSpeech.h"
 #include "corpus/LowPass.h"
 #include "corpus/Perturbation.h"
 #include "corpus/Room.h"
@@ -28,7 +28,7 @@ constexpr int babbleTriesPerTalker = 4;
 
 // The streams of what some items get beyond the plain mixture, apart from the
 // item's own stream and from one another.
-enum class Stream : uint64_t { voiceBand = 1, room, speed, colour, clip, codec };
+enum class Stream : uint64_t { voiceBand = 1, room, speed, colour, clip, codec, continuous };
 
 Random streamFor(uint64_t seed, uint64_t index, Stream stream) {
   return Random::forItem(seed ^ (static_cast<uint64_t>(stream) * 0x9E6C63D0676A9A99ull), index);
@@ -62,16 +62,17 @@ MixtureSampler::MixtureSampler(const std::string& corpusDir, const std::string& 
     throw std::runtime_error("the corpus in " + corpusDir + " has no " + (speech_.empty() ? "speech" : "noise") +
                              " in its '" + split + "' split");
   std::vector<std::size_t> all, fullBand, real, realFullBand;
-  std::set<std::string> talkers;
+  std::map<std::string, std::vector<std::size_t>> talkers;
   for (std::size_t i = 0; i < speech_.size(); ++i) {
     const bool isFullBand = speech_[i].bandwidthHz >= fullBandHz, isReal = isRealRecording(speech_[i]);
     all.push_back(i);
     if (isFullBand) fullBand.push_back(i);
     if (isReal) real.push_back(i);
     if (isReal && isFullBand) realFullBand.push_back(i);
-    talkers.insert(talker(speech_[i]));
+    talkers[talker(speech_[i])].push_back(i);
   }
   canBabble_ = talkers.size() > 1;
+  for (const auto& [name, files] : talkers) speechByTalker_[name] = makePool(speech_, files);
   allSpeech_ = makePool(speech_, all);
   fullBandSpeech_ = makePool(speech_, fullBand);
   realSpeech_ = makePool(speech_, real);
@@ -133,6 +134,24 @@ std::vector<float> MixtureSampler::voiceCrop(const CorpusEntry& entry, double sp
   return resample(crop(entry, random, static_cast<int64_t>(resampleInputLength(speed, count))), speed, count);
 }
 
+// The voice speaking on from `first`, at a speed factor (1: as recorded).
+std::vector<float> MixtureSampler::continuousVoiceCrop(const CorpusEntry& first, double speed, Random& random) const {
+  const auto count = static_cast<std::size_t>(settings_.cropSamples);
+  const auto read = speed == 1 ? count : resampleInputLength(speed, count);
+  const Pool& own = speechByTalker_.at(talker(first));
+  bool firstTaken = false;
+  std::vector<float> voice = continuousSpeech(
+      [&]() -> const CorpusEntry& {
+        if (!firstTaken) {
+          firstTaken = true;
+          return first;
+        }
+        return speech_[pick(own, random)];
+      },
+      static_cast<int64_t>(read), random);
+  return speed == 1 ? voice : resample(voice, speed, count);
+}
+
 std::vector<float> MixtureSampler::babble(const CorpusEntry& target, Random& random) const {
   std::vector<float> sum(static_cast<std::size_t>(settings_.cropSamples), 0.0f);
   const auto talkers = babbleTalkersMin + static_cast<int>(random.below(babbleTalkersMax - babbleTalkersMin + 1));
@@ -158,6 +177,13 @@ MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
   // A faster voice's band rises with it.
   item.speechBandwidthHz = std::min(speech.bandwidthHz * applied.speedFactor, corpusSampleRate / 2.0);
   Voice voice{voiceCrop(speech, applied.speedFactor, random), {}};
+  // Drawn apart, and after the plain crop has taken its draws, so that the
+  // share leaves every other item and draw as it was.
+  Random continuousRandom = streamFor(seed, index, Stream::continuous);
+  if (continuousRandom.chance(settings_.continuousShare)) {
+    voice.target = continuousVoiceCrop(speech, applied.speedFactor, continuousRandom);
+    applied.continuous = true;
+  }
   item.params.snrDb = random.uniform(settings_.snrMinDb, settings_.snrMaxDb);
   item.params.levelDb = random.uniform(settings_.levelMinDb, settings_.levelMaxDb);
   if (random.chance(settings_.bandLimitShare)) item.params.bandLimitHz = bandEdgesHz[random.below(2)];

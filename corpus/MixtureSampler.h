@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct SamplerSettings {
   // from [speedMin, speedMax]: pitch and formants move with it (Perturbation.h).
   double speedShare = 0;
   double speedMin = 0.9, speedMax = 1.1;
+  // Items whose voice speaks on as read speech does: after the drawn file,
+  // further files of the same talker, pauses between, fill the crop
+  // (ContinuousSpeech.h), where a short word would leave it mostly silent.
+  double continuousShare = 0;
   // Items recorded through a drawn microphone colour, target included.
   double colourShare = 0;
   // Items whose noisy input is clipped (the target is not).
@@ -45,6 +50,7 @@ struct SamplerSettings {
 // What an item got beyond the plain mixture; the defaults say nothing.
 struct ItemAugmentations {
   double speedFactor = 1;
+  bool continuous = false;  // the talker's files strung together to fill the crop
   double roomRt60Seconds = 0;  // 0: no room
   double roomDirectToReverbDb = 0;
   bool microphoneColour = false;
@@ -75,8 +81,9 @@ struct MixtureItem {
 //
 // What a share of the items gets beyond that draws from streams of its own,
 // one per kind, so that setting one share leaves every other draw as it was.
-// In order: the voice is sped up or slowed down (a longer or shorter crop,
-// resampled), heard in a room, voice and noise coloured by one microphone,
+// In order: the voice speaks on (the talker's files strung together to fill
+// the crop), is sped up or slowed down (a longer or shorter crop, resampled),
+// heard in a room, voice and noise coloured by one microphone,
 // mixed, and then the input alone clipped and coded.
 class MixtureSampler {
  public:
@@ -108,6 +115,7 @@ class MixtureSampler {
   std::vector<float> crop(const CorpusEntry& entry, Random& random, int64_t count) const;
   // A crop of the voice at a speed factor (1: as recorded).
   std::vector<float> voiceCrop(const CorpusEntry& entry, double speed, Random& random) const;
+  std::vector<float> continuousVoiceCrop(const CorpusEntry& first, double speed, Random& random) const;
   // The item's noise crop, or none for a clean-only item; sets the item's noise fields.
   std::vector<float> drawNoise(const CorpusEntry& speech, MixtureItem& item, Random& random) const;
   // Clipping and lossy coding of the noisy input.
@@ -117,6 +125,7 @@ class MixtureSampler {
   SamplerSettings settings_;
   std::vector<CorpusEntry> speech_, noise_;
   Pool allSpeech_, fullBandSpeech_, realSpeech_, realFullBandSpeech_;
+  std::map<std::string, Pool> speechByTalker_;
   std::vector<std::string> noiseKinds_;  // sorted
   std::vector<Pool> noiseByKind_;        // parallel to noiseKinds_
   bool canBabble_ = false;               // the split has more than one talker

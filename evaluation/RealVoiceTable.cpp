@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "corpus/AudioClip.h"
+#include "corpus/ContinuousSpeech.h"
 #include "corpus/Mixing.h"
 #include "corpus/Room.h"
 
@@ -17,12 +18,6 @@ namespace {
 constexpr uint64_t tableSeed = 0x5157'4C4B'2025'0029ull;
 constexpr std::size_t cleanCondition = tableConditions - 1, reverberantCondition = tableConditions;
 constexpr int babbleTalkersMin = 3, babbleTalkersMax = 6;
-// Continuous speech: the pause between one file of a talker and the next,
-// and how many files one item may string together.
-constexpr double pauseMinSeconds = 0.1, pauseMaxSeconds = 0.3;
-constexpr int continuousFilesMax = 64;
-// Below this share of its peak a file's first and last samples are silence.
-constexpr float silentEndShare = 0.01f;
 constexpr const char* babbleKind = "babble";
 
 // Noise made by the corpus builder rather than recorded: colours, hum, clicks,
@@ -72,16 +67,6 @@ void addScaledToUnitPower(std::vector<float>& sum, const std::vector<float>& tal
   if (power <= 0) return;
   const double gain = 1 / std::sqrt(power);
   for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += static_cast<float>(talk[i] * gain);
-}
-
-std::vector<float> withoutSilentEnds(std::vector<float> clip) {
-  float peak = 0;
-  for (float sample : clip) peak = std::max(peak, std::abs(sample));
-  const auto loud = [&](float sample) { return std::abs(sample) > peak * silentEndShare; };
-  const auto first = std::find_if(clip.begin(), clip.end(), loud);
-  if (first == clip.end()) return {};
-  const auto last = std::find_if(clip.rbegin(), clip.rend(), loud).base();
-  return std::vector<float>(first, last);
 }
 
 std::vector<float> scaled(const std::vector<float>& signal, double gain) {
@@ -154,26 +139,6 @@ std::vector<float> RealVoiceTable::crop(const CorpusEntry& entry, Random& random
   return readClip(entry.path, length >= cropSamples ? offset : -offset, cropSamples);
 }
 
-// Read speech fills its time: files of one talker, their silent ends cut, one
-// after another with short pauses, from a random point of the first, until
-// the item is full.
-std::vector<float> RealVoiceTable::continuousSpeech(const Pool& talker, Random& random, EvaluationItem& item) const {
-  const auto itemSamples = static_cast<std::size_t>(std::llround(settings_.itemSeconds * corpusSampleRate));
-  std::vector<float> speech;
-  for (int files = 0; files < continuousFilesMax && speech.size() < itemSamples; ++files) {
-    const CorpusEntry& entry = pick(talker, random);
-    if (item.speechPath.empty()) item.speechPath = entry.path;
-    const int64_t length = std::llround(entry.seconds * corpusSampleRate);
-    const int64_t start = speech.empty() ? static_cast<int64_t>(random.below(static_cast<uint64_t>(length) + 1)) : 0;
-    const auto wanted = static_cast<int64_t>(itemSamples - speech.size());
-    const std::vector<float> spoken = withoutSilentEnds(readClip(entry.path, start, std::min(length - start, wanted)));
-    speech.insert(speech.end(), spoken.begin(), spoken.end());
-    if (!spoken.empty()) speech.resize(speech.size() + std::llround(random.uniform(pauseMinSeconds, pauseMaxSeconds) * corpusSampleRate), 0.0f);
-  }
-  speech.resize(itemSamples, 0.0f);
-  return speech;
-}
-
 std::vector<float> RealVoiceTable::babble(const Pool& target, Random& random) const {
   std::vector<float> sum(static_cast<std::size_t>(std::llround(settings_.itemSeconds * corpusSampleRate)), 0.0f);
   std::vector<const Pool*> others;
@@ -208,7 +173,9 @@ EvaluationItem RealVoiceTable::draw(std::size_t index, uint64_t seed) const {
   item.voice = talker.name;
   MixtureParams params;
   if (noise_ == RealVoiceNoise::coloured) {
-    const std::vector<float> voice = continuousSpeech(talker, random, item);
+    const std::vector<float> voice =
+        continuousSpeech([&]() -> const CorpusEntry& { return pick(talker, random); },
+                         std::llround(settings_.itemSeconds * corpusSampleRate), random, &item.speechPath);
     params.levelDb = random.uniform(tableLevelMinDb, tableLevelMaxDb);
     item.snrDb = params.snrDb = colouredNoiseSnrsDb[condition];
     item.mixture = mixSignals(voice, noiseFor(talker, index, random, item), params);

@@ -72,7 +72,6 @@ class RealVoiceTable {
   std::vector<float> crop(const CorpusEntry& entry, Random& random) const;
   std::vector<float> noiseFor(const Pool& talker, std::size_t index, Random& random, EvaluationItem& item) const;
   std::vector<float> babble(const Pool& target, Random& random) const;
-  std::vector<float> continuousSpeech(const Pool& talker, Random& random, EvaluationItem& item) const;
   EvaluationItem draw(std::size_t index, uint64_t seed) const;
 
   TableSettings settings_;

@@ -68,6 +68,7 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--voice-band-noise-share", [](TrainOptions& o, auto& f, auto& v) { o.voiceBandNoiseShare = number(f, v); }},
       {"--room-share", [](TrainOptions& o, auto& f, auto& v) { o.roomShare = number(f, v); }},
       {"--speed-share", [](TrainOptions& o, auto& f, auto& v) { o.speedShare = number(f, v); }},
+      {"--continuous-share", [](TrainOptions& o, auto& f, auto& v) { o.continuousShare = number(f, v); }},
       {"--colour-share", [](TrainOptions& o, auto& f, auto& v) { o.colourShare = number(f, v); }},
       {"--clip-share", [](TrainOptions& o, auto& f, auto& v) { o.clipShare = number(f, v); }},
       {"--codec-share", [](TrainOptions& o, auto& f, auto& v) { o.codecShare = number(f, v); }},
@@ -118,7 +119,8 @@ void check(const TrainOptions& o) {
   const std::pair<const char*, double> shares[] = {
       {"--clean-share", o.cleanShare}, {"--babble-share", o.babbleShare}, {"--real-voice-share", o.realVoiceShare},
       {"--voice-band-noise-share", o.voiceBandNoiseShare}, {"--room-share", o.roomShare},
-      {"--speed-share", o.speedShare}, {"--colour-share", o.colourShare}, {"--clip-share", o.clipShare},
+      {"--speed-share", o.speedShare}, {"--continuous-share", o.continuousShare},
+      {"--colour-share", o.colourShare}, {"--clip-share", o.clipShare},
       {"--codec-share", o.codecShare}};
   for (const auto& [flag, share] : shares)
     if (share > 1) throw std::invalid_argument(std::string(flag) + " is at most 1");
@@ -165,6 +167,7 @@ SamplerSettings trainingSamplerSettings(const TrainOptions& o) {
   settings.voiceBandNoiseShare = o.voiceBandNoiseShare;
   settings.roomShare = o.roomShare;
   settings.speedShare = o.speedShare;
+  settings.continuousShare = o.continuousShare;
   settings.colourShare = o.colourShare;
   settings.clipShare = o.clipShare;
   settings.codecShare = o.codecShare;
@@ -180,8 +183,8 @@ std::string trainUsage() {
          "           [--lifting-kernel HxW] [--strided-kernel HxW] (together at most 3x3; --init grows smaller ones)\n"
          "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"
          "        [--babble-share X] [--real-voice-share X] [--voice-band-noise-share X]\n"
-         "        [--room-share X] [--speed-share X] [--colour-share X] [--clip-share X]\n"
-         "        [--codec-share X] [--ffmpeg PATH] [--seed N] [--loader-threads N]\n"
+         "        [--room-share X] [--speed-share X] [--continuous-share X] [--colour-share X]\n"
+         "        [--clip-share X] [--codec-share X] [--ffmpeg PATH] [--seed N] [--loader-threads N]\n"
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"

@@ -39,6 +39,9 @@ struct TrainOptions {
   // microphone colour, with a clipped input, and with an input through a
   // lossy codec run by `ffmpeg`.
   double speedShare = 0.5;
+  // Items whose voice speaks on as read speech does, the talker's files
+  // strung together to fill the crop.
+  double continuousShare = 0;
   double colourShare = 0.3;
   double clipShare = 0.05;
   double codecShare = 0.1;

@@ -131,6 +131,45 @@ TEST_F(MixtureSamplerTest, AFileShorterThanTheCropLiesWholeInsideItAtSomeOffset)
   EXPECT_GT(onsets.size(), 5u);
 }
 
+// The share of 100-ms frames that hold some of the voice.
+double voicedShare(const std::vector<float>& voice) {
+  constexpr std::size_t frame = second / 10;
+  std::size_t voiced = 0, frames = 0;
+  for (std::size_t at = 0; at + frame <= voice.size(); at += frame, ++frames) {
+    voiced += std::any_of(voice.begin() + static_cast<long>(at), voice.begin() + static_cast<long>(at + frame),
+                          [](float x) { return x != 0; });
+  }
+  return static_cast<double>(voiced) / static_cast<double>(frames);
+}
+
+// anna's one file is half a second of white noise: alone it leaves most of a
+// 2-s crop silent; speaking on, her file again and again fills it (0.1-0.3 s
+// pauses between), and nothing of the other talker's 300-Hz tone gets in.
+TEST_F(MixtureSamplerTest, AVoiceThatSpeaksOnFillsTheCropWithItsTalkersFilesAndNoOtherDrawChanges) {
+  SamplerSettings plain = settings(), continuous = settings();
+  plain.cleanOnlyShare = continuous.cleanOnlyShare = 1;
+  plain.bandLimitShare = continuous.bandLimitShare = 0;
+  plain.cropSamples = continuous.cropSamples = 2 * second;
+  continuous.continuousShare = 1;
+  const MixtureSampler before(dir.path(), "train", plain), after(dir.path(), "train", continuous);
+  int checked = 0;
+  for (uint64_t i = 0; i < 40; ++i) {
+    const MixtureItem a = before.draw(5, i), b = after.draw(5, i);
+    EXPECT_EQ(a.speechPath, b.speechPath);
+    EXPECT_EQ(a.params.levelDb, b.params.levelDb);
+    EXPECT_EQ(a.params.snrDb, b.params.snrDb);
+    EXPECT_FALSE(a.augmentations.continuous);
+    EXPECT_TRUE(b.augmentations.continuous);
+    ASSERT_EQ(b.mixture.clean.size(), 2 * second);
+    if (b.speechPath != dir.file("real.flac")) continue;
+    EXPECT_LE(voicedShare(a.mixture.clean), 0.35) << i;
+    EXPECT_GE(voicedShare(b.mixture.clean), 0.55) << i;
+    EXPECT_GT(energyShareAbove(b.mixture.clean.data(), 2 * second, 1000), 0.9) << i;
+    ++checked;
+  }
+  EXPECT_GT(checked, 3);
+}
+
 TEST_F(MixtureSamplerTest, ABandLimitedVoicesNoiseStaysInItsBandAndNoOtherDrawChanges) {
   SamplerSettings plain = settings(), limited = settings();
   plain.bandLimitShare = limited.bandLimitShare = 0;

@@ -56,7 +56,7 @@ TEST(TrainOptionsTest, TheSamplerGetsTheRunsMixtureOptions) {
   const SamplerSettings s = trainingSamplerSettings(
       parsed({"--crop-seconds", "1.5", "--real-voice-share", "0.6", "--voice-band-noise-share", "0.8", "--room-share",
               "0.25", "--speed-share", "0.4", "--colour-share", "0.2", "--clip-share", "0.07", "--codec-share", "0.12",
-              "--ffmpeg", "/opt/ffmpeg", "--clean-share", "0.15", "--babble-share", "0.3"}));
+              "--ffmpeg", "/opt/ffmpeg", "--clean-share", "0.15", "--babble-share", "0.3", "--continuous-share", "0.35"}));
   EXPECT_EQ(s.cropSamples, 72000);
   EXPECT_DOUBLE_EQ(s.realVoiceShare, 0.6);
   EXPECT_DOUBLE_EQ(s.voiceBandNoiseShare, 0.8);
@@ -68,6 +68,9 @@ TEST(TrainOptionsTest, TheSamplerGetsTheRunsMixtureOptions) {
   EXPECT_EQ(s.ffmpeg, "/opt/ffmpeg");
   EXPECT_DOUBLE_EQ(s.cleanOnlyShare, 0.15);
   EXPECT_DOUBLE_EQ(s.babbleShare, 0.3);
+  EXPECT_DOUBLE_EQ(s.continuousShare, 0.35);
+  // Without the flag, items are drawn as before it existed.
+  EXPECT_DOUBLE_EQ(trainingSamplerSettings(parsed({})).continuousShare, 0);
 }
 
 TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
