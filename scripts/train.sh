@@ -36,10 +36,14 @@ fi
 # recordings for 60 % of the items, the learning rate at 1.8e-5 there (no higher
 # than where the shipped segment ended: at 1.5e-4 the real-voice score fell)
 # and decaying to 5e-6 at step 8000, the tail of this cosine (the trainer
-# counts the cosine from step 0).
+# counts the cosine from step 0). From step 6411 half the items' voices speak
+# on as read speech does, the talker's files strung together to fill the
+# crop, so that noise under the voice weighs in training as it does in a
+# reading.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \
+  --continuous-share 0.5 \
   --lr 1e-4 --final-lr 5e-6 --warmup 50 --steps 8000 \
   --loss-complex 0.3 --loss-si-sdr 0.5 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
