@@ -2,18 +2,20 @@
 # The evaluation tables: sets up and builds like the other scripts, installs
 # RNNoise, then scores the unprocessed input, ffmpeg's afftdn (default and
 # nr=30:nf=-40:tn=1), RNNoise and the engine on the same fixed validation
-# items of the corpus, and prints the tables (also written to
-# build/evaluation/table.md): real voices first, the yardstick, then the same
+# items of the corpus, and prints the tables (also written to table.md in the
+# work directory): real voices first, the yardstick, then the same
 # voices in pink, brown, hum and babble, then the earlier table of all
 # validation voices, synthetic ones among them.
-#   scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR]
+#   scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR] [--work-dir DIR]
 #                       [--items N] [--coloured-items N] [--synthetic-items N]
 #                       [--seconds S] [--jobs N]
 # Weights: --weights, else $QUIETLARK_WEIGHTS, else the shipped model
 # (models/default.safetensors). Given more than once, each weights file is a
 # column of its own, scored on the same items in the same run.
 # Corpus: --corpus, else $QUIETLARK_DATA, else data/corpus; made by
-# scripts/make-corpus.sh when it has no manifest yet.
+# scripts/make-corpus.sh when it has no manifest yet. --work-dir holds the
+# items, the tables and each item's scores (default build/evaluation): one
+# per comparison keeps an earlier run's scores from being written over.
 # --items sets the real-voice items (default 210, 30 per condition),
 # --coloured-items those of the same real voices, speaking on as read speech
 # does, in pink, brown, hum and babble at 0, 5 and 10 dB (default 90, 30 per
@@ -30,21 +32,23 @@ cd "$(dirname "$0")/.."
 weights=()
 jobs=4
 corpus=${QUIETLARK_DATA:-data/corpus}
+work=build/evaluation
 passed=()
 engine=yes
 while [ $# -gt 0 ]; do
   case "$1" in
-    --weights | --corpus | --items | --coloured-items | --synthetic-items | --seconds | --jobs)
+    --weights | --corpus | --work-dir | --items | --coloured-items | --synthetic-items | --seconds | --jobs)
       [ $# -ge 2 ] || { echo "evaluate.sh: $1 needs a value" >&2; exit 2; }
       case "$1" in
         --weights) weights+=("$2") ;;
         --corpus) corpus=$2 ;;
+        --work-dir) work=$2 ;;
         --jobs) jobs=$2 ;;
         *) passed+=("$1" "$2") ;;
       esac
       shift 2 ;;
     --no-engine) engine=no; shift ;;
-    *) echo "usage: scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR] [--items N]" \
+    *) echo "usage: scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR] [--work-dir DIR] [--items N]" \
             "[--coloured-items N] [--synthetic-items N] [--seconds S] [--jobs N]" >&2
        exit 2 ;;
   esac
@@ -65,7 +69,6 @@ else
   for file in "${weights[@]}"; do passed+=(--weights "$file"); done
 fi
 
-work=build/evaluation
 mkdir -p "$work"
 build/quietlark_evaluate --corpus "$corpus" --work-dir "$work" --output "$work/table.md" \
   --node "$(command -v node || echo /usr/bin/node)" --rnnoise "$rnnoise" --jobs "$jobs" "${passed[@]}"
