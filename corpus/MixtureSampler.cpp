@@ -119,25 +119,33 @@ std::vector<float> MixtureSampler::crop(const CorpusEntry& entry, Random& random
   return crop(entry, random, settings_.cropSamples);
 }
 
-std::vector<float> MixtureSampler::crop(const CorpusEntry& entry, Random& random, int64_t count) const {
+// Where a crop of `count` samples starts in the file: negative for a file
+// shorter than the crop, which then lies at that offset inside it.
+int64_t MixtureSampler::cropStart(const CorpusEntry& entry, Random& random, int64_t count) {
   // The manifest's duration, not the file's header: the sampler opens no file
   // before it reads one, and the clip reader pads any difference with zeros.
   const int64_t length = std::llround(entry.seconds * corpusSampleRate);
   const int64_t slack = std::abs(length - count);
   const auto offset = static_cast<int64_t>(random.below(static_cast<uint64_t>(slack) + 1));
-  return readClip(entry.path, length >= count ? offset : -offset, count);
+  return length >= count ? offset : -offset;
+}
+
+std::vector<float> MixtureSampler::crop(const CorpusEntry& entry, Random& random, int64_t count) const {
+  return readClip(entry.path, cropStart(entry, random, count), count);
+}
+
+int64_t MixtureSampler::voiceCropSamples(double speed) const {
+  const auto count = static_cast<std::size_t>(settings_.cropSamples);
+  return static_cast<int64_t>(speed == 1 ? count : resampleInputLength(speed, count));
 }
 
 std::vector<float> MixtureSampler::voiceCrop(const CorpusEntry& entry, double speed, Random& random) const {
-  if (speed == 1) return crop(entry, random);
-  const auto count = static_cast<std::size_t>(settings_.cropSamples);
-  return resample(crop(entry, random, static_cast<int64_t>(resampleInputLength(speed, count))), speed, count);
+  const std::vector<float> read = crop(entry, random, voiceCropSamples(speed));
+  return speed == 1 ? read : resample(read, speed, static_cast<std::size_t>(settings_.cropSamples));
 }
 
 // The voice speaking on from `first`, at a speed factor (1: as recorded).
 std::vector<float> MixtureSampler::continuousVoiceCrop(const CorpusEntry& first, double speed, Random& random) const {
-  const auto count = static_cast<std::size_t>(settings_.cropSamples);
-  const auto read = speed == 1 ? count : resampleInputLength(speed, count);
   const Pool& own = speechByTalker_.at(talker(first));
   bool firstTaken = false;
   std::vector<float> voice = continuousSpeech(
@@ -148,8 +156,8 @@ std::vector<float> MixtureSampler::continuousVoiceCrop(const CorpusEntry& first,
         }
         return speech_[pick(own, random)];
       },
-      static_cast<int64_t>(read), random);
-  return speed == 1 ? voice : resample(voice, speed, count);
+      voiceCropSamples(speed), random);
+  return speed == 1 ? voice : resample(voice, speed, static_cast<std::size_t>(settings_.cropSamples));
 }
 
 std::vector<float> MixtureSampler::babble(const CorpusEntry& target, Random& random) const {
@@ -176,13 +184,16 @@ MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
     applied.speedFactor = speedRandom.uniform(settings_.speedMin, settings_.speedMax);
   // A faster voice's band rises with it.
   item.speechBandwidthHz = std::min(speech.bandwidthHz * applied.speedFactor, corpusSampleRate / 2.0);
-  Voice voice{voiceCrop(speech, applied.speedFactor, random), {}};
-  // Drawn apart, and after the plain crop has taken its draws, so that the
-  // share leaves every other item and draw as it was.
+  // Speaking on draws from a stream of its own; the plain crop's start is
+  // still drawn (and not read), so that the share leaves every other draw as it was.
   Random continuousRandom = streamFor(seed, index, Stream::continuous);
-  if (continuousRandom.chance(settings_.continuousShare)) {
+  applied.continuous = continuousRandom.chance(settings_.continuousShare);
+  Voice voice;
+  if (applied.continuous) {
+    cropStart(speech, random, voiceCropSamples(applied.speedFactor));
     voice.target = continuousVoiceCrop(speech, applied.speedFactor, continuousRandom);
-    applied.continuous = true;
+  } else {
+    voice.target = voiceCrop(speech, applied.speedFactor, random);
   }
   item.params.snrDb = random.uniform(settings_.snrMinDb, settings_.snrMaxDb);
   item.params.levelDb = random.uniform(settings_.levelMinDb, settings_.levelMaxDb);

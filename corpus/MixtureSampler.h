@@ -113,6 +113,9 @@ class MixtureSampler {
   const CorpusEntry& pickSpeech(Random& random) const;
   std::vector<float> crop(const CorpusEntry& entry, Random& random) const;
   std::vector<float> crop(const CorpusEntry& entry, Random& random, int64_t count) const;
+  static int64_t cropStart(const CorpusEntry& entry, Random& random, int64_t count);
+  // Samples read for a voice crop at a speed factor.
+  int64_t voiceCropSamples(double speed) const;
   // A crop of the voice at a speed factor (1: as recorded).
   std::vector<float> voiceCrop(const CorpusEntry& entry, double speed, Random& random) const;
   std::vector<float> continuousVoiceCrop(const CorpusEntry& first, double speed, Random& random) const;
