@@ -4,9 +4,11 @@
 #include <ATen/Parallel.h>
 
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "core/kernels/Kernels.h"
+#include "core/kernels/VectorMath.h"
 
 namespace {
 
@@ -48,26 +50,55 @@ struct ChannelSweep {
         rawDelta(static_cast<size_t>(l)) {}
 };
 
+// The exponentials are most of the sweep's time; in float they go eight lanes
+// at a time, where the scalar library calls took an eighth of a training step.
+// Double, the precision the gradient checks run in, keeps the library's.
+constexpr bool kLaneSets = kStateSize % vec8::kLanes == 0;
+
+template <class T>
+void softplusAll(T* values, int64_t count) {
+  int64_t i = 0;
+  if constexpr (std::is_same_v<T, float> && kLaneSets) {
+    for (; i + vec8::kLanes <= count; i += vec8::kLanes)
+      vec8::store(values + i, vec8::softplus(vec8::load(values + i)));
+  }
+  for (; i < count; ++i) values[i] = softplus(values[i]);
+}
+
+// e^(Δ·a) for each state.
+template <class T>
+void stateDecays(T delta, const T* a, T* decay) {
+  if constexpr (std::is_same_v<T, float> && kLaneSets) {
+    for (int64_t k = 0; k < kStateSize; k += vec8::kLanes)
+      vec8::store(decay + k, vec8::exp(vec8::broadcast(delta) * vec8::load(a + k)));
+  } else {
+    for (int64_t k = 0; k < kStateSize; ++k) decay[k] = std::exp(delta * a[k]);
+  }
+}
+
 template <class T>
 void recomputeStates(const ScanInputs<T>& in, int64_t seq, int64_t c, ChannelSweep<T>& sweep) {
   const int64_t l = in.l, d = in.d, r = in.r, width = r + 2 * kStateSize;
   const T* a = in.a + c * kStateSize;
-  T h[kStateSize] = {};
+  auto rowAt = [&](int64_t s) { return seq * l + (in.reverse ? l - 1 - s : s); };
   for (int64_t s = 0; s < l; ++s) {
-    const int64_t t = in.reverse ? l - 1 - s : s;
-    const int64_t row = seq * l + t;
-    const T* xd = in.xdbl + row * width;
+    const T* xd = in.xdbl + rowAt(s) * width;
     T raw = in.dtb[c];
     for (int64_t j = 0; j < r; ++j) raw += xd[j] * in.dtw[c * r + j];
-    const T delta = softplus(raw);
+    sweep.rawDelta[static_cast<size_t>(s)] = raw;
+  }
+  std::copy(sweep.rawDelta.begin(), sweep.rawDelta.end(), sweep.delta.begin());
+  softplusAll(sweep.delta.data(), l);
+  T h[kStateSize] = {};
+  for (int64_t s = 0; s < l; ++s) {
+    const int64_t row = rowAt(s);
+    const T delta = sweep.delta[static_cast<size_t>(s)];
     const T deltaU = delta * in.u[row * d + c];
-    const T* b = xd + r;
+    const T* b = in.xdbl + row * width + r;
     T* decay = sweep.decay.data() + s * kStateSize;
-    for (int64_t k = 0; k < kStateSize; ++k) decay[k] = std::exp(delta * a[k]);
+    stateDecays(delta, a, decay);
     for (int64_t k = 0; k < kStateSize; ++k) h[k] = decay[k] * h[k] + deltaU * b[k];
     std::copy(h, h + kStateSize, sweep.h.begin() + s * kStateSize);
-    sweep.delta[static_cast<size_t>(s)] = delta;
-    sweep.rawDelta[static_cast<size_t>(s)] = raw;
   }
 }
 
