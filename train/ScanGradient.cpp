@@ -43,11 +43,15 @@ T softplus(T v) {
 template <class T>
 struct ChannelSweep {
   std::vector<T> h, decay, delta, rawDelta;
+  std::vector<T> deltaSlope;  // ∂Δ/∂raw: softplus's slope, 1 where it passes raw through
+  std::vector<T> gate;        // sigmoid(z), the output gate's
   explicit ChannelSweep(int64_t l)
       : h(static_cast<size_t>(l * kStateSize)),
         decay(static_cast<size_t>(l * kStateSize)),
         delta(static_cast<size_t>(l)),
-        rawDelta(static_cast<size_t>(l)) {}
+        rawDelta(static_cast<size_t>(l)),
+        deltaSlope(static_cast<size_t>(l)),
+        gate(static_cast<size_t>(l)) {}
 };
 
 // The exponentials are most of the sweep's time; in float they go eight lanes
@@ -65,6 +69,17 @@ void softplusAll(T* values, int64_t count) {
   for (; i < count; ++i) values[i] = softplus(values[i]);
 }
 
+template <class T>
+void sigmoidAll(T* values, int64_t count) {
+  int64_t i = 0;
+  if constexpr (std::is_same_v<T, float> && kLaneSets) {
+    const vec8::Vec8 one = vec8::broadcast(1.0f);
+    for (; i + vec8::kLanes <= count; i += vec8::kLanes)
+      vec8::store(values + i, one / (one + vec8::exp(vec8::zero() - vec8::load(values + i))));
+  }
+  for (; i < count; ++i) values[i] = sigmoid(values[i]);
+}
+
 // e^(Δ·a) for each state.
 template <class T>
 void stateDecays(T delta, const T* a, T* decay) {
@@ -76,11 +91,17 @@ void stateDecays(T delta, const T* a, T* decay) {
   }
 }
 
+// The row of scan step s: positions run backwards in a reverse scan.
 template <class T>
-void recomputeStates(const ScanInputs<T>& in, int64_t seq, int64_t c, ChannelSweep<T>& sweep) {
+int64_t rowOf(const ScanInputs<T>& in, int64_t seq, int64_t s) {
+  return seq * in.l + (in.reverse ? in.l - 1 - s : s);
+}
+
+// Per step: the raw step size, Δ = softplus(raw), its slope and the output gate.
+template <class T>
+void recomputeStepSizes(const ScanInputs<T>& in, int64_t seq, int64_t c, ChannelSweep<T>& sweep) {
   const int64_t l = in.l, d = in.d, r = in.r, width = r + 2 * kStateSize;
-  const T* a = in.a + c * kStateSize;
-  auto rowAt = [&](int64_t s) { return seq * l + (in.reverse ? l - 1 - s : s); };
+  auto rowAt = [&](int64_t s) { return rowOf(in, seq, s); };
   for (int64_t s = 0; s < l; ++s) {
     const T* xd = in.xdbl + rowAt(s) * width;
     T raw = in.dtb[c];
@@ -89,9 +110,22 @@ void recomputeStates(const ScanInputs<T>& in, int64_t seq, int64_t c, ChannelSwe
   }
   std::copy(sweep.rawDelta.begin(), sweep.rawDelta.end(), sweep.delta.begin());
   softplusAll(sweep.delta.data(), l);
+  std::copy(sweep.rawDelta.begin(), sweep.rawDelta.end(), sweep.deltaSlope.begin());
+  sigmoidAll(sweep.deltaSlope.data(), l);
+  for (int64_t s = 0; s < l; ++s)
+    if (sweep.rawDelta[static_cast<size_t>(s)] > T(kSoftplusLinearAbove)) sweep.deltaSlope[static_cast<size_t>(s)] = 1;
+  for (int64_t s = 0; s < l; ++s) sweep.gate[static_cast<size_t>(s)] = in.xz[rowAt(s) * 2 * d + d + c];
+  sigmoidAll(sweep.gate.data(), l);
+}
+
+template <class T>
+void recomputeStates(const ScanInputs<T>& in, int64_t seq, int64_t c, ChannelSweep<T>& sweep) {
+  const int64_t d = in.d, r = in.r, width = r + 2 * kStateSize;
+  const T* a = in.a + c * kStateSize;
+  recomputeStepSizes(in, seq, c, sweep);
   T h[kStateSize] = {};
-  for (int64_t s = 0; s < l; ++s) {
-    const int64_t row = rowAt(s);
+  for (int64_t s = 0; s < in.l; ++s) {
+    const int64_t row = rowOf(in, seq, s);
     const T delta = sweep.delta[static_cast<size_t>(s)];
     const T deltaU = delta * in.u[row * d + c];
     const T* b = in.xdbl + row * width + r;
@@ -114,8 +148,7 @@ void sweepBackward(const ScanInputs<T>& in, int64_t seq, int64_t c, const Channe
   T gSkip = 0, gBias = 0;
   std::vector<T> gWeight(static_cast<size_t>(r), T(0));
   for (int64_t s = l - 1; s >= 0; --s) {
-    const int64_t t = in.reverse ? l - 1 - s : s;
-    const int64_t row = seq * l + t;
+    const int64_t row = rowOf(in, seq, s);
     const T* xd = in.xdbl + row * width;
     const T *b = xd + r, *cOut = xd + r + kStateSize;
     T* gxd = out.xdbl + row * width;
@@ -127,7 +160,7 @@ void sweepBackward(const ScanInputs<T>& in, int64_t seq, int64_t c, const Channe
 
     T scanned = skip * uu;
     for (int64_t k = 0; k < kStateSize; ++k) scanned += h[k] * cOut[k];
-    const T gate = sigmoid(z);
+    const T gate = sweep.gate[static_cast<size_t>(s)];
     const T gScanned = gy * z * gate;
     out.z[row * d + c] = gy * scanned * gate * (T(1) + z * (T(1) - gate));
     gSkip += gScanned * uu;
@@ -150,8 +183,7 @@ void sweepBackward(const ScanInputs<T>& in, int64_t seq, int64_t c, const Channe
     gu += gDeltaU * delta;
     out.u[row * d + c] = gu;
 
-    const T raw = sweep.rawDelta[static_cast<size_t>(s)];
-    const T gRaw = raw > T(kSoftplusLinearAbove) ? gDelta : gDelta * sigmoid(raw);
+    const T gRaw = gDelta * sweep.deltaSlope[static_cast<size_t>(s)];
     gBias += gRaw;
     for (int64_t j = 0; j < r; ++j) {
       gWeight[static_cast<size_t>(j)] += gRaw * xd[j];
