@@ -31,19 +31,21 @@ fi
 # A run with no checkpoint starts from weights that pass the input through
 # (phase included), which a network of random weights takes far too long to
 # learn, with the magnitude carried at its own level (--level-path, which a
-# resumed run needs too: it holds that path through training). The schedule is
-# the real-voice segment: from step 6065 (8 blocks since step 4400), with real
-# recordings for 60 % of the items, the learning rate at 1.8e-5 there (no higher
-# than where the shipped segment ended: at 1.5e-4 the real-voice score fell)
-# and decaying to 5e-6 at step 8000, the tail of this cosine (the trainer
-# counts the cosine from step 0). From step 6411 half the items' voices speak
-# on as read speech does, the talker's files strung together to fill the
-# crop, so that noise under the voice weighs in training as it does in a
-# reading.
+# resumed run needs too: it holds that path through training). The mixture is
+# the real-voice one: real recordings for 60 % of the items (from step 6065),
+# and from step 6411 half the items' voices speak on as read speech does, the
+# talker's files strung together to fill the crop, so that noise under the
+# voice weighs in training as it does in a reading. From step 6829 the network
+# has 12 active blocks: blocks 8-11 copied from 0-3 with their stage norms at
+# half (--grown-norm-share), the learning rate back up to 5e-5 there after a
+# 50-step warm-up and down the tail of a cosine to 5e-6 at step 9000 (the
+# trainer counts the cosine from step 0, so --lr 3.27e-4 --steps 9000 put it
+# there). The 8-block line before it, at 1e-5, no longer moved any measure in
+# 400 steps; at 1.5e-4 the real-voice score had fallen.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
-  --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
+  --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 12 --grown-norm-share 0.5 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \
   --continuous-share 0.5 \
-  --lr 1e-4 --final-lr 5e-6 --warmup 50 --steps 8000 \
+  --lr 3.27e-4 --final-lr 5e-6 --warmup 50 --steps 9000 \
   --loss-complex 0.3 --loss-si-sdr 0.5 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
