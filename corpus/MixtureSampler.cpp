@@ -139,9 +139,12 @@ int64_t MixtureSampler::voiceCropSamples(double speed) const {
   return static_cast<int64_t>(speed == 1 ? count : resampleInputLength(speed, count));
 }
 
-std::vector<float> MixtureSampler::voiceCrop(const CorpusEntry& entry, double speed, Random& random) const {
-  const std::vector<float> read = crop(entry, random, voiceCropSamples(speed));
+std::vector<float> MixtureSampler::atSpeed(std::vector<float> read, double speed) const {
   return speed == 1 ? read : resample(read, speed, static_cast<std::size_t>(settings_.cropSamples));
+}
+
+std::vector<float> MixtureSampler::voiceCrop(const CorpusEntry& entry, double speed, Random& random) const {
+  return atSpeed(crop(entry, random, voiceCropSamples(speed)), speed);
 }
 
 // The voice speaking on from `first`, at a speed factor (1: as recorded).
@@ -157,7 +160,7 @@ std::vector<float> MixtureSampler::continuousVoiceCrop(const CorpusEntry& first,
         return speech_[pick(own, random)];
       },
       voiceCropSamples(speed), random);
-  return speed == 1 ? voice : resample(voice, speed, static_cast<std::size_t>(settings_.cropSamples));
+  return atSpeed(std::move(voice), speed);
 }
 
 std::vector<float> MixtureSampler::babble(const CorpusEntry& target, Random& random) const {

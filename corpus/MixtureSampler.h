@@ -116,6 +116,8 @@ class MixtureSampler {
   static int64_t cropStart(const CorpusEntry& entry, Random& random, int64_t count);
   // Samples read for a voice crop at a speed factor.
   int64_t voiceCropSamples(double speed) const;
+  // Samples read for a voice crop at a speed factor, made the crop's length.
+  std::vector<float> atSpeed(std::vector<float> read, double speed) const;
   // A crop of the voice at a speed factor (1: as recorded).
   std::vector<float> voiceCrop(const CorpusEntry& entry, double speed, Random& random) const;
   std::vector<float> continuousVoiceCrop(const CorpusEntry& first, double speed, Random& random) const;

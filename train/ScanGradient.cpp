@@ -57,12 +57,10 @@ struct ChannelSweep {
 // The exponentials are most of the sweep's time; in float they go eight lanes
 // at a time, where the scalar library calls took an eighth of a training step.
 // Double, the precision the gradient checks run in, keeps the library's.
-constexpr bool kLaneSets = kStateSize % vec8::kLanes == 0;
-
 template <class T>
 void softplusAll(T* values, int64_t count) {
   int64_t i = 0;
-  if constexpr (std::is_same_v<T, float> && kLaneSets) {
+  if constexpr (std::is_same_v<T, float>) {
     for (; i + vec8::kLanes <= count; i += vec8::kLanes)
       vec8::store(values + i, vec8::softplus(vec8::load(values + i)));
   }
@@ -72,7 +70,7 @@ void softplusAll(T* values, int64_t count) {
 template <class T>
 void sigmoidAll(T* values, int64_t count) {
   int64_t i = 0;
-  if constexpr (std::is_same_v<T, float> && kLaneSets) {
+  if constexpr (std::is_same_v<T, float>) {
     const vec8::Vec8 one = vec8::broadcast(1.0f);
     for (; i + vec8::kLanes <= count; i += vec8::kLanes)
       vec8::store(values + i, one / (one + vec8::exp(vec8::zero() - vec8::load(values + i))));
@@ -83,7 +81,7 @@ void sigmoidAll(T* values, int64_t count) {
 // e^(Δ·a) for each state.
 template <class T>
 void stateDecays(T delta, const T* a, T* decay) {
-  if constexpr (std::is_same_v<T, float> && kLaneSets) {
+  if constexpr (std::is_same_v<T, float> && kStateSize % vec8::kLanes == 0) {
     for (int64_t k = 0; k < kStateSize; k += vec8::kLanes)
       vec8::store(decay + k, vec8::exp(vec8::broadcast(delta) * vec8::load(a + k)));
   } else {
@@ -101,9 +99,8 @@ int64_t rowOf(const ScanInputs<T>& in, int64_t seq, int64_t s) {
 template <class T>
 void recomputeStepSizes(const ScanInputs<T>& in, int64_t seq, int64_t c, ChannelSweep<T>& sweep) {
   const int64_t l = in.l, d = in.d, r = in.r, width = r + 2 * kStateSize;
-  auto rowAt = [&](int64_t s) { return rowOf(in, seq, s); };
   for (int64_t s = 0; s < l; ++s) {
-    const T* xd = in.xdbl + rowAt(s) * width;
+    const T* xd = in.xdbl + rowOf(in, seq, s) * width;
     T raw = in.dtb[c];
     for (int64_t j = 0; j < r; ++j) raw += xd[j] * in.dtw[c * r + j];
     sweep.rawDelta[static_cast<size_t>(s)] = raw;
@@ -114,7 +111,7 @@ void recomputeStepSizes(const ScanInputs<T>& in, int64_t seq, int64_t c, Channel
   sigmoidAll(sweep.deltaSlope.data(), l);
   for (int64_t s = 0; s < l; ++s)
     if (sweep.rawDelta[static_cast<size_t>(s)] > T(kSoftplusLinearAbove)) sweep.deltaSlope[static_cast<size_t>(s)] = 1;
-  for (int64_t s = 0; s < l; ++s) sweep.gate[static_cast<size_t>(s)] = in.xz[rowAt(s) * 2 * d + d + c];
+  for (int64_t s = 0; s < l; ++s) sweep.gate[static_cast<size_t>(s)] = in.xz[rowOf(in, seq, s) * 2 * d + d + c];
   sigmoidAll(sweep.gate.data(), l);
 }
 
