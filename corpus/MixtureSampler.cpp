@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -28,7 +29,7 @@ constexpr int babbleTriesPerTalker = 4;
 
 // The streams of what some items get beyond the plain mixture, apart from the
 // item's own stream and from one another.
-enum class Stream : uint64_t { voiceBand = 1, room, speed, colour, clip, codec, continuous };
+enum class Stream : uint64_t { voiceBand = 1, room, speed, colour, clip, codec, continuous, realBabble };
 
 Random streamFor(uint64_t seed, uint64_t index, Stream stream) {
   return Random::forItem(seed ^ (static_cast<uint64_t>(stream) * 0x9E6C63D0676A9A99ull), index);
@@ -63,15 +64,17 @@ MixtureSampler::MixtureSampler(const std::string& corpusDir, const std::string& 
                              " in its '" + split + "' split");
   std::vector<std::size_t> all, fullBand, real, realFullBand;
   std::map<std::string, std::vector<std::size_t>> talkers;
+  std::set<std::string> realTalkers;
   for (std::size_t i = 0; i < speech_.size(); ++i) {
     const bool isFullBand = speech_[i].bandwidthHz >= fullBandHz, isReal = isRealRecording(speech_[i]);
     all.push_back(i);
     if (isFullBand) fullBand.push_back(i);
-    if (isReal) real.push_back(i);
+    if (isReal) real.push_back(i), realTalkers.insert(talker(speech_[i]));
     if (isReal && isFullBand) realFullBand.push_back(i);
     talkers[talker(speech_[i])].push_back(i);
   }
   canBabble_ = talkers.size() > 1;
+  canBabbleReal_ = realTalkers.size() > 1;
   for (const auto& [name, files] : talkers) speechByTalker_[name] = makePool(speech_, files);
   allSpeech_ = makePool(speech_, all);
   fullBandSpeech_ = makePool(speech_, fullBand);
@@ -163,12 +166,12 @@ std::vector<float> MixtureSampler::continuousVoiceCrop(const CorpusEntry& first,
   return atSpeed(std::move(voice), speed);
 }
 
-std::vector<float> MixtureSampler::babble(const CorpusEntry& target, Random& random) const {
+std::vector<float> MixtureSampler::babble(const CorpusEntry& target, const Pool& talkers, Random& random) const {
   std::vector<float> sum(static_cast<std::size_t>(settings_.cropSamples), 0.0f);
-  const auto talkers = babbleTalkersMin + static_cast<int>(random.below(babbleTalkersMax - babbleTalkersMin + 1));
+  const auto count = babbleTalkersMin + static_cast<int>(random.below(babbleTalkersMax - babbleTalkersMin + 1));
   int added = 0;
-  for (int tries = 0; added < talkers && tries < talkers * babbleTriesPerTalker; ++tries) {
-    const CorpusEntry& other = speech_[pick(allSpeech_, random)];
+  for (int tries = 0; added < count && tries < count * babbleTriesPerTalker; ++tries) {
+    const CorpusEntry& other = speech_[pick(talkers, random)];
     if (talker(other) == talker(target)) continue;
     addScaledToUnitPower(sum, crop(other, random));
     ++added;
@@ -203,7 +206,8 @@ MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
   if (random.chance(settings_.bandLimitShare)) item.params.bandLimitHz = bandEdgesHz[random.below(2)];
   if (streamFor(seed, index, Stream::voiceBand).chance(settings_.voiceBandNoiseShare))
     item.params.voiceBandHz = item.speechBandwidthHz;
-  std::vector<float> noise = drawNoise(speech, item, random);
+  const bool realBabble = streamFor(seed, index, Stream::realBabble).chance(settings_.realBabbleShare);
+  std::vector<float> noise = drawNoise(speech, realBabble, item, random);
   Random roomRandom = streamFor(seed, index, Stream::room);
   if (roomRandom.chance(settings_.roomShare)) {
     const RoomShape room = drawRoomShape(settings_.rooms, roomRandom);
@@ -226,14 +230,15 @@ MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
   return item;
 }
 
-std::vector<float> MixtureSampler::drawNoise(const CorpusEntry& speech, MixtureItem& item, Random& random) const {
+std::vector<float> MixtureSampler::drawNoise(const CorpusEntry& speech, bool realBabble, MixtureItem& item,
+                                             Random& random) const {
   if (random.chance(settings_.cleanOnlyShare)) {
     item.params.cleanOnly = true;
     return {};
   }
   if (random.chance(settings_.babbleShare) && canBabble_) {
     item.noiseKind = "babble";
-    return babble(speech, random);
+    return babble(speech, realBabble && canBabbleReal_ ? realSpeech_ : allSpeech_, random);
   }
   const std::size_t kind = random.below(noiseKinds_.size());
   const CorpusEntry& entry = noise_[pick(noiseByKind_[kind], random)];

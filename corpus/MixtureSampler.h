@@ -19,6 +19,11 @@ struct SamplerSettings {
   double cleanOnlyShare = 0.1;   // items without noise
   double bandLimitShare = 0.1;   // items band-limited to a random telephone/wideband edge
   double babbleShare = 0.1;      // items whose noise is babble mixed on the fly from other speakers
+  // Of those, the babbles whose talkers are real recordings alone, when the
+  // split has two real talkers or more; the others draw from every voice by
+  // duration, mostly synthetic ones, which a network learns to tell from a
+  // real voice by their sound alone.
+  double realBabbleShare = 0;
   // Items whose voice is drawn from real recordings alone (isRealRecording);
   // the others draw from every voice by duration, real ones among them. 0
   // leaves the draws exactly as they were before the share existed.
@@ -121,11 +126,12 @@ class MixtureSampler {
   // A crop of the voice at a speed factor (1: as recorded).
   std::vector<float> voiceCrop(const CorpusEntry& entry, double speed, Random& random) const;
   std::vector<float> continuousVoiceCrop(const CorpusEntry& first, double speed, Random& random) const;
-  // The item's noise crop, or none for a clean-only item; sets the item's noise fields.
-  std::vector<float> drawNoise(const CorpusEntry& speech, MixtureItem& item, Random& random) const;
+  // The item's noise crop, or none for a clean-only item; sets the item's
+  // noise fields. A babble's talkers are real ones when `realBabble` and the split allows.
+  std::vector<float> drawNoise(const CorpusEntry& speech, bool realBabble, MixtureItem& item, Random& random) const;
   // Clipping and lossy coding of the noisy input.
   void spoilInput(MixtureItem& item, uint64_t seed, uint64_t index) const;
-  std::vector<float> babble(const CorpusEntry& target, Random& random) const;
+  std::vector<float> babble(const CorpusEntry& target, const Pool& talkers, Random& random) const;
 
   SamplerSettings settings_;
   std::vector<CorpusEntry> speech_, noise_;
@@ -134,4 +140,5 @@ class MixtureSampler {
   std::vector<std::string> noiseKinds_;  // sorted
   std::vector<Pool> noiseByKind_;        // parallel to noiseKinds_
   bool canBabble_ = false;               // the split has more than one talker
+  bool canBabbleReal_ = false;           // the split has more than one real talker
 };

@@ -64,6 +64,7 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--snr-max", [](TrainOptions& o, auto& f, auto& v) { o.snrMaxDb = signedNumber(f, v); }},
       {"--clean-share", [](TrainOptions& o, auto& f, auto& v) { o.cleanShare = number(f, v); }},
       {"--babble-share", [](TrainOptions& o, auto& f, auto& v) { o.babbleShare = number(f, v); }},
+      {"--real-babble-share", [](TrainOptions& o, auto& f, auto& v) { o.realBabbleShare = number(f, v); }},
       {"--real-voice-share", [](TrainOptions& o, auto& f, auto& v) { o.realVoiceShare = number(f, v); }},
       {"--voice-band-noise-share", [](TrainOptions& o, auto& f, auto& v) { o.voiceBandNoiseShare = number(f, v); }},
       {"--room-share", [](TrainOptions& o, auto& f, auto& v) { o.roomShare = number(f, v); }},
@@ -117,7 +118,8 @@ void check(const TrainOptions& o) {
   if (o.loaderThreads < 1) throw std::invalid_argument("--loader-threads needs at least 1");
   if (o.snrMinDb > o.snrMaxDb) throw std::invalid_argument("--snr-min is above --snr-max");
   const std::pair<const char*, double> shares[] = {
-      {"--clean-share", o.cleanShare}, {"--babble-share", o.babbleShare}, {"--real-voice-share", o.realVoiceShare},
+      {"--clean-share", o.cleanShare}, {"--babble-share", o.babbleShare},
+      {"--real-babble-share", o.realBabbleShare}, {"--real-voice-share", o.realVoiceShare},
       {"--voice-band-noise-share", o.voiceBandNoiseShare}, {"--room-share", o.roomShare},
       {"--speed-share", o.speedShare}, {"--continuous-share", o.continuousShare},
       {"--colour-share", o.colourShare}, {"--clip-share", o.clipShare},
@@ -163,6 +165,7 @@ SamplerSettings trainingSamplerSettings(const TrainOptions& o) {
   settings.snrMaxDb = o.snrMaxDb;
   settings.cleanOnlyShare = o.cleanShare;
   settings.babbleShare = o.babbleShare;
+  settings.realBabbleShare = o.realBabbleShare;
   settings.realVoiceShare = o.realVoiceShare;
   settings.voiceBandNoiseShare = o.voiceBandNoiseShare;
   settings.roomShare = o.roomShare;
@@ -182,9 +185,10 @@ std::string trainUsage() {
          "           [--grown-norm-share X] (blocks added on resuming copy trained ones, norms scaled by X)\n"
          "           [--lifting-kernel HxW] [--strided-kernel HxW] (together at most 3x3; --init grows smaller ones)\n"
          "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"
-         "        [--babble-share X] [--real-voice-share X] [--voice-band-noise-share X]\n"
-         "        [--room-share X] [--speed-share X] [--continuous-share X] [--colour-share X]\n"
-         "        [--clip-share X] [--codec-share X] [--ffmpeg PATH] [--seed N] [--loader-threads N]\n"
+         "        [--babble-share X] [--real-babble-share X] [--real-voice-share X]\n"
+         "        [--voice-band-noise-share X] [--room-share X] [--speed-share X] [--continuous-share X]\n"
+         "        [--colour-share X] [--clip-share X] [--codec-share X] [--ffmpeg PATH] [--seed N]\n"
+         "        [--loader-threads N]\n"
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"

@@ -26,6 +26,8 @@ struct TrainOptions {
   // Of the noisy items, those whose noise is other talkers; the sampler's own
   // share unless told, so runs without the flag draw the items they always did.
   double babbleShare = SamplerSettings{}.babbleShare;
+  // Of the babbles, those whose talkers are real recordings alone.
+  double realBabbleShare = SamplerSettings{}.realBabbleShare;
   // Items whose voice is a real recording, drawn from those alone; the model
   // is for real voices, and synthetic ones stay a minority beside them.
   double realVoiceShare = 0.5;

@@ -268,6 +268,55 @@ TEST(MixtureSamplerRealVoicesTest, RealVoicesMakeTheirShareAndFullBandOnesTheirQ
   EXPECT_EQ(synthetic.draw(3, 0).speechPath, dir.file("only-synth.flac"));
 }
 
+// The power of `signal` at a frequency that fits the crop a whole number of times.
+double powerAt(const std::vector<float>& signal, double hz) {
+  double re = 0, im = 0;
+  for (std::size_t n = 0; n < signal.size(); ++n) {
+    const double phase = 2 * M_PI * hz * static_cast<double>(n) / second;
+    re += signal[n] * std::cos(phase);
+    im += signal[n] * std::sin(phase);
+  }
+  return (re * re + im * im) / static_cast<double>(signal.size() * signal.size());
+}
+
+// Each voice a tone of its own: a babble's noise shows which talkers it holds.
+TEST(MixtureSamplerRealBabbleTest, RealBabblesHoldRealTalkersAloneAndNoOtherDrawChanges) {
+  using tinycorpus::Row;
+  testsupport::TempDir dir;
+  tinycorpus::write(dir.path(), {
+      Row{"real-a.flac", "speech", "tuxpaint-stamps-default", "ro", "a", "-", 20000, tinycorpus::sine(second, 200), "train"},
+      Row{"real-b.flac", "speech", "klettres-data", "fr", "b", "-", 20000, tinycorpus::sine(second, 300), "train"},
+      Row{"synth.flac", "speech", "espeak-ng", "en", "m1", "-", 11025, tinycorpus::sine(8 * second, 400), "train"},
+      Row{"synth2.flac", "speech", "flite", "en", "kal", "-", 8000, tinycorpus::sine(8 * second, 500), "train"},
+      Row{"hum.flac", "noise", "synthetic", "-", "hum-50", "hum", 24000, tinycorpus::sine(3 * second, 50), "train"},
+  });
+  SamplerSettings plain;
+  plain.cropSamples = second / 4;
+  plain.cleanOnlyShare = plain.bandLimitShare = 0;
+  plain.babbleShare = 1;
+  SamplerSettings real = plain;
+  real.realBabbleShare = 1;
+  const MixtureSampler before(dir.path(), "train", plain), after(dir.path(), "train", real);
+  int synthetic = 0;
+  for (uint64_t i = 0; i < 60; ++i) {
+    const MixtureItem a = before.draw(4, i), b = after.draw(4, i);
+    ASSERT_EQ(b.noiseKind, "babble");
+    EXPECT_EQ(a.speechPath, b.speechPath);
+    EXPECT_EQ(a.params.snrDb, b.params.snrDb);
+    std::vector<float> noise(b.mixture.noisy.size()), plainNoise(noise.size());
+    for (std::size_t n = 0; n < noise.size(); ++n) {
+      noise[n] = b.mixture.noisy[n] - b.mixture.clean[n];
+      plainNoise[n] = a.mixture.noisy[n] - a.mixture.clean[n];
+    }
+    const double realTalkers = powerAt(noise, 200) + powerAt(noise, 300);
+    EXPECT_GT(realTalkers, 0);
+    EXPECT_LT(powerAt(noise, 400) + powerAt(noise, 500), 1e-6 * realTalkers) << "item " << i;
+    synthetic += powerAt(plainNoise, 400) + powerAt(plainNoise, 500) > 1e-3 * meanPower(plainNoise);
+  }
+  // Drawn by duration, the synthetic voices are most of a plain babble's talkers.
+  EXPECT_GT(synthetic, 50);
+}
+
 TEST_F(MixtureSamplerTest, ASplitWithoutSpeechOrNoiseIsRefused) {
   EXPECT_THROW(MixtureSampler(dir.path(), "test", settings()), std::runtime_error);
   EXPECT_NO_THROW(MixtureSampler(dir.path(), "valid", settings()));
