@@ -66,6 +66,10 @@ bool isRealRecording(const CorpusEntry& entry) {
   return entry.kind == "speech" && synthesisers.count(entry.source) == 0;
 }
 
+bool isRecordedNoise(const CorpusEntry& entry) {
+  return entry.kind == "noise" && entry.source != "synthetic" && entry.source != "babble";
+}
+
 std::vector<CorpusEntry> readManifest(const std::string& corpusDir) {
   const std::string file = corpusDir + "/" + manifestFileName;
   std::ifstream in(file);

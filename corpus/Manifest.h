@@ -20,6 +20,10 @@ inline constexpr const char* manifestHeader =
 // are what the model is for and what it is judged on.
 bool isRealRecording(const CorpusEntry& entry);
 
+// Noise recorded from the world, not made by the corpus builder (colours, hum,
+// clicks, and babble files that mix synthesised voices in).
+bool isRecordedNoise(const CorpusEntry& entry);
+
 // Reads `corpusDir`/manifest.tsv: a header line, then one tab-separated row per
 // audio file. Throws std::runtime_error naming the file and line on a malformed
 // manifest (wrong header, wrong column count, a path that is absolute or leaves

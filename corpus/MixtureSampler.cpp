@@ -83,6 +83,9 @@ MixtureSampler::MixtureSampler(const std::string& corpusDir, const std::string& 
   std::map<std::string, std::vector<std::size_t>> byKind;
   for (std::size_t i = 0; i < noise_.size(); ++i) byKind[noise_[i].noiseKind].push_back(i);
   for (const auto& [kind, members] : byKind) {
+    const bool recorded =
+        std::all_of(members.begin(), members.end(), [&](std::size_t i) { return isRecordedNoise(noise_[i]); });
+    (recorded ? recordedKinds_ : madeKinds_).push_back(noiseKinds_.size());
     noiseKinds_.push_back(kind);
     noiseByKind_.push_back(makePool(noise_, members));
   }
@@ -240,11 +243,20 @@ std::vector<float> MixtureSampler::drawNoise(const CorpusEntry& speech, bool rea
     item.noiseKind = "babble";
     return babble(speech, realBabble && canBabbleReal_ ? realSpeech_ : allSpeech_, random);
   }
-  const std::size_t kind = random.below(noiseKinds_.size());
-  const CorpusEntry& entry = noise_[pick(noiseByKind_[kind], random)];
+  const CorpusEntry& entry = noise_[pick(noiseByKind_[pickNoiseKind(random)], random)];
   item.noisePath = entry.path;
   item.noiseKind = entry.noiseKind;
   return crop(entry, random);
+}
+
+std::size_t MixtureSampler::pickNoiseKind(Random& random) const {
+  // Without a recorded share no number is drawn for it, so such samplers keep
+  // the items they always drew.
+  if (!settings_.recordedNoiseShare || recordedKinds_.empty() || madeKinds_.empty())
+    return random.below(noiseKinds_.size());
+  const std::vector<std::size_t>& group =
+      random.chance(*settings_.recordedNoiseShare) ? recordedKinds_ : madeKinds_;
+  return group[random.below(group.size())];
 }
 
 void MixtureSampler::spoilInput(MixtureItem& item, uint64_t seed, uint64_t index) const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct SamplerSettings {
   // duration, mostly synthetic ones, which a network learns to tell from a
   // real voice by their sound alone.
   double realBabbleShare = 0;
+  // Of the items whose noise is drawn from files, those drawn from the kinds
+  // of recorded noise (isRecordedNoise), the others from the kinds the corpus
+  // builder made; kinds are drawn alike within either group. Unset, every kind
+  // is drawn alike, and the made ones are most of them.
+  std::optional<double> recordedNoiseShare;
   // Items whose voice is drawn from real recordings alone (isRealRecording);
   // the others draw from every voice by duration, real ones among them. 0
   // leaves the draws exactly as they were before the share existed.
@@ -132,6 +138,7 @@ class MixtureSampler {
   // Clipping and lossy coding of the noisy input.
   void spoilInput(MixtureItem& item, uint64_t seed, uint64_t index) const;
   std::vector<float> babble(const CorpusEntry& target, const Pool& talkers, Random& random) const;
+  std::size_t pickNoiseKind(Random& random) const;
 
   SamplerSettings settings_;
   std::vector<CorpusEntry> speech_, noise_;
@@ -139,6 +146,7 @@ class MixtureSampler {
   std::map<std::string, Pool> speechByTalker_;
   std::vector<std::string> noiseKinds_;  // sorted
   std::vector<Pool> noiseByKind_;        // parallel to noiseKinds_
+  std::vector<std::size_t> recordedKinds_, madeKinds_;  // indices into noiseKinds_
   bool canBabble_ = false;               // the split has more than one talker
   bool canBabbleReal_ = false;           // the split has more than one real talker
 };

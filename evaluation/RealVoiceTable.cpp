@@ -20,12 +20,6 @@ constexpr std::size_t cleanCondition = tableConditions - 1, reverberantCondition
 constexpr int babbleTalkersMin = 3, babbleTalkersMax = 6;
 constexpr const char* babbleKind = "babble";
 
-// Noise made by the corpus builder rather than recorded: colours, hum, clicks,
-// and babble files that mix synthesised voices in.
-bool isRecordedNoise(const CorpusEntry& entry) {
-  return entry.kind == "noise" && entry.source != "synthetic" && entry.source != "babble";
-}
-
 bool isColouredNoise(const CorpusEntry& entry) {
   return entry.kind == "noise" && entry.source == "synthetic" &&
          (entry.noiseKind == "pink" || entry.noiseKind == "brown" || entry.noiseKind == "hum");

@@ -65,6 +65,7 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--clean-share", [](TrainOptions& o, auto& f, auto& v) { o.cleanShare = number(f, v); }},
       {"--babble-share", [](TrainOptions& o, auto& f, auto& v) { o.babbleShare = number(f, v); }},
       {"--real-babble-share", [](TrainOptions& o, auto& f, auto& v) { o.realBabbleShare = number(f, v); }},
+      {"--recorded-noise-share", [](TrainOptions& o, auto& f, auto& v) { o.recordedNoiseShare = number(f, v); }},
       {"--real-voice-share", [](TrainOptions& o, auto& f, auto& v) { o.realVoiceShare = number(f, v); }},
       {"--voice-band-noise-share", [](TrainOptions& o, auto& f, auto& v) { o.voiceBandNoiseShare = number(f, v); }},
       {"--room-share", [](TrainOptions& o, auto& f, auto& v) { o.roomShare = number(f, v); }},
@@ -119,7 +120,8 @@ void check(const TrainOptions& o) {
   if (o.snrMinDb > o.snrMaxDb) throw std::invalid_argument("--snr-min is above --snr-max");
   const std::pair<const char*, double> shares[] = {
       {"--clean-share", o.cleanShare}, {"--babble-share", o.babbleShare},
-      {"--real-babble-share", o.realBabbleShare}, {"--real-voice-share", o.realVoiceShare},
+      {"--real-babble-share", o.realBabbleShare}, {"--recorded-noise-share", o.recordedNoiseShare.value_or(0)},
+      {"--real-voice-share", o.realVoiceShare},
       {"--voice-band-noise-share", o.voiceBandNoiseShare}, {"--room-share", o.roomShare},
       {"--speed-share", o.speedShare}, {"--continuous-share", o.continuousShare},
       {"--colour-share", o.colourShare}, {"--clip-share", o.clipShare},
@@ -166,6 +168,7 @@ SamplerSettings trainingSamplerSettings(const TrainOptions& o) {
   settings.cleanOnlyShare = o.cleanShare;
   settings.babbleShare = o.babbleShare;
   settings.realBabbleShare = o.realBabbleShare;
+  settings.recordedNoiseShare = o.recordedNoiseShare;
   settings.realVoiceShare = o.realVoiceShare;
   settings.voiceBandNoiseShare = o.voiceBandNoiseShare;
   settings.roomShare = o.roomShare;
@@ -185,10 +188,10 @@ std::string trainUsage() {
          "           [--grown-norm-share X] (blocks added on resuming copy trained ones, norms scaled by X)\n"
          "           [--lifting-kernel HxW] [--strided-kernel HxW] (together at most 3x3; --init grows smaller ones)\n"
          "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"
-         "        [--babble-share X] [--real-babble-share X] [--real-voice-share X]\n"
-         "        [--voice-band-noise-share X] [--room-share X] [--speed-share X] [--continuous-share X]\n"
-         "        [--colour-share X] [--clip-share X] [--codec-share X] [--ffmpeg PATH] [--seed N]\n"
-         "        [--loader-threads N]\n"
+         "        [--babble-share X] [--real-babble-share X] [--recorded-noise-share X]\n"
+         "        [--real-voice-share X] [--voice-band-noise-share X] [--room-share X] [--speed-share X]\n"
+         "        [--continuous-share X] [--colour-share X] [--clip-share X] [--codec-share X]\n"
+         "        [--ffmpeg PATH] [--seed N] [--loader-threads N]\n"
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"

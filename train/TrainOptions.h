@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct TrainOptions {
   double babbleShare = SamplerSettings{}.babbleShare;
   // Of the babbles, those whose talkers are real recordings alone.
   double realBabbleShare = SamplerSettings{}.realBabbleShare;
+  // Of the items whose noise is from files, those from recorded kinds (unset: kinds alike).
+  std::optional<double> recordedNoiseShare;
   // Items whose voice is a real recording, drawn from those alone; the model
   // is for real voices, and synthetic ones stay a minority beside them.
   double realVoiceShare = 0.5;

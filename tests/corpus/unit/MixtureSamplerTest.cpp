@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -315,6 +316,40 @@ TEST(MixtureSamplerRealBabbleTest, RealBabblesHoldRealTalkersAloneAndNoOtherDraw
   }
   // Drawn by duration, the synthetic voices are most of a plain babble's talkers.
   EXPECT_GT(synthetic, 50);
+}
+
+TEST(MixtureSamplerNoiseKindsTest, RecordedKindsMakeTheirShareOfTheNoiseFromFiles) {
+  using tinycorpus::Row;
+  testsupport::TempDir dir;
+  tinycorpus::write(dir.path(), {
+      Row{"voice.flac", "speech", "klettres-data", "fr", "anna", "-", 20000, tinycorpus::sine(second, 200), "train"},
+      Row{"hum.flac", "noise", "synthetic", "-", "hum-50", "hum", 24000, tinycorpus::sine(second, 50), "train"},
+      Row{"white.flac", "noise", "synthetic", "-", "white-1", "white", 24000, tinycorpus::whiteNoise(second, 2), "train"},
+      Row{"babble.flac", "noise", "babble", "-", "babble-train", "babble", 24000, tinycorpus::whiteNoise(second, 3), "train"},
+      Row{"rain.flac", "noise", "game-ambience", "-", "rain", "ambience", 24000, tinycorpus::whiteNoise(second, 4), "train"},
+  });
+  struct Case {
+    std::optional<double> share;
+    double recorded;  // the ambience's expected share of the items
+  };
+  const int count = 1200;
+  for (const Case& c : {Case{std::nullopt, 0.25}, Case{0.8, 0.8}, Case{0, 0}}) {
+    SamplerSettings s;
+    s.cropSamples = second / 8;
+    s.cleanOnlyShare = s.babbleShare = 0;
+    s.recordedNoiseShare = c.share;
+    const MixtureSampler sampler(dir.path(), "train", s);
+    std::set<std::string> made;
+    int recorded = 0;
+    for (int i = 0; i < count; ++i) {
+      const MixtureItem item = sampler.draw(5, static_cast<uint64_t>(i));
+      if (item.noiseKind == "ambience") ++recorded;
+      else made.insert(item.noiseKind);
+    }
+    EXPECT_NEAR(recorded, c.recorded * count, 0.04 * count) << c.share.value_or(-1);
+    // The babble files mix synthesised voices in: they are drawn with the made kinds.
+    EXPECT_EQ(made, (std::set<std::string>{"babble", "hum", "white"}));
+  }
 }
 
 TEST_F(MixtureSamplerTest, ASplitWithoutSpeechOrNoiseIsRefused) {

@@ -57,7 +57,7 @@ TEST(TrainOptionsTest, TheSamplerGetsTheRunsMixtureOptions) {
       parsed({"--crop-seconds", "1.5", "--real-voice-share", "0.6", "--voice-band-noise-share", "0.8", "--room-share",
               "0.25", "--speed-share", "0.4", "--colour-share", "0.2", "--clip-share", "0.07", "--codec-share", "0.12",
               "--ffmpeg", "/opt/ffmpeg", "--clean-share", "0.15", "--babble-share", "0.3", "--continuous-share", "0.35",
-              "--real-babble-share", "0.9"}));
+              "--real-babble-share", "0.9", "--recorded-noise-share", "0.7"}));
   EXPECT_EQ(s.cropSamples, 72000);
   EXPECT_DOUBLE_EQ(s.realVoiceShare, 0.6);
   EXPECT_DOUBLE_EQ(s.voiceBandNoiseShare, 0.8);
@@ -70,10 +70,12 @@ TEST(TrainOptionsTest, TheSamplerGetsTheRunsMixtureOptions) {
   EXPECT_DOUBLE_EQ(s.cleanOnlyShare, 0.15);
   EXPECT_DOUBLE_EQ(s.babbleShare, 0.3);
   EXPECT_DOUBLE_EQ(s.realBabbleShare, 0.9);
+  EXPECT_EQ(s.recordedNoiseShare, 0.7);
   EXPECT_DOUBLE_EQ(s.continuousShare, 0.35);
   // Without the flag, items are drawn as before it existed.
   EXPECT_DOUBLE_EQ(trainingSamplerSettings(parsed({})).continuousShare, 0);
   EXPECT_DOUBLE_EQ(trainingSamplerSettings(parsed({})).realBabbleShare, 0);
+  EXPECT_FALSE(trainingSamplerSettings(parsed({})).recordedNoiseShare);
 }
 
 TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
@@ -91,6 +93,7 @@ TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
       {{"--batch", "1.5"}, "--batch needs a whole number"},
       {{"--babble-share", "1.5"}, "--babble-share is at most 1"},
       {{"--real-babble-share", "2"}, "--real-babble-share is at most 1"},
+      {{"--recorded-noise-share", "1.2"}, "--recorded-noise-share is at most 1"},
       {{"--real-voice-share", "1.01"}, "--real-voice-share is at most 1"},
       {{"--codec-share", "2"}, "--codec-share is at most 1"},
       {{"--speed-share", "-0.1"}, "--speed-share needs a number of at least 0"},
