@@ -69,7 +69,10 @@ MixtureSampler::MixtureSampler(const std::string& corpusDir, const std::string& 
     const bool isFullBand = speech_[i].bandwidthHz >= fullBandHz, isReal = isRealRecording(speech_[i]);
     all.push_back(i);
     if (isFullBand) fullBand.push_back(i);
-    if (isReal) real.push_back(i), realTalkers.insert(talker(speech_[i]));
+    if (isReal) {
+      real.push_back(i);
+      realTalkers.insert(talker(speech_[i]));
+    }
     if (isReal && isFullBand) realFullBand.push_back(i);
     talkers[talker(speech_[i])].push_back(i);
   }

@@ -85,8 +85,9 @@ struct MixtureItem {
 // for the rest. Within either set, full-band files (bandwidth of 16 kHz or
 // more) are drawn from alone for a quarter of the items, so that they make at
 // least that share whatever their share of the hours. A set without such files
-// falls back to the one above it. Noise kinds are drawn alike, then a file of
-// the kind by duration.
+// falls back to the one above it. Noise kinds are drawn alike (within their
+// group, recorded or made, when the settings give the recorded a share), then
+// a file of the kind by duration.
 // Crops start at random positions; a file shorter than the crop lies at a
 // random offset in it, zeros around it.
 //
