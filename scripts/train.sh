@@ -33,19 +33,21 @@ fi
 # learn, with the magnitude carried at its own level (--level-path, which a
 # resumed run needs too: it holds that path through training). The mixture is
 # the real-voice one: real recordings for 60 % of the items (from step 6065),
-# and from step 6411 half the items' voices speak on as read speech does, the
-# talker's files strung together to fill the crop, so that noise under the
-# voice weighs in training as it does in a reading. From step 6829 the network
-# has 12 active blocks: blocks 8-11 copied from 0-3 with their stage norms at
-# half (--grown-norm-share), the learning rate back up to 5e-5 there after a
-# 50-step warm-up and down the tail of a cosine to 5e-6 at step 9000 (the
-# trainer counts the cosine from step 0, so --lr 3.27e-4 --steps 9000 put it
-# there). The 8-block line before it, at 1e-5, no longer moved any measure in
-# 400 steps; at 1.5e-4 the real-voice score had fallen.
+# and half the items' voices speak on as read speech does, the talker's files
+# strung together to fill the crop, so that noise under the voice weighs in
+# training as it does in a reading. A quarter of the noisy items are babble of
+# real talkers alone, as a room of people sounds (babble drawn from every voice
+# is mostly synthetic ones, which the network tells from the target by their
+# sound), and 60 % of the noise from files is of the recorded kinds rather
+# than the generated colours and hum. This line goes on from step 6065 with 8
+# active blocks: the learning rate back up to 2.8e-5 there after a 50-step
+# warm-up and down the tail of a cosine to 5e-6 at step 8000 (the trainer
+# counts the cosine from step 0, so --lr 2e-4 --steps 8000 put it there).
+# Higher rates pulled the real-voice score down, as did growing to 12 blocks.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
-  --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 12 --grown-norm-share 0.5 \
+  --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \
-  --continuous-share 0.5 \
-  --lr 3.27e-4 --final-lr 5e-6 --warmup 50 --steps 9000 \
+  --continuous-share 0.5 --babble-share 0.25 --real-babble-share 1 --recorded-noise-share 0.6 \
+  --lr 2e-4 --final-lr 5e-6 --warmup 50 --steps 8000 \
   --loss-complex 0.3 --loss-si-sdr 0.5 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
