@@ -44,6 +44,13 @@ class MixtureSamplerTest : public testing::Test {
   testsupport::TempDir dir;
 };
 
+// What the mixture added to the voice.
+std::vector<float> noiseOf(const MixtureItem& item) {
+  std::vector<float> noise(item.mixture.noisy.size());
+  for (std::size_t n = 0; n < noise.size(); ++n) noise[n] = item.mixture.noisy[n] - item.mixture.clean[n];
+  return noise;
+}
+
 void expectSameItem(const MixtureItem& a, const MixtureItem& b) {
   EXPECT_EQ(a.speechPath, b.speechPath);
   EXPECT_EQ(a.noisePath, b.noisePath);
@@ -184,8 +191,7 @@ TEST_F(MixtureSamplerTest, ABandLimitedVoicesNoiseStaysInItsBandAndNoOtherDrawCh
     EXPECT_EQ(a.params.snrDb, b.params.snrDb);
     EXPECT_EQ(b.params.voiceBandHz, b.speechBandwidthHz);
     if (b.params.cleanOnly || b.speechBandwidthHz >= 16000) continue;
-    std::vector<float> noise(second);
-    for (std::size_t n = 0; n < second; ++n) noise[n] = b.mixture.noisy[n] - b.mixture.clean[n];
+    const std::vector<float> noise = noiseOf(b);
     if (b.noiseKind == "white") {
       EXPECT_LT(energyShareAbove(noise.data(), second, b.speechBandwidthHz), 1e-4);
       ++checked;
@@ -269,15 +275,9 @@ TEST(MixtureSamplerRealVoicesTest, RealVoicesMakeTheirShareAndFullBandOnesTheirQ
   EXPECT_EQ(synthetic.draw(3, 0).speechPath, dir.file("only-synth.flac"));
 }
 
-// The power of `signal` at a frequency that fits the crop a whole number of times.
 double powerAt(const std::vector<float>& signal, double hz) {
-  double re = 0, im = 0;
-  for (std::size_t n = 0; n < signal.size(); ++n) {
-    const double phase = 2 * M_PI * hz * static_cast<double>(n) / second;
-    re += signal[n] * std::cos(phase);
-    im += signal[n] * std::sin(phase);
-  }
-  return (re * re + im * im) / static_cast<double>(signal.size() * signal.size());
+  const double amplitude = tinycorpus::amplitudeAt(signal, hz);
+  return amplitude * amplitude;
 }
 
 // Each voice a tone of its own: a babble's noise shows which talkers it holds.
@@ -292,7 +292,7 @@ TEST(MixtureSamplerRealBabbleTest, RealBabblesHoldRealTalkersAloneAndNoOtherDraw
       Row{"hum.flac", "noise", "synthetic", "-", "hum-50", "hum", 24000, tinycorpus::sine(3 * second, 50), "train"},
   });
   SamplerSettings plain;
-  plain.cropSamples = second / 4;
+  plain.cropSamples = second / 3;  // the measured three quarters hold whole cycles of every tone
   plain.cleanOnlyShare = plain.bandLimitShare = 0;
   plain.babbleShare = 1;
   SamplerSettings real = plain;
@@ -304,11 +304,7 @@ TEST(MixtureSamplerRealBabbleTest, RealBabblesHoldRealTalkersAloneAndNoOtherDraw
     ASSERT_EQ(b.noiseKind, "babble");
     EXPECT_EQ(a.speechPath, b.speechPath);
     EXPECT_EQ(a.params.snrDb, b.params.snrDb);
-    std::vector<float> noise(b.mixture.noisy.size()), plainNoise(noise.size());
-    for (std::size_t n = 0; n < noise.size(); ++n) {
-      noise[n] = b.mixture.noisy[n] - b.mixture.clean[n];
-      plainNoise[n] = a.mixture.noisy[n] - a.mixture.clean[n];
-    }
+    const std::vector<float> noise = noiseOf(b), plainNoise = noiseOf(a);
     const double realTalkers = powerAt(noise, 200) + powerAt(noise, 300);
     EXPECT_GT(realTalkers, 0);
     EXPECT_LT(powerAt(noise, 400) + powerAt(noise, 500), 1e-6 * realTalkers) << "item " << i;

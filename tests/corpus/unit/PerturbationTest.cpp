@@ -12,19 +12,6 @@
 namespace {
 
 constexpr std::size_t second = 48000;
-constexpr double pi = 3.14159265358979323846;
-
-// The amplitude of a signal's component at `hz`, by correlation with a
-// quadrature pair over a stretch away from the ends.
-double amplitudeAt(const std::vector<float>& signal, double hz) {
-  double re = 0, im = 0;
-  const std::size_t first = signal.size() / 8, last = signal.size() - signal.size() / 8;
-  for (std::size_t n = first; n < last; ++n) {
-    re += signal[n] * std::cos(2 * pi * hz * static_cast<double>(n) / 48000);
-    im += signal[n] * std::sin(2 * pi * hz * static_cast<double>(n) / 48000);
-  }
-  return 2 * std::hypot(re, im) / static_cast<double>(last - first);
-}
 
 struct SpeedCase {
   const char* name;
@@ -42,8 +29,8 @@ TEST_P(ResampleTest, LengthPitchLevelAndTimingFollowTheFactor) {
   std::vector<float> tone = tinycorpus::sine(inputLength, 1000, 0.3);
   const std::vector<float> pitched = resample(tone, factor, count);
   ASSERT_EQ(pitched.size(), count);
-  EXPECT_NEAR(amplitudeAt(pitched, 1000 * factor), 0.3, 0.003);
-  EXPECT_LT(amplitudeAt(pitched, 1000), factor == 1 ? 1 : 0.003);
+  EXPECT_NEAR(tinycorpus::amplitudeAt(pitched, 1000 * factor), 0.3, 0.003);
+  EXPECT_LT(tinycorpus::amplitudeAt(pitched, 1000), factor == 1 ? 1 : 0.003);
   EXPECT_NEAR(rmsDb(pitched), rmsDb(tone), 0.1);
 
   std::vector<float> click(inputLength, 0.0f);
@@ -63,7 +50,7 @@ TEST(ResampleTest, WhatAFasterVoiceWouldLiftPastTheTopIsFilteredNotFoldedBack) {
   const double factor = 1.1;
   const std::vector<float> high = tinycorpus::sine(resampleInputLength(factor, second), 23000, 0.3);
   const std::vector<float> out = resample(high, factor, second);
-  EXPECT_LT(amplitudeAt(out, 48000 - 23000 * factor), 0.3 * 0.01);
+  EXPECT_LT(tinycorpus::amplitudeAt(out, 48000 - 23000 * factor), 0.3 * 0.01);
   EXPECT_THROW(resample(high, 3, second), std::invalid_argument);
 }
 
@@ -80,7 +67,7 @@ TEST_P(ColourTest, TonesComeThroughWithTheFiltersGain) {
   for (double hz : {c.belowHz, 300.0, 1000.0, 3000.0, 9000.0}) {
     SCOPED_TRACE(hz);
     const std::vector<float> tone = tinycorpus::sine(second, hz, 0.2);
-    const double measured = 20 * std::log10(amplitudeAt(applyColour(tone, c.colour), hz) / 0.2);
+    const double measured = 20 * std::log10(tinycorpus::amplitudeAt(applyColour(tone, c.colour), hz) / 0.2);
     EXPECT_NEAR(measured, colourGainDb(c.colour, hz), 0.2);
   }
   EXPECT_LT(colourGainDb(c.colour, c.belowHz), c.belowMaxDb);

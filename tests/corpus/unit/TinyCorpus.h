@@ -42,6 +42,18 @@ inline std::vector<float> sine(std::size_t count, double hz, double amplitude = 
   return samples;
 }
 
+// The amplitude of a signal's component at `hz`, by correlation with a
+// quadrature pair over a stretch away from the ends.
+inline double amplitudeAt(const std::vector<float>& signal, double hz) {
+  double re = 0, im = 0;
+  const std::size_t first = signal.size() / 8, last = signal.size() - signal.size() / 8;
+  for (std::size_t n = first; n < last; ++n) {
+    re += signal[n] * std::cos(2 * 3.14159265358979323846 * hz * static_cast<double>(n) / 48000);
+    im += signal[n] * std::sin(2 * 3.14159265358979323846 * hz * static_cast<double>(n) / 48000);
+  }
+  return 2 * std::hypot(re, im) / static_cast<double>(last - first);
+}
+
 // The lag in [-reach, reach] at which `a` best matches `b`: a[n] ≈ b[n - lag].
 inline long bestLag(const std::vector<float>& a, const std::vector<float>& b, long reach) {
   long best = 0;
