@@ -29,7 +29,7 @@ constexpr int babbleTriesPerTalker = 4;
 
 // The streams of what some items get beyond the plain mixture, apart from the
 // item's own stream and from one another.
-enum class Stream : uint64_t { voiceBand = 1, room, speed, colour, clip, codec, continuous, realBabble };
+enum class Stream : uint64_t { voiceBand = 1, room, speed, colour, clip, codec, continuous, realBabble, noiseColour };
 
 Random streamFor(uint64_t seed, uint64_t index, Stream stream) {
   return Random::forItem(seed ^ (static_cast<uint64_t>(stream) * 0x9E6C63D0676A9A99ull), index);
@@ -214,6 +214,11 @@ MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
     item.params.voiceBandHz = item.speechBandwidthHz;
   const bool realBabble = streamFor(seed, index, Stream::realBabble).chance(settings_.realBabbleShare);
   std::vector<float> noise = drawNoise(speech, realBabble, item, random);
+  Random noiseColourRandom = streamFor(seed, index, Stream::noiseColour);
+  if (!noise.empty() && noiseColourRandom.chance(settings_.noiseColourShare)) {
+    noise = applyColour(noise, drawNoiseColour(noiseColourRandom));
+    applied.noiseColour = true;
+  }
   Random roomRandom = streamFor(seed, index, Stream::room);
   if (roomRandom.chance(settings_.roomShare)) {
     const RoomShape room = drawRoomShape(settings_.rooms, roomRandom);
@@ -225,7 +230,7 @@ MixtureItem MixtureSampler::draw(uint64_t seed, uint64_t index) const {
   Random colourRandom = streamFor(seed, index, Stream::colour);
   if (colourRandom.chance(settings_.colourShare)) {
     // One microphone hears the voice and the noise alike; the target keeps its sound.
-    const MicrophoneColour colour = drawMicrophoneColour(colourRandom);
+    const ColourFilter colour = drawMicrophoneColour(colourRandom);
     for (std::vector<float>* signal : {&voice.target, &voice.heard, &noise})
       if (!signal->empty()) *signal = applyColour(*signal, colour);
     applied.microphoneColour = true;

@@ -29,7 +29,7 @@ struct SamplerSettings {
   // of recorded noise (isRecordedNoise), the others from the kinds the corpus
   // builder made; kinds are drawn alike within either group. Unset, every kind
   // is drawn alike, and the made ones are most of them.
-  std::optional<double> recordedNoiseShare;
+  std::optional<double> recordedNoiseShare{};
   // Items whose voice is drawn from real recordings alone (isRealRecording);
   // the others draw from every voice by duration, real ones among them. 0
   // leaves the draws exactly as they were before the share existed.
@@ -50,6 +50,10 @@ struct SamplerSettings {
   double continuousShare = 0;
   // Items recorded through a drawn microphone colour, target included.
   double colourShare = 0;
+  // Items whose noise alone is given another spectrum (drawNoiseColour)
+  // before it is mixed at the item's SNR: the made colours are exact power
+  // laws, and a recorded noise is one source of its kind.
+  double noiseColourShare = 0;
   // Items whose noisy input is clipped (the target is not).
   double clipShare = 0;
   // Items whose noisy input went through a lossy codec (Codec.h), run by this
@@ -65,6 +69,7 @@ struct ItemAugmentations {
   double roomRt60Seconds = 0;  // 0: no room
   double roomDirectToReverbDb = 0;
   bool microphoneColour = false;
+  bool noiseColour = false;
   double clipLevel = 0;  // 0: not clipped
   LossyCodec codec;      // its name empty: none
 };
@@ -95,8 +100,9 @@ struct MixtureItem {
 // one per kind, so that setting one share leaves every other draw as it was.
 // In order: the voice speaks on (the talker's files strung together to fill
 // the crop), is sped up or slowed down (a longer or shorter crop, resampled),
-// heard in a room, voice and noise coloured by one microphone,
-// mixed, and then the input alone clipped and coded.
+// the noise is given another spectrum, the voice is heard in a room, voice
+// and noise are coloured by one microphone and mixed, and then the input
+// alone is clipped and coded.
 class MixtureSampler {
  public:
   // Throws std::runtime_error when the manifest cannot be read, or the split

@@ -100,8 +100,16 @@ Biquad highShelf(double hz, double gainDb) {
                     (a + 1) - (a - 1) * c - root);
 }
 
-MicrophoneColour drawMicrophoneColour(Random& random) {
-  MicrophoneColour colour;
+Biquad lowShelf(double hz, double gainDb) {
+  const double a = std::pow(10.0, gainDb / 40), w = 2 * pi * hz / corpusSampleRate;
+  const double alpha = std::sin(w) / 2 * std::sqrt(2.0), c = std::cos(w), root = 2 * std::sqrt(a) * alpha;
+  return normalised(a * ((a + 1) - (a - 1) * c + root), 2 * a * ((a - 1) - (a + 1) * c),
+                    a * ((a + 1) - (a - 1) * c - root), (a + 1) + (a - 1) * c + root, -2 * ((a - 1) + (a + 1) * c),
+                    (a + 1) + (a - 1) * c - root);
+}
+
+ColourFilter drawMicrophoneColour(Random& random) {
+  ColourFilter colour;
   // A low cut from a laptop's or a headset's (200 Hz) to a studio microphone's (40 Hz).
   colour.sections.push_back(highPass(random.logUniform(40, 250), random.uniform(0.5, 0.9)));
   // Resonances and dips of a capsule, a housing, a desk or a face nearby.
@@ -113,7 +121,17 @@ MicrophoneColour drawMicrophoneColour(Random& random) {
   return colour;
 }
 
-std::vector<float> applyColour(const std::vector<float>& signal, const MicrophoneColour& colour) {
+ColourFilter drawNoiseColour(Random& random) {
+  ColourFilter colour;
+  colour.sections.push_back(lowShelf(random.logUniform(80, 600), random.uniform(-15, 15)));
+  colour.sections.push_back(highShelf(random.logUniform(1500, 8000), random.uniform(-15, 15)));
+  if (random.chance(0.5))
+    colour.sections.push_back(
+        peaking(random.logUniform(200, 6000), random.uniform(-10, 10), random.logUniform(0.5, 2)));
+  return colour;
+}
+
+std::vector<float> applyColour(const std::vector<float>& signal, const ColourFilter& colour) {
   std::vector<double> x(signal.begin(), signal.end());
   for (const Biquad& s : colour.sections) {
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
@@ -126,7 +144,7 @@ std::vector<float> applyColour(const std::vector<float>& signal, const Microphon
   return std::vector<float>(x.begin(), x.end());
 }
 
-double colourGainDb(const MicrophoneColour& colour, double hz) {
+double colourGainDb(const ColourFilter& colour, double hz) {
   double db = 0;
   for (const Biquad& s : colour.sections) db += 20 * std::log10(std::abs(response(s, hz)));
   return db;

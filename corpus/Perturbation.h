@@ -30,20 +30,29 @@ struct Biquad {
 Biquad highPass(double hz, double q);
 Biquad peaking(double hz, double gainDb, double q);
 Biquad highShelf(double hz, double gainDb);
+Biquad lowShelf(double hz, double gainDb);
 
-// A microphone and its placement: a low cut, a few resonances and dips, a
-// brighter or duller top. Applied to a whole recording, voice and noise alike.
-struct MicrophoneColour {
+// A chain of second-order sections that colours a recording.
+struct ColourFilter {
   std::vector<Biquad> sections;  // in series
 };
 
-MicrophoneColour drawMicrophoneColour(Random& random);
+// A microphone and its placement: a low cut, a few resonances and dips, a
+// brighter or duller top. Applied to a whole recording, voice and noise alike.
+ColourFilter drawMicrophoneColour(Random& random);
+
+// Another spectrum for a noise of the same kind: its lows and its highs
+// tilted by up to 15 dB either way and a broad bump or dip. One generator's
+// brown noise falls as 1/f² down to 10 Hz, another's is flat below 150 Hz; a
+// fan or a road differs from the next by as much. A network trained on one
+// spectrum per kind learns that spectrum, not the kind.
+ColourFilter drawNoiseColour(Random& random);
 
 // The signal through every section in turn, from rest.
-std::vector<float> applyColour(const std::vector<float>& signal, const MicrophoneColour& colour);
+std::vector<float> applyColour(const std::vector<float>& signal, const ColourFilter& colour);
 
 // The filter's gain in dB at `hz`.
-double colourGainDb(const MicrophoneColour& colour, double hz);
+double colourGainDb(const ColourFilter& colour, double hz);
 
 // Hard clipping at ±`level`, as an overdriven converter does.
 void clipAt(std::vector<float>& signal, double level);

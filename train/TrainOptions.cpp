@@ -72,6 +72,7 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--speed-share", [](TrainOptions& o, auto& f, auto& v) { o.speedShare = number(f, v); }},
       {"--continuous-share", [](TrainOptions& o, auto& f, auto& v) { o.continuousShare = number(f, v); }},
       {"--colour-share", [](TrainOptions& o, auto& f, auto& v) { o.colourShare = number(f, v); }},
+      {"--noise-colour-share", [](TrainOptions& o, auto& f, auto& v) { o.noiseColourShare = number(f, v); }},
       {"--clip-share", [](TrainOptions& o, auto& f, auto& v) { o.clipShare = number(f, v); }},
       {"--codec-share", [](TrainOptions& o, auto& f, auto& v) { o.codecShare = number(f, v); }},
       {"--ffmpeg", [](TrainOptions& o, auto&, auto& v) { o.ffmpeg = v; }},
@@ -124,7 +125,8 @@ void check(const TrainOptions& o) {
       {"--real-voice-share", o.realVoiceShare},
       {"--voice-band-noise-share", o.voiceBandNoiseShare}, {"--room-share", o.roomShare},
       {"--speed-share", o.speedShare}, {"--continuous-share", o.continuousShare},
-      {"--colour-share", o.colourShare}, {"--clip-share", o.clipShare},
+      {"--colour-share", o.colourShare}, {"--noise-colour-share", o.noiseColourShare},
+      {"--clip-share", o.clipShare},
       {"--codec-share", o.codecShare}};
   for (const auto& [flag, share] : shares)
     if (share > 1) throw std::invalid_argument(std::string(flag) + " is at most 1");
@@ -175,6 +177,7 @@ SamplerSettings trainingSamplerSettings(const TrainOptions& o) {
   settings.speedShare = o.speedShare;
   settings.continuousShare = o.continuousShare;
   settings.colourShare = o.colourShare;
+  settings.noiseColourShare = o.noiseColourShare;
   settings.clipShare = o.clipShare;
   settings.codecShare = o.codecShare;
   settings.ffmpeg = o.ffmpeg;
@@ -190,7 +193,8 @@ std::string trainUsage() {
          "  data: [--batch N] [--crop-seconds S] [--snr-min DB] [--snr-max DB] [--clean-share X]\n"
          "        [--babble-share X] [--real-babble-share X] [--recorded-noise-share X]\n"
          "        [--real-voice-share X] [--voice-band-noise-share X] [--room-share X] [--speed-share X]\n"
-         "        [--continuous-share X] [--colour-share X] [--clip-share X] [--codec-share X]\n"
+         "        [--continuous-share X] [--colour-share X] [--noise-colour-share X]\n"
+         "        [--clip-share X] [--codec-share X]\n"
          "        [--ffmpeg PATH] [--seed N] [--loader-threads N]\n"
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"

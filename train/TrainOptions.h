@@ -48,6 +48,7 @@ struct TrainOptions {
   // strung together to fill the crop.
   double continuousShare = 0;
   double colourShare = 0.3;
+  double noiseColourShare = 0;  // items whose noise alone gets another spectrum
   double clipShare = 0.05;
   double codecShare = 0.1;
   std::string ffmpeg = SamplerSettings{}.ffmpeg;

@@ -34,7 +34,7 @@ class AugmentedSamplerTest : public testing::Test {
     s.cropSamples = second / 2;
     s.realVoiceShare = 0.5;
     s.voiceBandNoiseShare = 1;
-    s.roomShare = s.speedShare = s.colourShare = 0.5;
+    s.roomShare = s.speedShare = s.colourShare = s.noiseColourShare = 0.5;
     s.clipShare = s.codecShare = 0.3;
     return s;
   }
@@ -67,7 +67,7 @@ TEST_F(AugmentedSamplerTest, ItemsAreTheSameOnAnyThreadInAnyOrder) {
 TEST_F(AugmentedSamplerTest, EachAugmentationLeavesItsMarkOnItsItems) {
   const SamplerSettings s = everything();
   const MixtureSampler sampler(dir.path(), "train", s);
-  int sped = 0, clipped = 0, coded = 0, rooms = 0, coloured = 0;
+  int sped = 0, clipped = 0, coded = 0, rooms = 0, coloured = 0, noiseColoured = 0;
   for (uint64_t i = 0; i < 120; ++i) {
     const MixtureItem item = sampler.draw(6, i);
     const ItemAugmentations& applied = item.augmentations;
@@ -80,6 +80,7 @@ TEST_F(AugmentedSamplerTest, EachAugmentationLeavesItsMarkOnItsItems) {
     sped += applied.speedFactor != 1;
     rooms += applied.roomRt60Seconds > 0;
     coloured += applied.microphoneColour;
+    noiseColoured += applied.noiseColour;
     if (applied.clipLevel > 0) {
       ++clipped;
       // Clipping cuts the input's peaks, never the target's.
@@ -96,7 +97,7 @@ TEST_F(AugmentedSamplerTest, EachAugmentationLeavesItsMarkOnItsItems) {
           << applied.codec.name << " " << applied.codec.bitrateKbps;
     }
   }
-  for (int count : {sped, clipped, coded, rooms, coloured}) EXPECT_GT(count, 10);
+  for (int count : {sped, clipped, coded, rooms, coloured, noiseColoured}) EXPECT_GT(count, 10);
 }
 
 TEST_F(AugmentedSamplerTest, MeasuredRoomsAreNeverDrawn) {

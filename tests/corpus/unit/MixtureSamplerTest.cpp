@@ -200,6 +200,32 @@ TEST_F(MixtureSamplerTest, ABandLimitedVoicesNoiseStaysInItsBandAndNoOtherDrawCh
   EXPECT_GT(checked, 3);
 }
 
+TEST_F(MixtureSamplerTest, ColouredNoiseKeepsTheItemsSnrAndNoOtherDrawChanges) {
+  SamplerSettings plain = settings(), coloured = settings();
+  plain.bandLimitShare = coloured.bandLimitShare = 0;
+  coloured.noiseColourShare = 1;
+  const MixtureSampler before(dir.path(), "train", plain), after(dir.path(), "train", coloured);
+  int recoloured = 0;
+  for (uint64_t i = 0; i < 40; ++i) {
+    const MixtureItem a = before.draw(9, i), b = after.draw(9, i);
+    EXPECT_EQ(a.speechPath, b.speechPath);
+    EXPECT_EQ(a.noisePath, b.noisePath);
+    EXPECT_EQ(a.params.snrDb, b.params.snrDb);
+    EXPECT_EQ(b.augmentations.noiseColour, !b.params.cleanOnly);
+    if (b.params.cleanOnly) continue;
+    // The voice is the same up to the level the noisier mixture leaves it.
+    EXPECT_GT(siSdr(b.mixture.clean.data(), a.mixture.clean.data(), second), 60);
+    const std::vector<float> noiseA = noiseOf(a), noiseB = noiseOf(b);
+    // Two talkers give a babble few draws of the other one; it may find none.
+    if (b.noiseKind == "babble" && meanPower(noiseA) == 0) continue;
+    EXPECT_NEAR(rmsDb(b.mixture.clean) - rmsDb(noiseB), b.params.snrDb, 1e-3);
+    const double highA = energyShareAbove(noiseA.data(), second, 3000);
+    const double highB = energyShareAbove(noiseB.data(), second, 3000);
+    recoloured += std::abs(10 * std::log10(highB / highA)) > 1;
+  }
+  EXPECT_GT(recoloured, 15);
+}
+
 TEST_F(MixtureSamplerTest, RoomItemsHearTheVoiceReverberantAndAimAtItsEarlySound) {
   SamplerSettings s = settings();
   s.cleanOnlyShare = 1;  // the input is the reverberant voice itself

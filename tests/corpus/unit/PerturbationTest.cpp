@@ -56,7 +56,7 @@ TEST(ResampleTest, WhatAFasterVoiceWouldLiftPastTheTopIsFilteredNotFoldedBack) {
 
 struct ColourCase {
   const char* name;
-  MicrophoneColour colour;
+  ColourFilter colour;
   double belowHz, belowMaxDb;  // the low cut takes at least this much away here
 };
 
@@ -83,13 +83,37 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ColourTest, DrawnMicrophonesCutTheLowsAndStayNearTheVoicesLevel) {
   Random random(12);
   for (int i = 0; i < 100; ++i) {
-    const MicrophoneColour colour = drawMicrophoneColour(random);
+    const ColourFilter colour = drawMicrophoneColour(random);
     EXPECT_LT(colourGainDb(colour, 20), -9);
     for (double hz : {500.0, 1500.0, 4000.0}) {
       EXPECT_GT(colourGainDb(colour, hz), -30);
       EXPECT_LT(colourGainDb(colour, hz), 30);
     }
   }
+}
+
+TEST(ColourTest, LowShelvesLiftOrCutTheLowsAlone) {
+  for (double gainDb : {12.0, -12.0}) {
+    SCOPED_TRACE(gainDb);
+    const ColourFilter shelf{{lowShelf(300, gainDb)}};
+    EXPECT_NEAR(colourGainDb(shelf, 20), gainDb, 0.3);
+    EXPECT_NEAR(colourGainDb(shelf, 10000), 0, 0.05);
+    const std::vector<float> tone = tinycorpus::sine(second, 40, 0.2);
+    EXPECT_NEAR(20 * std::log10(tinycorpus::amplitudeAt(applyColour(tone, shelf), 40) / 0.2), gainDb, 0.5);
+  }
+}
+
+TEST(ColourTest, DrawnNoiseColoursTiltTheLowsAndHighsEitherWay) {
+  Random random(5);
+  int lowsUp = 0, lowsDown = 0, highsUp = 0, highsDown = 0;
+  for (int i = 0; i < 200; ++i) {
+    const ColourFilter colour = drawNoiseColour(random);
+    const double lows = colourGainDb(colour, 30), highs = colourGainDb(colour, 16000);
+    // Two shelves of at most 15 dB and one bump of at most 10 dB.
+    for (double db : {lows, highs, colourGainDb(colour, 1000)}) EXPECT_LT(std::abs(db), 40);
+    lowsUp += lows > 6, lowsDown += lows < -6, highsUp += highs > 6, highsDown += highs < -6;
+  }
+  for (int count : {lowsUp, lowsDown, highsUp, highsDown}) EXPECT_GT(count, 30);
 }
 
 TEST(ClipTest, PeaksAreCutAtTheLevelAndTheRestIsLeft) {

@@ -57,13 +57,14 @@ TEST(TrainOptionsTest, TheSamplerGetsTheRunsMixtureOptions) {
       parsed({"--crop-seconds", "1.5", "--real-voice-share", "0.6", "--voice-band-noise-share", "0.8", "--room-share",
               "0.25", "--speed-share", "0.4", "--colour-share", "0.2", "--clip-share", "0.07", "--codec-share", "0.12",
               "--ffmpeg", "/opt/ffmpeg", "--clean-share", "0.15", "--babble-share", "0.3", "--continuous-share", "0.35",
-              "--real-babble-share", "0.9", "--recorded-noise-share", "0.7"}));
+              "--real-babble-share", "0.9", "--recorded-noise-share", "0.7", "--noise-colour-share", "0.45"}));
   EXPECT_EQ(s.cropSamples, 72000);
   EXPECT_DOUBLE_EQ(s.realVoiceShare, 0.6);
   EXPECT_DOUBLE_EQ(s.voiceBandNoiseShare, 0.8);
   EXPECT_DOUBLE_EQ(s.roomShare, 0.25);
   EXPECT_DOUBLE_EQ(s.speedShare, 0.4);
   EXPECT_DOUBLE_EQ(s.colourShare, 0.2);
+  EXPECT_DOUBLE_EQ(s.noiseColourShare, 0.45);
   EXPECT_DOUBLE_EQ(s.clipShare, 0.07);
   EXPECT_DOUBLE_EQ(s.codecShare, 0.12);
   EXPECT_EQ(s.ffmpeg, "/opt/ffmpeg");
@@ -76,6 +77,7 @@ TEST(TrainOptionsTest, TheSamplerGetsTheRunsMixtureOptions) {
   EXPECT_DOUBLE_EQ(trainingSamplerSettings(parsed({})).continuousShare, 0);
   EXPECT_DOUBLE_EQ(trainingSamplerSettings(parsed({})).realBabbleShare, 0);
   EXPECT_FALSE(trainingSamplerSettings(parsed({})).recordedNoiseShare);
+  EXPECT_DOUBLE_EQ(trainingSamplerSettings(parsed({})).noiseColourShare, 0);
 }
 
 TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
@@ -96,6 +98,7 @@ TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
       {{"--recorded-noise-share", "1.2"}, "--recorded-noise-share is at most 1"},
       {{"--real-voice-share", "1.01"}, "--real-voice-share is at most 1"},
       {{"--codec-share", "2"}, "--codec-share is at most 1"},
+      {{"--noise-colour-share", "1.5"}, "--noise-colour-share is at most 1"},
       {{"--speed-share", "-0.1"}, "--speed-share needs a number of at least 0"},
   };
   for (const Case& c : cases) {
