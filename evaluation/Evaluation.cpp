@@ -120,6 +120,21 @@ PreparedSection colouredNoiseSection(const EvaluationOptions& options, const fs:
   return section;
 }
 
+PreparedSection otherGeneratorSection(const EvaluationOptions& options, const fs::path& itemDir) {
+  const RealVoiceTable table(options.corpusDir, options.otherGenerators, RealVoiceNoise::otherGenerators);
+  PreparedSection section;
+  section.summary = summarizeColouredNoise;
+  section.scoresFile = "scores-other-generators.tsv";
+  section.report.title = "Real voices in noise of other generators";
+  section.report.about = "The same talkers speaking on, at " + snrList(colouredNoiseSnrsDb) +
+                         " dB SNR, in turn with brown noise from a leaky integrator (flat below 150 Hz), pink "
+                         "noise by the Voss-McCartney algorithm and the buzz of a rectified mains supply: kinds "
+                         "the network trains on, from generators other than the corpus's, whose exact spectra "
+                         "it never heard.";
+  prepareItems(table, itemDir, section);
+  return section;
+}
+
 // How many of the items a real recording speaks.
 std::size_t reallySpoken(const std::string& corpusDir, const std::vector<std::string>& speechPaths) {
   std::set<std::string> real;
@@ -257,6 +272,11 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
     const std::string missing = realVoiceTableMissing(options.corpusDir, RealVoiceNoise::coloured);
     if (missing.empty()) sections.push_back(colouredNoiseSection(options, workDir / "items"));
     else report.notes.push_back("Real voices in coloured noise left out: " + missing + ".");
+  }
+  if (options.otherGenerators.itemCount > 0) {
+    const std::string missing = realVoiceTableMissing(options.corpusDir, RealVoiceNoise::otherGenerators);
+    if (missing.empty()) sections.push_back(otherGeneratorSection(options, workDir / "items"));
+    else report.notes.push_back("Real voices in noise of other generators left out: " + missing + ".");
   }
   if (options.syntheticVoices.itemCount > 0) sections.push_back(syntheticSection(options, workDir / "items"));
   for (const std::string& note : report.notes) say(note);

@@ -73,6 +73,10 @@ EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& argumen
        [&](const std::string& f, const std::string& v) {
          options.colouredNoise.itemCount = itemCount(f, v, minimumColouredItems);
        }},
+      {"--other-generator-items",
+       [&](const std::string& f, const std::string& v) {
+         options.otherGenerators.itemCount = itemCount(f, v, minimumColouredItems);
+       }},
       {"--synthetic-items",
        [&](const std::string& f, const std::string& v) {
          options.syntheticVoices.itemCount = itemCount(f, v, minimumSyntheticItems);
@@ -80,8 +84,8 @@ EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& argumen
       {"--jobs", [&](const std::string& f, const std::string& v) { options.jobs = wholeNumber(f, v, 1); }},
       {"--seconds",
        [&](const std::string& f, const std::string& v) {
-         options.realVoices.itemSeconds = options.colouredNoise.itemSeconds = options.syntheticVoices.itemSeconds =
-             number(f, v, minimumSeconds, maximumSeconds);
+         options.realVoices.itemSeconds = options.colouredNoise.itemSeconds = options.otherGenerators.itemSeconds =
+             options.syntheticVoices.itemSeconds = number(f, v, minimumSeconds, maximumSeconds);
        }},
   };
   for (std::size_t i = 0; i < arguments.size();) {
@@ -104,7 +108,8 @@ EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& argumen
     if (options.weights.empty()) throw std::invalid_argument("--weights is required");
   }
   if (options.realVoices.itemCount == 0 && options.colouredNoise.itemCount == 0 &&
-      options.syntheticVoices.itemCount == 0)
-    throw std::invalid_argument("--items, --coloured-items and --synthetic-items leave no table to score");
+      options.otherGenerators.itemCount == 0 && options.syntheticVoices.itemCount == 0)
+    throw std::invalid_argument(
+        "--items, --coloured-items, --other-generator-items and --synthetic-items leave no table to score");
   return options;
 }

@@ -18,17 +18,21 @@ struct EvaluationOptions {
   int jobs = 1;            // items run at once by the engine and by afftdn
   TableSettings realVoices{210, 3};       // 30 per condition; itemCount 0 leaves the table out
   TableSettings colouredNoise{90, 3};     // real voices in pink, brown, hum and babble: 30 per SNR; 0 leaves it out
+  TableSettings otherGenerators{45, 3};   // real voices in noise of other generators: 15 per SNR; 0 leaves it out
   TableSettings syntheticVoices{240, 3};  // 40 per condition; itemCount 0 leaves the table out
 };
 
 inline constexpr const char* evaluationUsage =
     "usage: quietlark_evaluate --corpus DIR --work-dir DIR (--engine PATH --weights FILE... | --no-engine)\n"
     "           [--ffmpeg PATH] [--node PATH] [--rnnoise DIR] [--items N] [--coloured-items N]\n"
-    "           [--synthetic-items N] [--seconds S] [--jobs N] [--output FILE]\n"
+    "           [--other-generator-items N] [--synthetic-items N] [--seconds S] [--jobs N]\n"
+    "           [--output FILE]\n"
     "  --weights may be given again: each weights file is a column of its own.\n"
     "  --items: real-voice items (default 210); --coloured-items: real voices in pink, brown,\n"
-    "  hum and babble (default 90); --synthetic-items: items of the table of all validation\n"
-    "  voices (default 240); 0 leaves a table out; --seconds: each item's length;\n"
+    "  hum and babble (default 90); --other-generator-items: real voices in brown, pink and\n"
+    "  hum of other generators than the corpus's (default 45); --synthetic-items: items of\n"
+    "  the table of all validation voices (default 240); 0 leaves a table out; --seconds:\n"
+    "  each item's length;\n"
     "  --jobs: items run at once (default 1).\n";
 
 // `ffmpeg` is the default of --ffmpeg. Throws std::invalid_argument naming

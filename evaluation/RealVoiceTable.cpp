@@ -11,6 +11,7 @@
 #include "corpus/ContinuousSpeech.h"
 #include "corpus/Mixing.h"
 #include "corpus/Room.h"
+#include "evaluation/OtherGenerators.h"
 
 namespace {
 
@@ -26,7 +27,12 @@ bool isColouredNoise(const CorpusEntry& entry) {
 }
 
 bool mixes(RealVoiceNoise noise, const CorpusEntry& entry) {
-  return noise == RealVoiceNoise::recorded ? isRecordedNoise(entry) : isColouredNoise(entry);
+  switch (noise) {
+    case RealVoiceNoise::recorded: return isRecordedNoise(entry);
+    case RealVoiceNoise::coloured: return isColouredNoise(entry);
+    case RealVoiceNoise::otherGenerators: return false;
+  }
+  return false;
 }
 
 std::string talkerName(const CorpusEntry& entry) { return entry.source + "/" + entry.voice; }
@@ -48,7 +54,7 @@ Chosen chosenFrom(const std::vector<CorpusEntry>& entries, RealVoiceNoise noise)
 
 std::string missingFrom(const Chosen& chosen, const std::string& corpusDir, RealVoiceNoise noise) {
   if (chosen.voices.empty()) return "the corpus in " + corpusDir + " has no real voice in its validation split";
-  if (chosen.noises.empty()) {
+  if (chosen.noises.empty() && noise != RealVoiceNoise::otherGenerators) {
     return "the corpus in " + corpusDir + " has no " +
            (noise == RealVoiceNoise::recorded ? "recorded noise" : "pink, brown or hum noise") +
            " in its validation split";
@@ -98,7 +104,7 @@ RealVoiceTable::RealVoiceTable(const std::string& corpusDir, const TableSettings
     if (voice->bandwidthHz >= fullBandVoiceHz) add(fullBand[talkerName(*voice)], *voice);
   }
   for (const CorpusEntry* file : chosen.noises) add(noises[file->noiseKind], *file);
-  if (talkers.size() > 1) noises[babbleKind];  // made on the fly from the other talkers
+  if (talkers.size() > 1 && noise != RealVoiceNoise::otherGenerators) noises[babbleKind];  // made of the other talkers
   const auto collect = [](std::map<std::string, Pool>& pools, std::vector<Pool>& into) {
     for (auto& [name, pool] : pools) {
       pool.name = name;
@@ -108,11 +114,13 @@ RealVoiceTable::RealVoiceTable(const std::string& corpusDir, const TableSettings
   collect(talkers, talkers_);
   collect(fullBand, fullBandTalkers_);
   collect(noises, noiseKinds_);
+  if (noise == RealVoiceNoise::otherGenerators)
+    for (const OtherGenerator& generator : otherGenerators()) noiseKinds_.push_back({generator.kind, {}, {}});
   rooms_ = chosen.rooms;
 }
 
 std::size_t RealVoiceTable::conditions() const {
-  if (noise_ == RealVoiceNoise::coloured) return std::size(colouredNoiseSnrsDb);
+  if (noise_ != RealVoiceNoise::recorded) return std::size(colouredNoiseSnrsDb);
   return rooms_.empty() ? tableConditions : tableConditions + 1;
 }
 
@@ -150,6 +158,10 @@ std::vector<float> RealVoiceTable::noiseFor(const Pool& talker, std::size_t inde
                                             EvaluationItem& item) const {
   const Pool& kind = noiseKinds_[index % noiseKinds_.size()];
   item.noiseKind = kind.name;
+  if (noise_ == RealVoiceNoise::otherGenerators) {
+    const std::size_t samples = static_cast<std::size_t>(std::llround(settings_.itemSeconds * corpusSampleRate));
+    return otherGenerators()[index % noiseKinds_.size()].make(random, samples);
+  }
   if (kind.files.empty()) return babble(talker, random);
   const CorpusEntry& noise = pick(kind, random);
   item.noisePath = noise.path;
@@ -162,11 +174,12 @@ EvaluationItem RealVoiceTable::draw(std::size_t index, uint64_t seed) const {
   const Pool& talker = talkerFor(condition, round);
   EvaluationItem item;
   char id[32];
-  std::snprintf(id, sizeof id, noise_ == RealVoiceNoise::recorded ? "real-%04zu" : "coloured-%04zu", index);
+  const char* const prefixes[] = {"real", "coloured", "other"};
+  std::snprintf(id, sizeof id, "%s-%04zu", prefixes[static_cast<int>(noise_)], index);
   item.id = id;
   item.voice = talker.name;
   MixtureParams params;
-  if (noise_ == RealVoiceNoise::coloured) {
+  if (noise_ != RealVoiceNoise::recorded) {
     const std::vector<float> voice =
         continuousSpeech([&]() -> const CorpusEntry& { return pick(talker, random); },
                          std::llround(settings_.itemSeconds * corpusSampleRate), random, &item.speechPath);

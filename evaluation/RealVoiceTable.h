@@ -32,6 +32,9 @@ enum class RealVoiceNoise {
   // short pauses between them), so noise under the voice weighs as much as
   // it does in a recording of someone reading, not only in pauses.
   coloured,
+  // As coloured, with the noises of otherGenerators (OtherGenerators.h) in
+  // turn and no babble: kinds the network trains on, spectra it never heard.
+  otherGenerators,
 };
 inline constexpr double colouredNoiseSnrsDb[] = {0, 5, 10};
 
@@ -51,7 +54,8 @@ class RealVoiceTable {
 
   std::size_t size() const { return static_cast<std::size_t>(settings_.itemCount); }
   // Recorded noise: the SNRs of tableSnrsDb, clean inputs, and reverberant
-  // ones when the corpus has measured rooms. Coloured: colouredNoiseSnrsDb.
+  // ones when the corpus has measured rooms. Coloured and other generators:
+  // colouredNoiseSnrsDb.
   std::size_t conditions() const;
 
   // Throws std::runtime_error naming an audio file that cannot be read.
@@ -61,7 +65,7 @@ class RealVoiceTable {
   // Files drawn in proportion to their duration: one talker's, or one noise kind's.
   struct Pool {
     std::string name;  // "source/voice" of a talker, the kind of a noise
-    std::vector<const CorpusEntry*> files;
+    std::vector<const CorpusEntry*> files;  // none for a noise made on the fly
     std::vector<double> cumulativeSeconds;
   };
 
@@ -78,6 +82,8 @@ class RealVoiceTable {
   RealVoiceNoise noise_;
   std::vector<CorpusEntry> entries_;
   std::vector<Pool> talkers_, fullBandTalkers_;  // sorted by name
-  std::vector<Pool> noiseKinds_;                 // sorted by kind; "babble" (no files) when talkers can make it
+  // Sorted by kind, "babble" (no files) among them when talkers can make it;
+  // for other generators, theirs in their order.
+  std::vector<Pool> noiseKinds_;
   std::vector<const CorpusEntry*> rooms_;         // in manifest order; none for coloured noise
 };

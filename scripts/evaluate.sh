@@ -4,11 +4,12 @@
 # nr=30:nf=-40:tn=1), RNNoise and the engine on the same fixed validation
 # items of the corpus, and prints the tables (also written to table.md in the
 # work directory): real voices first, the yardstick, then the same
-# voices in pink, brown, hum and babble, then the earlier table of all
-# validation voices, synthetic ones among them.
+# voices in pink, brown, hum and babble, then in brown, pink and hum of other
+# generators than the corpus's, then the earlier table of all validation
+# voices, synthetic ones among them.
 #   scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR] [--work-dir DIR]
-#                       [--items N] [--coloured-items N] [--synthetic-items N]
-#                       [--seconds S] [--jobs N]
+#                       [--items N] [--coloured-items N] [--other-generator-items N]
+#                       [--synthetic-items N] [--seconds S] [--jobs N]
 # Weights: --weights, else $QUIETLARK_WEIGHTS, else the shipped model
 # (models/default.safetensors). Given more than once, each weights file is a
 # column of its own, scored on the same items in the same run.
@@ -19,10 +20,12 @@
 # --items sets the real-voice items (default 210, 30 per condition),
 # --coloured-items those of the same real voices, speaking on as read speech
 # does, in pink, brown, hum and babble at 0, 5 and 10 dB (default 90, 30 per
-# SNR; 0 leaves it out),
+# SNR; 0 leaves it out), --other-generator-items those in noise of other
+# generators (default 45, 15 per SNR; 0 leaves it out),
 # --synthetic-items those of the earlier table (default 240; 0 leaves it
 # out), --seconds each item's length (default 3). A quick comparison of
-# checkpoints: --items 70 --coloured-items 30 --synthetic-items 0.
+# checkpoints: --items 70 --coloured-items 30 --other-generator-items 30
+# --synthetic-items 0.
 # The engine and afftdn run --jobs items at once (4 unless given), each
 # engine on $OMP_NUM_THREADS threads (2 unless set): 8 threads in all. Many
 # engines of few threads waste less than one of many on a shared machine.
@@ -37,7 +40,8 @@ passed=()
 engine=yes
 while [ $# -gt 0 ]; do
   case "$1" in
-    --weights | --corpus | --work-dir | --items | --coloured-items | --synthetic-items | --seconds | --jobs)
+    --weights | --corpus | --work-dir | --items | --coloured-items | --other-generator-items | --synthetic-items | \
+      --seconds | --jobs)
       [ $# -ge 2 ] || { echo "evaluate.sh: $1 needs a value" >&2; exit 2; }
       case "$1" in
         --weights) weights+=("$2") ;;
@@ -49,7 +53,7 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --no-engine) engine=no; shift ;;
     *) echo "usage: scripts/evaluate.sh [--weights W]... | --no-engine] [--corpus DIR] [--work-dir DIR] [--items N]" \
-            "[--coloured-items N] [--synthetic-items N] [--seconds S] [--jobs N]" >&2
+            "[--coloured-items N] [--other-generator-items N] [--synthetic-items N] [--seconds S] [--jobs N]" >&2
        exit 2 ;;
   esac
 done

@@ -16,6 +16,8 @@
 #include "core/network/WeightsGenerator.h"
 #include "corpus/AudioClip.h"
 #include "corpus/unit/TinyCorpus.h"
+#include "evaluation/OtherGenerators.h"
+#include "evaluation/RealVoiceTable.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -145,7 +147,8 @@ class EvaluationToolTest : public testing::Test {
   CommandResult evaluate(const std::string& weightsFile, const std::string& rnnoiseDir, const std::string& node) {
     std::vector<std::string> argv{QUIETLARK_EVALUATE_PATH, "--corpus", corpus, "--work-dir", work,
                                   "--engine", testsupport::enginePath(), "--weights", weightsFile,
-                                  "--items", "7", "--coloured-items", "3", "--synthetic-items", "6", "--seconds", "1.5",
+                                  "--items", "7", "--coloured-items", "3", "--other-generator-items", "3",
+                                  "--synthetic-items", "6", "--seconds", "1.5",
                                   "--jobs", "2", "--output", reportPath};
     if (!rnnoiseDir.empty()) argv.insert(argv.end(), {"--rnnoise", rnnoiseDir, "--node", node});
     // One thread: the network is tiny, and the test suites run side by side.
@@ -179,10 +182,11 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
   EXPECT_EQ(testsupport::readFile(reportPath), run.out);
 
   const auto sections = parseSections(run.out);
-  ASSERT_EQ(sections.size(), 3u) << run.out;
+  ASSERT_EQ(sections.size(), 4u) << run.out;
   EXPECT_EQ(sections[0].first, "Real voices");
   EXPECT_EQ(sections[1].first, "Real voices in pink, brown, hum and babble");
-  EXPECT_EQ(sections[2].first, "All validation voices, synthetic ones among them");
+  EXPECT_EQ(sections[2].first, "Real voices in noise of other generators");
+  EXPECT_EQ(sections[3].first, "All validation voices, synthetic ones among them");
   EXPECT_NE(run.out.find("7 items, 0.2 minutes of audio. Validation talkers of real recordings only"), std::string::npos)
       << run.out;
   std::vector<std::string> expected{"unprocessed", "afftdn", "afftdn nr=30:nf=-40:tn=1"};
@@ -193,7 +197,7 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
   }
   for (const auto& [title, table] : sections) {
     ASSERT_EQ(table.systems, expected) << title;
-    if (title == sections[1].first) continue;  // its own checks below
+    if (title == sections[1].first || title == sections[2].first) continue;  // their own checks below
     // One item per condition, and every row has a cell per system.
     for (const char* label : {"at -5 dB input SNR", "at +0 dB input SNR", "at +5 dB input SNR",
                               "at +10 dB input SNR", "at +20 dB input SNR", "SI-SDR on clean inputs (dB)",
@@ -259,9 +263,20 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
   }
   EXPECT_EQ(coloured.rows.count("SI-SDR on clean inputs (dB)"), 0u);
   EXPECT_EQ(coloured.rows.count("at -5 dB input SNR"), 0u);
+  // The same talkers in each of the other generators' noises, one SNR each.
+  const ParsedTable& other = sections[2].second;
+  for (std::size_t g = 0; g < otherGenerators().size(); ++g) {
+    const std::string label = "noise: " + otherGenerators()[g].kind;
+    ASSERT_EQ(other.rows.count(label), 1u) << label;
+    EXPECT_EQ(other.rows.at(label).front(), "1") << label;
+    EXPECT_EQ(other.rows.at(label)[1], "+0.00") << label;
+    const std::string snr = "at +" + std::to_string(static_cast<int>(colouredNoiseSnrsDb[g])) + " dB input SNR";
+    EXPECT_EQ(other.rows.at(snr).front(), "1") << snr;
+  }
+  EXPECT_EQ(other.rows.count("noise: babble"), 0u);
   // Each item's scores beside the table: a header, then a line per item and system.
   for (const auto& [name, items] : {std::pair{"scores-real-voices.tsv", 7u}, std::pair{"scores-coloured-noise.tsv", 3u},
-                                    std::pair{"scores-all-voices.tsv", 6u}}) {
+                                    std::pair{"scores-other-generators.tsv", 3u}, std::pair{"scores-all-voices.tsv", 6u}}) {
     std::istringstream lines(testsupport::readFile((fs::path(work) / name).string()));
     std::size_t count = 0;
     for (std::string line; std::getline(lines, line);) ++count;

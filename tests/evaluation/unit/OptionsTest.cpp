@@ -32,6 +32,9 @@ TEST(EvaluationOptions, DefaultsToTheFullTable) {
   // Real voices in coloured noise and babble: as many of each of the 3 SNRs.
   EXPECT_GT(options.colouredNoise.itemCount, 0);
   EXPECT_EQ(options.colouredNoise.itemCount % 3, 0);
+  // The same in noise of other generators: as many of each SNR and of each of the 3 generators.
+  EXPECT_GT(options.otherGenerators.itemCount, 0);
+  EXPECT_EQ(options.otherGenerators.itemCount % 9, 0);
   // All validation voices: at least 200 items and 10 minutes.
   EXPECT_GE(options.syntheticVoices.itemCount, 200);
   EXPECT_GE(options.syntheticVoices.itemCount * options.syntheticVoices.itemSeconds, 600);
@@ -39,16 +42,19 @@ TEST(EvaluationOptions, DefaultsToTheFullTable) {
 
 TEST(EvaluationOptions, SmallerTablesAndOtherTools) {
   const EvaluationOptions options =
-      parseEvaluationOptions(with({"--items", "14", "--coloured-items", "6", "--synthetic-items", "0", "--seconds", "1.5", "--ffmpeg",
+      parseEvaluationOptions(with({"--items", "14", "--coloured-items", "6", "--other-generator-items", "9",
+                                   "--synthetic-items", "0", "--seconds", "1.5", "--ffmpeg",
                                    "/x/ffmpeg", "--node", "/x/node", "--rnnoise", "r", "--output", "t.md",
                                    "--weights", "n.safetensors", "--jobs", "4"}),
                              "/usr/bin/ffmpeg");
   EXPECT_EQ(options.jobs, 4);
   EXPECT_EQ(options.realVoices.itemCount, 14);
   EXPECT_EQ(options.colouredNoise.itemCount, 6);
+  EXPECT_EQ(options.otherGenerators.itemCount, 9);
   EXPECT_EQ(options.syntheticVoices.itemCount, 0);
   EXPECT_EQ(options.realVoices.itemSeconds, 1.5);
   EXPECT_EQ(options.colouredNoise.itemSeconds, 1.5);
+  EXPECT_EQ(options.otherGenerators.itemSeconds, 1.5);
   EXPECT_EQ(options.syntheticVoices.itemSeconds, 1.5);
   EXPECT_EQ(options.weights, (std::vector<std::string>{"m.safetensors", "n.safetensors"}));
   EXPECT_EQ(options.ffmpeg, "/x/ffmpeg");
@@ -93,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"too_few_items", with({"--items", "5"}), "--items takes a number from 7"},
         BadOptions{"too_few_synthetic_items", with({"--synthetic-items", "5"}), "--synthetic-items takes a number from 6"},
         BadOptions{"too_few_coloured_items", with({"--coloured-items", "2"}), "--coloured-items takes a number from 3"},
-        BadOptions{"no_table", with({"--items", "0", "--coloured-items", "0", "--synthetic-items", "0"}),
+        BadOptions{"too_few_other_generator_items", with({"--other-generator-items", "1"}),
+                   "--other-generator-items takes a number from 3"},
+        BadOptions{"no_table", with({"--items", "0", "--coloured-items", "0", "--other-generator-items", "0",
+                                     "--synthetic-items", "0"}),
                    "leave no table to score"},
         BadOptions{"fraction_of_items", with({"--items", "7.5"}), "--items takes a whole number"},
         BadOptions{"no_jobs", with({"--jobs", "0"}), "--jobs takes a number from 1"},

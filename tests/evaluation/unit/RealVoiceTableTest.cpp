@@ -9,6 +9,7 @@
 #include "corpus/Measures.h"
 #include "corpus/Mixing.h"
 #include "corpus/unit/TinyCorpus.h"
+#include "evaluation/OtherGenerators.h"
 #include "evaluation/RealVoiceTable.h"
 #include "evaluation/Scoring.h"
 #include "support/TestSupport.h"
@@ -229,6 +230,33 @@ TEST_F(RealVoiceTableTest, ColouredNoiseTableMixesPinkBrownHumAndBabbleOnly) {
   // Its items lie beside the real-voice table's in one folder.
   EXPECT_EQ(ids.size(), table.size());
   EXPECT_EQ(ids.count(RealVoiceTable(dir.path(), settings()).item(0).id), 0u);
+}
+
+TEST_F(RealVoiceTableTest, OtherGeneratorsTakeTurnsUnderTheRealVoicesAtEachSnr) {
+  const RealVoiceTable table(dir.path(), {18, 1.5}, RealVoiceNoise::otherGenerators);
+  ASSERT_EQ(table.conditions(), 3u);
+  std::set<std::string> voices, kinds;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const EvaluationItem item = table.item(i);
+    EXPECT_EQ(item.id.rfind("other-", 0), 0u) << item.id;
+    voices.insert(item.voice);
+    kinds.insert(item.noiseKind);
+    EXPECT_EQ(item.noiseKind, otherGenerators()[i % otherGenerators().size()].kind) << item.id;
+    EXPECT_EQ(item.noisePath, "") << item.id;
+    EXPECT_EQ(item.snrDb, colouredNoiseSnrsDb[i % 3]) << item.id;
+    EXPECT_LT(highShare(item.mixture.clean), 1e-2) << item.id;
+    std::vector<float> noise(item.mixture.noisy);
+    for (std::size_t j = 0; j < noise.size(); ++j) noise[j] -= item.mixture.clean[j];
+    EXPECT_NEAR(10 * std::log10(meanPower(item.mixture.clean) / meanPower(noise)), item.snrDb, 0.1) << item.id;
+  }
+  EXPECT_EQ(voices, (std::set<std::string>{"fillets-ng-data-cs/cyril", "klettres-data/anna", "ktuberling-data/bob"}));
+  EXPECT_EQ(kinds.size(), otherGenerators().size());
+  // It needs no noise file: real validation voices are enough.
+  testsupport::TempDir voicesOnly;
+  tinycorpus::write(voicesOnly.path(), {tinycorpus::Row{"anna.flac", "speech", "klettres-data", "fr", "anna", "-", 20000,
+                                                        tinycorpus::sine(second, 220), "valid"}});
+  EXPECT_EQ(realVoiceTableMissing(voicesOnly.path(), RealVoiceNoise::otherGenerators), "");
+  EXPECT_NE(realVoiceTableMissing(voicesOnly.path(), RealVoiceNoise::coloured), "");
 }
 
 TEST_F(RealVoiceTableTest, ACorpusWithoutRealVoicesHasNoTable) {
