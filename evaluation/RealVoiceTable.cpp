@@ -153,14 +153,17 @@ std::vector<float> RealVoiceTable::babble(const Pool& target, Random& random) co
   return sum;
 }
 
-// Noise kinds take turns over the items, babble among them.
+// Noise kinds take turns over the items, babble among them. The other
+// generators are as many as the SNRs: they move on by one each round, so
+// that each is heard at every SNR.
 std::vector<float> RealVoiceTable::noiseFor(const Pool& talker, std::size_t index, Random& random,
                                             EvaluationItem& item) const {
-  const Pool& kind = noiseKinds_[index % noiseKinds_.size()];
+  const std::size_t turn = noise_ == RealVoiceNoise::otherGenerators ? index + index / conditions() : index;
+  const Pool& kind = noiseKinds_[turn % noiseKinds_.size()];
   item.noiseKind = kind.name;
   if (noise_ == RealVoiceNoise::otherGenerators) {
     const std::size_t samples = static_cast<std::size_t>(std::llround(settings_.itemSeconds * corpusSampleRate));
-    return otherGenerators()[index % noiseKinds_.size()].make(random, samples);
+    return otherGenerators()[turn % noiseKinds_.size()].make(random, samples);
   }
   if (kind.files.empty()) return babble(talker, random);
   const CorpusEntry& noise = pick(kind, random);

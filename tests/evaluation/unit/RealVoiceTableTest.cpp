@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -235,13 +236,13 @@ TEST_F(RealVoiceTableTest, ColouredNoiseTableMixesPinkBrownHumAndBabbleOnly) {
 TEST_F(RealVoiceTableTest, OtherGeneratorsTakeTurnsUnderTheRealVoicesAtEachSnr) {
   const RealVoiceTable table(dir.path(), {18, 1.5}, RealVoiceNoise::otherGenerators);
   ASSERT_EQ(table.conditions(), 3u);
-  std::set<std::string> voices, kinds;
+  std::set<std::string> voices;
+  std::set<std::pair<std::string, double>> heard;  // each generator at each SNR
   for (std::size_t i = 0; i < table.size(); ++i) {
     const EvaluationItem item = table.item(i);
     EXPECT_EQ(item.id.rfind("other-", 0), 0u) << item.id;
     voices.insert(item.voice);
-    kinds.insert(item.noiseKind);
-    EXPECT_EQ(item.noiseKind, otherGenerators()[i % otherGenerators().size()].kind) << item.id;
+    heard.insert({item.noiseKind, item.snrDb});
     EXPECT_EQ(item.noisePath, "") << item.id;
     EXPECT_EQ(item.snrDb, colouredNoiseSnrsDb[i % 3]) << item.id;
     EXPECT_LT(highShare(item.mixture.clean), 1e-2) << item.id;
@@ -250,7 +251,12 @@ TEST_F(RealVoiceTableTest, OtherGeneratorsTakeTurnsUnderTheRealVoicesAtEachSnr) 
     EXPECT_NEAR(10 * std::log10(meanPower(item.mixture.clean) / meanPower(noise)), item.snrDb, 0.1) << item.id;
   }
   EXPECT_EQ(voices, (std::set<std::string>{"fillets-ng-data-cs/cyril", "klettres-data/anna", "ktuberling-data/bob"}));
-  EXPECT_EQ(kinds.size(), otherGenerators().size());
+  EXPECT_EQ(heard.size(), otherGenerators().size() * std::size(colouredNoiseSnrsDb));
+  for (const auto& [kind, snr] : heard) {
+    EXPECT_TRUE(std::any_of(otherGenerators().begin(), otherGenerators().end(),
+                            [&](const OtherGenerator& g) { return g.kind == kind; }))
+        << kind;
+  }
   // It needs no noise file: real validation voices are enough.
   testsupport::TempDir voicesOnly;
   tinycorpus::write(voicesOnly.path(), {tinycorpus::Row{"anna.flac", "speech", "klettres-data", "fr", "anna", "-", 20000,
