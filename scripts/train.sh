@@ -39,15 +39,18 @@ fi
 # real talkers alone, as a room of people sounds (babble drawn from every voice
 # is mostly synthetic ones, which the network tells from the target by their
 # sound), and 60 % of the noise from files is of the recorded kinds rather
-# than the generated colours and hum. This line goes on from step 6065 with 8
-# active blocks: the learning rate back up to 2.8e-5 there after a 50-step
-# warm-up and down the tail of a cosine to 5e-6 at step 8000 (the trainer
-# counts the cosine from step 0, so --lr 2e-4 --steps 8000 put it there).
-# Higher rates pulled the real-voice score down, as did growing to 12 blocks.
+# than the generated colours and hum. Half the noises get another spectrum
+# (tilted lows and highs, a bump or a dip) before they are mixed, so that a
+# kind of noise is not learned by the one spectrum the corpus gives it. This
+# line went on from step 6065 with 8 active blocks; from step 7185 with the
+# noises' spectra, the learning rate back up to 3e-5 after a 50-step warm-up
+# and down the tail of a cosine to 5e-6 at step 9000 (the trainer counts the
+# cosine from step 0, so --lr 2.6e-4 --steps 9000 put it there). Higher rates
+# pulled the real-voice score down, as did growing to 12 blocks.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \
   --continuous-share 0.5 --babble-share 0.25 --real-babble-share 1 --recorded-noise-share 0.6 \
-  --lr 2e-4 --final-lr 5e-6 --warmup 50 --steps 8000 \
+  --noise-colour-share 0.5 --lr 2.6e-4 --final-lr 5e-6 --warmup 50 --steps 9000 \
   --loss-complex 0.3 --loss-si-sdr 0.5 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
