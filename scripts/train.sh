@@ -43,14 +43,15 @@ fi
 # (tilted lows and highs, a bump or a dip) before they are mixed, so that a
 # kind of noise is not learned by the one spectrum the corpus gives it. This
 # line went on from step 6065 with 8 active blocks; from step 7185 with the
-# noises' spectra, the learning rate back up to 3e-5 after a 50-step warm-up
-# and down the tail of a cosine to 5e-6 at step 9000 (the trainer counts the
-# cosine from step 0, so --lr 2.6e-4 --steps 9000 put it there). Higher rates
-# pulled the real-voice score down, as did growing to 12 blocks.
+# noises' spectra at 3e-5, and from step 7667 at 1e-4 after a 50-step warm-up,
+# down the tail of a cosine to 5e-6 at step 9000 (the trainer counts the
+# cosine from step 0, so --lr 1.8e-3 --steps 9000 put it there): at 3e-5 the
+# noises of other generators barely moved. Higher rates pull the real-voice
+# section down at first, as did growing to 12 blocks.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \
   --continuous-share 0.5 --babble-share 0.25 --real-babble-share 1 --recorded-noise-share 0.6 \
-  --noise-colour-share 0.5 --lr 2.6e-4 --final-lr 5e-6 --warmup 50 --steps 9000 \
+  --noise-colour-share 0.5 --lr 1.8e-3 --final-lr 5e-6 --warmup 50 --steps 9000 \
   --loss-complex 0.3 --loss-si-sdr 0.5 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
