@@ -16,5 +16,9 @@ inline constexpr int corpusSampleRate = kSampleRate;
 // Throws std::runtime_error naming the file when it cannot be read or is not 48 kHz mono.
 std::vector<float> readClip(const std::string& path, int64_t start, int64_t count);
 
+// The same clip reached by decoding the file from its start: readClip's way
+// where the library cannot seek to the clip.
+std::vector<float> readClipFromStart(const std::string& path, int64_t start, int64_t count);
+
 // The file's length in frames; throws as readClip does.
 int64_t clipLength(const std::string& path);

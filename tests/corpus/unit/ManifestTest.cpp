@@ -127,6 +127,17 @@ TEST(AudioClipTest, ReadsTheSpanAskedWithZerosOutsideTheFile) {
   EXPECT_EQ(readClip(dir.file("ramp.flac"), 5000, 10), std::vector<float>(10, 0.0f));
 }
 
+TEST(AudioClipTest, DecodingFromTheStartReachesTheClipASeekWould) {
+  testsupport::TempDir dir;
+  const std::vector<float> noise = tinycorpus::whiteNoise(3 * 48000, 4);
+  tinycorpus::writeFlac(dir.file("noise.flac"), noise);
+  for (int64_t start : {int64_t{-300}, int64_t{0}, int64_t{4095}, int64_t{4097}, int64_t{70001}, int64_t{143000}}) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(readClipFromStart(dir.file("noise.flac"), start, 2000), readClip(dir.file("noise.flac"), start, 2000));
+  }
+  EXPECT_NE(readClipFromStart(dir.file("noise.flac"), 70001, 100), readClipFromStart(dir.file("noise.flac"), 70000, 100));
+}
+
 TEST(AudioClipTest, FilesThatAreNotMono48kHzOrNotAudioAreRefusedByName) {
   testsupport::TempDir dir;
   tinycorpus::writeFlac(dir.file("cd.flac"), std::vector<float>(441), 44100);
