@@ -76,6 +76,16 @@ def trim_silence(samples, floor_db=-45, margin_seconds=0.05):
     return samples[max(0, loud[0] - margin):loud[-1] + margin + 1]
 
 
+# A recording whose peak stays this far under full scale holds no sound (dither,
+# a silent take): joining brings every clip to one loudness, which would raise
+# it to the level of speech.
+SILENT_PEAK_DB = -50
+
+
+def is_silent(samples):
+    return not samples.size or float(np.max(np.abs(samples))) < 10 ** (SILENT_PEAK_DB / 20)
+
+
 def clipped_share(samples):
     """The share of samples near or beyond full scale (of the decoded file,
     before any gain)."""

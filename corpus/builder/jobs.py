@@ -52,6 +52,9 @@ def _make_clips(job, corpus, paths, report):
         except audio.DecodeError as error:
             report(f"skipped {path}: {error}")
             continue
+        if audio.is_silent(clip):
+            report(_silent(path))
+            continue
         if clip.size:
             clips.append(clip)
     if not clips:
@@ -63,6 +66,10 @@ def _make_clips(job, corpus, paths, report):
 # or clicks, not speech.
 SHORTEST_VOICE_SECONDS = 0.3
 LEFT_OUT = "left out "
+
+
+def _silent(path):
+    return f"{LEFT_OUT}{path}: silent, its peak under {audio.SILENT_PEAK_DB} dBFS"
 
 
 def _usable_voice(path, report):
@@ -77,6 +84,9 @@ def _usable_voice(path, report):
     if share > audio.CLIPPED_SHARE:
         report(f"{LEFT_OUT}{path}: clipped ({share:.1%} of its samples at {audio.CLIPPING_LEVEL:g} of full scale "
                "or beyond)")
+        return None, rate
+    if audio.is_silent(clip):
+        report(_silent(path))
         return None, rate
     clip = audio.trim_silence(clip)
     if clip.size < SHORTEST_VOICE_SECONDS * audio.RATE:

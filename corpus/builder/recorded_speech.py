@@ -31,6 +31,18 @@ def _asterisk_speaker(path):
     return _speaker_after("/asterisk/sounds/")(path).split("_", 3)[-1]
 
 
+# Each prompt folder holds the telephone system's tones beside its speech,
+# and a silence family of dither alone, which joining would raise to the
+# level of speech.
+_ASTERISK_TONES = ("beep.wav", "beeperr.wav", "ascending-2tone.wav", "descending-2tone.wav")
+
+
+def _asterisk_reason(path):
+    if "/silence/" in path:
+        return "a silence file, not speech"
+    return "a tone, not speech" if os.path.basename(path) in _ASTERISK_TONES else None
+
+
 # A picture's description, spoken in one language by one or two speakers.
 _TUXPAINT_DESCRIPTION = re.compile(r"_desc(?:_([a-z]{2}(?:_[A-Z]{2})?))?\.(?:ogg|wav)$")
 
@@ -123,7 +135,8 @@ SOURCES = {
     "klettres-data": Source(_speaker_after("/klettres/"), _speaker_after("/klettres/"), 12),
     "gcin-voice": Source(_gcin_family, lambda path: "zh", 16),
     "ktuberling-data": Source(_speaker_after("/sounds/"), _speaker_after("/sounds/"), 10),
-    **{f"asterisk-core-sounds-{language}-wav": Source(_asterisk_speaker, lambda path, language=language: language, 6)
+    **{f"asterisk-core-sounds-{language}-wav": Source(_asterisk_speaker, lambda path, language=language: language, 6,
+                                                               _asterisk_reason)
        for language in ASTERISK_LANGUAGES},
     "tuxpaint-stamps-default": Source(_tuxpaint_language, _tuxpaint_language, 12, _tuxpaint_reason,
                                       recipe="voices", validation_share=0.2),

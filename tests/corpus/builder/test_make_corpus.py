@@ -138,6 +138,11 @@ class LeftOutRecordingsTest(unittest.TestCase):
                                "princess_die2.wav", "death"),
             ("megaglest-data", "/usr/share/games/megaglest/techs/megapack/factions/persian/units/princess/sounds/"
                                "princess_ack3.wav", None),
+            ("asterisk-core-sounds-it-wav", "/usr/share/asterisk/sounds/it_IT_m_Carlo/silence/3.wav", "silence"),
+            ("asterisk-core-sounds-it-wav", "/usr/share/asterisk/sounds/it_IT_m_Carlo/beep.wav", "tone"),
+            ("asterisk-core-sounds-it-wav", "/usr/share/asterisk/sounds/it_IT_m_Carlo/ascending-2tone.wav", "tone"),
+            ("asterisk-core-sounds-it-wav", "/usr/share/asterisk/sounds/it_IT_m_Carlo/at-tone-time-exactly.wav",
+             None),
         ]
         for package, path, expected in cases:
             with self.subTest(path=path):
@@ -147,28 +152,42 @@ class LeftOutRecordingsTest(unittest.TestCase):
                 else:
                     self.assertIn(expected, reason)
 
-    def test_a_clipped_or_too_short_recording_is_left_out_named_and_listed_with_its_reason(self):
+    def test_a_clipped_short_or_silent_recording_is_left_out_named_and_listed_with_its_reason(self):
         import make_corpus  # noqa: E402
         import numpy as np  # noqa: E402
         with tempfile.TemporaryDirectory() as corpus:
             rng = np.random.default_rng(3)
             voice = 0.3 * np.sin(2 * np.pi * 180 * np.arange(48000) / 48000) * rng.uniform(0.5, 1, 48000)
-            paths = {name: os.path.join(corpus, f"{name}.wav") for name in ("good", "clipped", "short")}
+            names = ("good", "clipped", "short", "silent")
+            paths = {name: os.path.join(corpus, f"{name}.wav") for name in names}
             soundfile.write(paths["good"], voice, 48000)
             soundfile.write(paths["clipped"], np.clip(voice * 8, -1, 1), 48000)
             soundfile.write(paths["short"], voice[:4800], 48000)
-            job = jobs.Job(path="speech/v.flac", kind="speech", source="test", language="en", voice="v",
-                           noise_kind="-", licence="CC0-1.0", split="train",
-                           recipe=("voices", tuple(paths[name] for name in ("good", "clipped", "short"))), seed=1)
-            problems = jobs.run([job], corpus, 1, "test")
-            self.assertEqual(make_corpus.write_excluded(corpus, problems), 2)
-            with open(os.path.join(corpus, make_corpus.EXCLUDED), encoding="utf-8") as listing:
-                rows = dict(line.rstrip("\n").split("\t") for line in listing.readlines()[1:])
-            self.assertEqual(sorted(rows), sorted([paths["clipped"], paths["short"]]))
-            self.assertIn("clipped", rows[paths["clipped"]])
-            self.assertIn("too short", rows[paths["short"]])
-            # The good recording alone makes the file.
-            self.assertAlmostEqual(soundfile.info(os.path.join(corpus, "speech/v.flac")).frames, 48000, delta=4800)
+            # A second of 16-bit dither, as a telephone system's silence file holds.
+            soundfile.write(paths["silent"], rng.integers(-2, 3, 48000) / 32768, 48000, subtype="PCM_16")
+            left_out = {"clipped": "clipped", "short": "too short", "silent": "silent"}
+            for recipe in ("voices", "clips"):
+                with self.subTest(recipe=recipe), tempfile.TemporaryDirectory() as built:
+                    job = jobs.Job(path=f"speech/{recipe}.flac", kind="speech", source="test", language="en",
+                                   voice="v", noise_kind="-", licence="CC0-1.0", split="train",
+                                   recipe=(recipe, tuple(paths[name] for name in names)), seed=1)
+                    problems = jobs.run([job], built, 1, "test")
+                    make_corpus.write_excluded(built, problems)
+                    with open(os.path.join(built, make_corpus.EXCLUDED), encoding="utf-8") as listing:
+                        rows = dict(line.rstrip("\n").split("\t") for line in listing.readlines()[1:])
+                    # Old recordings are joined without the clipping and length checks.
+                    expected = left_out if recipe == "voices" else {"silent": "silent"}
+                    self.assertEqual(sorted(rows), sorted(paths[name] for name in expected))
+                    for name, reason in expected.items():
+                        self.assertIn(reason, rows[paths[name]])
+                    made = soundfile.read(os.path.join(built, job.path))[0]
+                    if recipe == "voices":
+                        # The good recording alone makes the file.
+                        self.assertAlmostEqual(made.size, 48000, delta=4800)
+                    # No stretch of the file is the dither raised to the level of speech.
+                    quietest = min(np.sqrt(np.mean(made[i:i + 4800] ** 2)) for i in range(0, made.size - 4800, 4800)
+                                   if np.any(made[i:i + 4800]))
+                    self.assertGreater(quietest, 0.01)
 
     def test_babble_talks_only_with_recordings_that_were_made(self):
         import make_corpus  # noqa: E402
