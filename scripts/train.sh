@@ -46,12 +46,13 @@ fi
 # noises' spectra at 3e-5, and from step 7667 at 1e-4 after a 50-step warm-up,
 # down the tail of a cosine to 5e-6 at step 9000: at 3e-5 the noises of other
 # generators barely moved. Higher rates pull the real-voice section down at
-# first, as did growing to 12 blocks, and the mean of step 6065 and the
-# line's step 8130 (1e-4 down to 4.6e-5) kept the section where either end
-# lost it: it is the shipped model. From step 9000 the line takes a second
-# such cycle, 1e-4 after 50 warm-up steps down to 5e-6 at step 10000 (the
-# trainer counts the cosine from step 0, so --lr 3.9e-3 --steps 10000 put it
-# there), for its checkpoints to be averaged with the shipped model.
+# first, as did growing to 12 blocks. The mean of step 6065 and the line's
+# step 8130 (1e-4 down to 4.6e-5) holds step 6065's level on the section and
+# most of the line's gain on noises of other generators: it is the shipped
+# model. From step 9000 the line takes a second such cycle, 1e-4 after 50
+# warm-up steps down to 5e-6 at step 10000 (the trainer counts the cosine
+# from step 0, so --lr 3.9e-3 --steps 10000 put it there), for its
+# checkpoints to be averaged with the shipped model.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \

@@ -135,8 +135,8 @@ SOURCES = {
     "klettres-data": Source(_speaker_after("/klettres/"), _speaker_after("/klettres/"), 12),
     "gcin-voice": Source(_gcin_family, lambda path: "zh", 16),
     "ktuberling-data": Source(_speaker_after("/sounds/"), _speaker_after("/sounds/"), 10),
-    **{f"asterisk-core-sounds-{language}-wav": Source(_asterisk_speaker, lambda path, language=language: language, 6,
-                                                               _asterisk_reason)
+    **{f"asterisk-core-sounds-{language}-wav":
+       Source(_asterisk_speaker, lambda path, language=language: language, 6, _asterisk_reason)
        for language in ASTERISK_LANGUAGES},
     "tuxpaint-stamps-default": Source(_tuxpaint_language, _tuxpaint_language, 12, _tuxpaint_reason,
                                       recipe="voices", validation_share=0.2),
