@@ -55,8 +55,7 @@ def _make_clips(job, corpus, paths, report):
         if audio.is_silent(clip):
             report(_silent(path))
             continue
-        if clip.size:
-            clips.append(clip)
+        clips.append(clip)
     if not clips:
         raise audio.DecodeError(f"no clip of {job.path} could be read")
     return audio.join(clips, random.Random(job.seed)), _bandwidth(rates)
