@@ -2,6 +2,7 @@
 the runner that makes the missing ones in parallel."""
 
 import dataclasses
+import hashlib
 import os
 import random
 import subprocess
@@ -18,6 +19,7 @@ import synth
 COLUMNS = ["path", "kind", "source", "language", "voice", "noise_kind", "bandwidth_hz", "seconds", "licence",
            "split"]
 ROW_SUFFIX = ".row"
+RECIPE_SUFFIX = ".recipe"
 # Real recordings sampled at 44.1 or 48 kHz carry little above this.
 RECORDING_CEILING_HZ = 20000
 
@@ -190,6 +192,30 @@ def _row_text(job, bandwidth, seconds):
     return "\t".join(value.replace("\t", " ") for value in values) + "\n"
 
 
+def fingerprint(job, corpus):
+    """What a made file is a function of. A file of the same name made from
+    another recipe (a speaker's recordings before some were left out, say) is
+    stale, and is made again; so is babble whose talkers' files were."""
+    text = repr(job)
+    if job.recipe[0] == "babble":
+        text += "".join(_recipe_of(os.path.join(corpus, path)) for path in job.recipe[1])
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def _recipe_of(target):
+    try:
+        with open(target + RECIPE_SUFFIX, encoding="utf-8") as recipe:
+            return recipe.read().strip()
+    except FileNotFoundError:
+        return ""
+
+
+def _write_whole(path, text):
+    with open(path + ".partial", "w", encoding="utf-8") as out:
+        out.write(text)
+    os.replace(path + ".partial", path)
+
+
 def make(job, corpus):
     """Makes one job's file and row; returns the problems met on the way."""
     problems = []
@@ -197,10 +223,9 @@ def make(job, corpus):
     samples, bandwidth = MAKERS[what](job, corpus, *arguments, problems.append)
     target = os.path.join(corpus, job.path)
     seconds = audio.write_flac(target, samples)
-    row = target + ROW_SUFFIX
-    with open(row + ".partial", "w", encoding="utf-8") as out:
-        out.write(_row_text(job, job.bandwidth_hz or bandwidth, seconds))
-    os.replace(row + ".partial", row)
+    _write_whole(target + ROW_SUFFIX, _row_text(job, job.bandwidth_hz or bandwidth, seconds))
+    # Written last: a make cut short before it is done again.
+    _write_whole(target + RECIPE_SUFFIX, fingerprint(job, corpus) + "\n")
     return problems
 
 
@@ -212,8 +237,10 @@ def _make_reporting(job, corpus):
 
 
 def is_done(job, corpus):
+    """Whether the job's file and row are there, made from this very job."""
     target = os.path.join(corpus, job.path)
-    return os.path.exists(target + ROW_SUFFIX) and os.path.exists(target)
+    return (os.path.exists(target) and os.path.exists(target + ROW_SUFFIX) and
+            _recipe_of(target) == fingerprint(job, corpus))
 
 
 def run(jobs, corpus, workers, label):

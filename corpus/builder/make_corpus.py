@@ -1,8 +1,9 @@
 """Builds the speech and noise corpus from Debian packages into a directory.
 
-Deterministic: every file is a function of its name (fixed seeds, sorted
+Deterministic: every file is a function of its job (fixed seeds, sorted
 inputs), whatever the order and number of workers. Resumable: files already
-made are kept, and the manifest is rebuilt from what exists. A package that is
+made from the same job are kept, those made from another are made again, and
+the manifest is rebuilt from what exists. A package that is
 missing or a file that cannot be decoded is reported by name and skipped.
 
     make_corpus.py DIR [--workers N] [--scale S] [--sources a,b,...] [--languages en,de,...]
@@ -20,7 +21,7 @@ import recorded_speech
 import rooms
 import streams
 import synthetic_speech
-from jobs import LEFT_OUT, run, write_manifest
+from jobs import LEFT_OUT, is_done, run, write_manifest
 
 TTS_PACKAGES = ["espeak-ng", "flite", "festival"] + sorted(
     {package for package, _, _ in synthetic_speech.FESTIVAL_VOICES.values()})
@@ -133,7 +134,7 @@ def write_excluded(corpus, problems):
 
 def babble_talkers(speech, corpus):
     """The speech jobs babble may draw on: made, and not festival's."""
-    return [job for job in speech if job.source != "festival" and os.path.exists(os.path.join(corpus, job.path))]
+    return [job for job in speech if job.source != "festival" and is_done(job, corpus)]
 
 
 def main():

@@ -2,6 +2,7 @@
 and files the trainer reads, determinism, resuming, and bad inputs."""
 
 import collections
+import dataclasses
 import hashlib
 import os
 import subprocess
@@ -9,6 +10,7 @@ import sys
 import tempfile
 import unittest
 
+import numpy as np
 import soundfile
 
 BUILDER_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "..", "corpus", "builder")
@@ -154,7 +156,6 @@ class LeftOutRecordingsTest(unittest.TestCase):
 
     def test_a_clipped_short_or_silent_recording_is_left_out_named_and_listed_with_its_reason(self):
         import make_corpus  # noqa: E402
-        import numpy as np  # noqa: E402
         with tempfile.TemporaryDirectory() as corpus:
             rng = np.random.default_rng(3)
             voice = 0.3 * np.sin(2 * np.pi * 180 * np.arange(48000) / 48000) * rng.uniform(0.5, 1, 48000)
@@ -197,11 +198,62 @@ class LeftOutRecordingsTest(unittest.TestCase):
                                 voice=name, noise_kind="-", licence="CC0-1.0", split="train",
                                 recipe=("voices", ()), seed=1)
             made, left_out, slow = job("made"), job("left-out"), job("slow", source="festival")
+            stale = job("stale")
             os.makedirs(os.path.join(corpus, "speech"))
-            for each in (made, slow):
-                open(os.path.join(corpus, each.path), "wb").close()
-            self.assertEqual(make_corpus.babble_talkers([made, left_out, slow], corpus), [made])
+            for each in (made, slow, stale):
+                target = os.path.join(corpus, each.path)
+                for name, text in ((target, ""), (target + jobs.ROW_SUFFIX, ""),
+                                   (target + jobs.RECIPE_SUFFIX, jobs.fingerprint(each, corpus))):
+                    with open(name, "w", encoding="utf-8") as out:
+                        out.write(text)
+            # Its file was made from recordings that are no longer its.
+            stale = dataclasses.replace(stale, recipe=("voices", ("another.wav",)))
+            self.assertEqual(make_corpus.babble_talkers([made, left_out, slow, stale], corpus), [made])
 
+
+class StaleFileTest(unittest.TestCase):
+    def test_a_file_made_from_another_recipe_is_made_again_and_babble_of_it_too(self):
+        with tempfile.TemporaryDirectory() as corpus:
+            first, second = os.path.join(corpus, "first.wav"), os.path.join(corpus, "second.wav")
+            soundfile.write(first, [0.1, -0.2, 0.3, -0.1] * 4000, 16000)
+            soundfile.write(second, [0.2, -0.1] * 16000, 16000)
+
+            def clips(*paths):
+                return jobs.Job(path="speech/talker.flac", kind="speech", source="test", language="en",
+                                voice="talker", noise_kind="-", licence="CC0-1.0", split="train",
+                                recipe=("clips", paths), seed=1)
+
+            babble = jobs.Job(path="babble/one.flac", kind="noise", source="babble", language="-", voice="-",
+                              noise_kind="babble", licence="CC0-1.0", split="train",
+                              recipe=("babble", ("speech/talker.flac",), 1.0), seed=2)
+            def pending(job):
+                return not jobs.is_done(job, corpus)
+
+            def made(job):
+                return soundfile.read(os.path.join(corpus, job.path))[0]
+
+            both = clips(first, second)
+            self.assertTrue(pending(both) and pending(babble))
+            jobs.run([both], corpus, 1, "speech")
+            jobs.run([babble], corpus, 1, "babble")
+            self.assertFalse(pending(both) or pending(babble))
+            talker_before, babble_before = made(both), made(babble)
+
+            # The second recording left out: the file of the same name is stale,
+            # and the babble made of it becomes stale once it is made again.
+            one = clips(first)
+            self.assertTrue(pending(one))
+            self.assertFalse(pending(babble))
+            jobs.run([one], corpus, 1, "speech")
+            self.assertTrue(pending(babble))
+            jobs.run([babble], corpus, 1, "babble")
+            self.assertFalse(pending(one) or pending(babble))
+            # One second of the second recording fewer, and its pause.
+            self.assertGreater(talker_before.size - made(one).size, 48000)
+            self.assertFalse(np.array_equal(made(babble), babble_before))
+            rows = jobs.write_manifest([one, babble], corpus)
+            self.assertEqual(len(rows), 2)
+            self.assertAlmostEqual(float(rows[1].split("\t")[7]), made(one).size / 48000, places=3)
 
 if __name__ == "__main__":
     unittest.main()
