@@ -52,7 +52,9 @@ fi
 # model. From step 9000 the line takes a second such cycle, 1e-4 after 50
 # warm-up steps down to 5e-6 at step 10000 (the trainer counts the cosine
 # from step 0, so --lr 3.9e-3 --steps 10000 put it there), for its
-# checkpoints to be averaged with the shipped model.
+# checkpoints to be averaged with the shipped model; none of its means beat
+# the shipped one. The line ends there: going on from its checkpoint needs a
+# schedule of its own (--steps beyond 10000 and a rate for it).
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \
