@@ -1,6 +1,7 @@
 """Noise files: synthetic kinds, recorded sound and music of Debian packages,
 and babble of the corpus's own voices."""
 
+import hashlib
 import random
 import re
 
@@ -54,14 +55,29 @@ def package_files(package):
     return files_with_suffix(package, AUDIO_SUFFIXES) + archive_members(package, AUDIO_SUFFIXES)
 
 
-def recorded_jobs(group, noise_kind, packages, wanted, family_of, clips_per_file, report):
+def _first_copies(paths):
+    """The paths whose bytes no earlier path of the list holds."""
+    seen, kept = set(), []
+    for path in paths:
+        with open(path, "rb") as sound:
+            digest = hashlib.sha256(sound.read()).digest()
+        if digest not in seen:
+            seen.add(digest)
+            kept.append(path)
+    return kept
+
+
+def recorded_jobs(group, noise_kind, packages, wanted, family_of, clips_per_file, report, distinct=False):
     """Sound files of some packages as noise. `family_of(package, path)` names a
     file's family (its folder, a track) for the split; whole tracks (music)
     become one file each, short sounds are joined in groups of
-    `clips_per_file`."""
+    `clips_per_file`. With `distinct`, a file (not an archive member) that
+    repeats an earlier one byte for byte is left out."""
     families, licences = {}, {}
     for package in packages:
         paths = [path for path in package_files(package) if wanted(path)]
+        if distinct:
+            paths = _first_copies(paths)
         if not paths:
             report(f"skipped {package} for {group}: not installed or no sound files")
         for path in paths:

@@ -32,12 +32,23 @@ GROUPS = {
     "ufoai-effects": ("effects", ["ufoai-sound"],
                       lambda path: not _UFOAI_AMBIENCE.search(path) and not _UFOAI_VOICES.search(path), "folder", 10),
     "stadium-crowds": ("ambience", ["etw-data"], lambda path: "/crowd/" in path, "package", 4),
+    # Day, night, rain and wind of a strategy game's landscapes, and the
+    # machinery, wind and water loops of a shooter's levels. Each is one
+    # family, so it trains only: a family in the validation split would
+    # change the evaluation's items, which the model's history compares.
+    "landscape-ambience": ("ambience", ["megaglest-data"], lambda path: "/tilesets/" in path and "/sounds/" in path,
+                           "package", 4),
+    "level-ambience": ("ambience", ["nexuiz-data"], lambda path: "!sound/ambient/" in path, "package", 4),
     "keyboards": ("effects", ["bucklespring-data"], lambda path: True, "package", 40),
     "drum-kits": ("music", ["hydrogen-drumkits"], lambda path: True, "folder", 24),
     "game-music": ("music", ["extremetuxracer-data", "freedroidrpg-data", "hedgewars-data", "lincity-ng-data",
                              "supertux-data", "warzone2100-music", "xmoto-data"],
                    lambda path: bool(_MUSIC.search(path)), "track", None),
 }
+
+# Groups whose packages hold copies of the same file in several places (each
+# landscape its own copy of the same loops): one copy is kept.
+DISTINCT_ONLY = {"landscape-ambience"}
 
 PACKAGES = sorted({package for _, packages, _, _, _ in GROUPS.values() for package in packages})
 
@@ -57,5 +68,5 @@ def all_jobs(report):
     jobs = []
     for group, (kind, packages, wanted, how, clips) in sorted(GROUPS.items()):
         jobs += noises.recorded_jobs(group, kind, packages, wanted, lambda p, f, how=how: _family(how, p, f),
-                                     clips, report)
+                                     clips, report, distinct=group in DISTINCT_ONLY)
     return jobs

@@ -7,7 +7,7 @@ import os
 import re
 
 from jobs import LEFT_OUT, Job
-from packages import files_with_suffix, licence_of
+from packages import archive_members, files_with_suffix, licence_of
 from splits import VALID_SHARE, split_of, stable_hash, validation_set
 
 SUFFIXES = (".ogg", ".wav", ".flac")
@@ -147,6 +147,10 @@ SOURCES = {
                              validation_share=0.2),
     "megaglest-data": Source(_megaglest_faction, lambda path: "en", 16, _megaglest_reason,
                              candidate=_megaglest_candidate, recipe="voices"),
+    # A shooter's tutorial narrator, in its game data archive. One speaker,
+    # so the source trains only.
+    "nexuiz-data": Source(lambda path: "narrator", lambda path: "en", 12,
+                          candidate=lambda path: "!sound/tutorial/" in path, recipe="voices"),
 }
 
 
@@ -154,7 +158,7 @@ def recordings_of(package, report):
     """The package's recordings that are speech, each left-out one named."""
     source = SOURCES[package]
     kept = []
-    for path in files_with_suffix(package, SUFFIXES):
+    for path in files_with_suffix(package, SUFFIXES) + archive_members(package, SUFFIXES):
         if not source.candidate(path):
             continue
         reason = source.reason_left_out(path)

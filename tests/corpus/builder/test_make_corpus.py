@@ -154,6 +154,20 @@ class LeftOutRecordingsTest(unittest.TestCase):
                 else:
                     self.assertIn(expected, reason)
 
+    def test_a_narrator_in_a_game_archive_is_read_and_the_game_sounds_beside_it_are_not(self):
+        import recorded_speech  # noqa: E402
+        archive = "/usr/share/games/nexuiz/data/data.pk3"
+        members = [f"{archive}!sound/tutorial/1-welcome.ogg", f"{archive}!sound/player/marine/pain25.ogg",
+                   f"{archive}!sound/announcer/robotic/5.ogg", f"{archive}!sound/tutorial/2-jumppad.ogg"]
+        originals = recorded_speech.files_with_suffix, recorded_speech.archive_members
+        recorded_speech.files_with_suffix = lambda package, suffixes: []
+        recorded_speech.archive_members = lambda package, suffixes: members
+        try:
+            kept = recorded_speech.recordings_of("nexuiz-data", lambda message: None)
+        finally:
+            recorded_speech.files_with_suffix, recorded_speech.archive_members = originals
+        self.assertEqual(kept, [members[0], members[3]])
+
     def test_a_clipped_short_or_silent_recording_is_left_out_named_and_listed_with_its_reason(self):
         import make_corpus  # noqa: E402
         with tempfile.TemporaryDirectory() as corpus:
@@ -209,6 +223,28 @@ class LeftOutRecordingsTest(unittest.TestCase):
             # Its file was made from recordings that are no longer its.
             stale = dataclasses.replace(stale, recipe=("voices", ("another.wav",)))
             self.assertEqual(make_corpus.babble_talkers([made, left_out, slow, stale], corpus), [made])
+
+
+class RecordedNoiseTest(unittest.TestCase):
+    def test_copies_are_left_out_where_asked_and_a_group_of_one_family_trains(self):
+        import noises  # noqa: E402
+        with tempfile.TemporaryDirectory() as folder:
+            paths = [os.path.join(folder, name) for name in ("a/rain.wav", "b/rain.wav", "b/wolf.wav")]
+            for path, value in zip(paths, (0.1, 0.1, 0.2)):
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                soundfile.write(path, [value] * 4800, 48000)
+            originals = noises.package_files, noises.licence_of
+            noises.package_files = lambda package: paths
+            noises.licence_of = lambda package: "CC0-1.0"
+            try:
+                for distinct, expected in ((False, paths), (True, [paths[0], paths[2]])):
+                    with self.subTest(distinct=distinct):
+                        made = noises.recorded_jobs("landscape", "ambience", ["game"], lambda path: True,
+                                                    lambda package, path: package, 4, self.fail, distinct=distinct)
+                        self.assertEqual([job.recipe for job in made], [("clips", tuple(expected))])
+                        self.assertEqual([job.split for job in made], ["train"])
+            finally:
+                noises.package_files, noises.licence_of = originals
 
 
 class StaleFileTest(unittest.TestCase):
