@@ -210,7 +210,8 @@ def _recipe_of(target):
         return ""
 
 
-def _write_whole(path, text):
+def write_whole(path, text):
+    """Writes the text so that the file, where it exists, is whole."""
     with open(path + ".partial", "w", encoding="utf-8") as out:
         out.write(text)
     os.replace(path + ".partial", path)
@@ -223,9 +224,9 @@ def make(job, corpus):
     samples, bandwidth = MAKERS[what](job, corpus, *arguments, problems.append)
     target = os.path.join(corpus, job.path)
     seconds = audio.write_flac(target, samples)
-    _write_whole(target + ROW_SUFFIX, _row_text(job, job.bandwidth_hz or bandwidth, seconds))
+    write_whole(target + ROW_SUFFIX, _row_text(job, job.bandwidth_hz or bandwidth, seconds))
     # Written last: a make cut short before it is done again.
-    _write_whole(target + RECIPE_SUFFIX, fingerprint(job, corpus) + "\n")
+    write_whole(target + RECIPE_SUFFIX, fingerprint(job, corpus) + "\n")
     return problems
 
 
@@ -270,9 +271,5 @@ def write_manifest(jobs, corpus):
         if is_done(job, corpus):
             with open(os.path.join(corpus, job.path) + ROW_SUFFIX, encoding="utf-8") as row:
                 rows.append(row.read())
-    manifest = os.path.join(corpus, "manifest.tsv")
-    with open(manifest + ".partial", "w", encoding="utf-8") as out:
-        out.write("\t".join(COLUMNS) + "\n")
-        out.writelines(rows)
-    os.replace(manifest + ".partial", manifest)
+    write_whole(os.path.join(corpus, "manifest.tsv"), "\t".join(COLUMNS) + "\n" + "".join(rows))
     return rows

@@ -21,7 +21,7 @@ import recorded_speech
 import rooms
 import streams
 import synthetic_speech
-from jobs import LEFT_OUT, is_done, run, write_manifest
+from jobs import LEFT_OUT, is_done, run, write_manifest, write_whole
 
 TTS_PACKAGES = ["espeak-ng", "flite", "festival"] + sorted(
     {package for package, _, _ in synthetic_speech.FESTIVAL_VOICES.values()})
@@ -125,10 +125,7 @@ def write_excluded(corpus, problems):
     for problem in problems:
         if problem.startswith(LEFT_OUT):
             rows.add("\t".join(problem[len(LEFT_OUT):].split(": ", 1)))
-    with open(path + ".partial", "w", encoding="utf-8") as out:
-        out.write("path\treason\n")
-        out.writelines(row + "\n" for row in sorted(rows))
-    os.replace(path + ".partial", path)
+    write_whole(path, "path\treason\n" + "".join(row + "\n" for row in sorted(rows)))
     return len(rows)
 
 
