@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 import numpy as np
 import soundfile
@@ -159,13 +160,9 @@ class LeftOutRecordingsTest(unittest.TestCase):
         archive = "/usr/share/games/nexuiz/data/data.pk3"
         members = [f"{archive}!sound/tutorial/1-welcome.ogg", f"{archive}!sound/player/marine/pain25.ogg",
                    f"{archive}!sound/announcer/robotic/5.ogg", f"{archive}!sound/tutorial/2-jumppad.ogg"]
-        originals = recorded_speech.files_with_suffix, recorded_speech.archive_members
-        recorded_speech.files_with_suffix = lambda package, suffixes: []
-        recorded_speech.archive_members = lambda package, suffixes: members
-        try:
+        with mock.patch.object(recorded_speech, "files_with_suffix", lambda package, suffixes: []), \
+                mock.patch.object(recorded_speech, "archive_members", lambda package, suffixes: members):
             kept = recorded_speech.recordings_of("nexuiz-data", lambda message: None)
-        finally:
-            recorded_speech.files_with_suffix, recorded_speech.archive_members = originals
         self.assertEqual(kept, [members[0], members[3]])
 
     def test_a_clipped_short_or_silent_recording_is_left_out_named_and_listed_with_its_reason(self):
@@ -233,18 +230,14 @@ class RecordedNoiseTest(unittest.TestCase):
             for path, value in zip(paths, (0.1, 0.1, 0.2)):
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 soundfile.write(path, [value] * 4800, 48000)
-            originals = noises.package_files, noises.licence_of
-            noises.package_files = lambda package: paths
-            noises.licence_of = lambda package: "CC0-1.0"
-            try:
+            with mock.patch.object(noises, "package_files", lambda package: paths), \
+                    mock.patch.object(noises, "licence_of", lambda package: "CC0-1.0"):
                 for distinct, expected in ((False, paths), (True, [paths[0], paths[2]])):
                     with self.subTest(distinct=distinct):
                         made = noises.recorded_jobs("landscape", "ambience", ["game"], lambda path: True,
                                                     lambda package, path: package, 4, self.fail, distinct=distinct)
                         self.assertEqual([job.recipe for job in made], [("clips", tuple(expected))])
                         self.assertEqual([job.split for job in made], ["train"])
-            finally:
-                noises.package_files, noises.licence_of = originals
 
 
 class StaleFileTest(unittest.TestCase):
