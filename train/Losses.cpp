@@ -3,6 +3,7 @@
 #include <ATen/ATen.h>
 
 #include <cmath>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,41 @@ at::Tensor batchSdr(const at::Tensor& estimate, const at::Tensor& reference) {
   return energyRatioDb(reference, estimate - reference);
 }
 
+at::Tensor batchSpeechFrameSdr(const at::Tensor& estimate, const at::Tensor& reference) {
+  constexpr int64_t kFrame = 960;  // 20 ms at 48 kHz
+  const int64_t frames = reference.size(-1) / kFrame;
+  if (frames == 0) return at::zeros({reference.size(0)}, reference.options());
+  const auto framed = [&](const at::Tensor& x) { return x.narrow(-1, 0, frames * kFrame).reshape({x.size(0), frames, kFrame}); };
+  const at::Tensor speech = at::square(framed(reference)).sum(-1);
+  const at::Tensor error = at::square(framed(estimate - reference)).sum(-1);
+  const at::Tensor frameSdr = at::clamp(10 * at::log10((speech + kTiny) / (error + kTiny)), -10.0, 35.0);
+  at::Tensor spoken;
+  {
+    at::NoGradGuard constant;
+    const at::Tensor loudest = std::get<0>(speech.max(-1, /*keepdim=*/true));
+    spoken = ((speech > loudest * 1e-4) & (loudest > kTiny)).to(reference.scalar_type());
+  }
+  return (frameSdr * spoken).sum(-1) / at::clamp_min(spoken.sum(-1), 1.0);
+}
+
+at::Tensor multiResolutionSpectralLoss(const at::Tensor& estimate, const at::Tensor& reference) {
+  at::Tensor total = at::zeros({}, estimate.options());
+  const int64_t lengths[] = {512, 1024, 2048};
+  for (const int64_t length : lengths) {
+    const at::Tensor window = at::hann_window(length, /*periodic=*/true, estimate.options());
+    const auto magnitude = [&](const at::Tensor& x) {
+      const at::Tensor s = at::stft(x, length, length / 4, length, window, /*center=*/true, "reflect",
+                                    /*normalized=*/false, /*onesided=*/true, /*return_complex=*/true);
+      return at::sqrt(at::square(at::real(s)) + at::square(at::imag(s)) + 1e-10);
+    };
+    const at::Tensor s = magnitude(reference), e = magnitude(estimate);
+    const at::Tensor convergence = at::norm(s - e) / (at::norm(s) + kTiny);
+    const at::Tensor logError = at::abs(at::log(e + 1e-5) - at::log(s + 1e-5)).mean();
+    total = total + convergence + logError;
+  }
+  return total / static_cast<double>(std::size(lengths));
+}
+
 LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, const at::Tensor& cleanSpectrum,
                           const at::Tensor& cleanWaves, const LossWeights& weights) {
   const CompressedSpectrum clean = compress(cleanSpectrum);
@@ -79,6 +115,8 @@ LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, 
       {"consistency", {weights.consistency, squaredError(compressedParts(analyse(synthesis)), cleanParts)}},
       {"si_sdr", {weights.siSdr, -batchSiSdr(synthesis, cleanWaves).mean() / 10}},
       {"sdr", {weights.sdr, -batchSdr(synthesis, cleanWaves).mean() / 10}},
+      {"under_voice", {weights.underVoice, -batchSpeechFrameSdr(synthesis, cleanWaves).mean() / 10}},
+      {"multi_resolution", {weights.multiResolution, multiResolutionSpectralLoss(synthesis, cleanWaves)}},
   };
   LossTerms out{at::zeros({}, magnitude.options()), {}};
   for (const auto& [name, term] : terms) {

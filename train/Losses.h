@@ -17,6 +17,8 @@ struct LossWeights {
   double consistency = 0.1;  // the synthesis analysed again, against the clean compressed spectrum
   double siSdr = 0.0;        // minus the scale-invariant SDR of the synthesis, in dB / 10
   double sdr = 0.0;          // minus the SDR of the synthesis as it stands (its level counts), in dB / 10
+  double underVoice = 0.0;   // minus the SDR of each 20-ms frame of speech, averaged over the frames, in dB / 10
+  double multiResolution = 0.0;  // spectral convergence and log-magnitude error at three frame lengths
 };
 
 struct LossTerms {
@@ -31,6 +33,20 @@ LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, 
 
 // Scale-invariant SDR in dB of each row of estimate against reference [B, L].
 at::Tensor batchSiSdr(const at::Tensor& estimate, const at::Tensor& reference);
+
+// The SDR in dB of each 20-ms frame of each row where the reference speaks
+// (within 40 dB of its loudest frame), each clamped to [-10, 35] dB, averaged
+// over those frames [B]. The whole row's SDR is ruled by its loudest frames,
+// so it barely sees noise left under quiet syllables and word endings; here
+// every spoken frame counts alike. Rows shorter than a frame, or silent, give 0.
+at::Tensor batchSpeechFrameSdr(const at::Tensor& estimate, const at::Tensor& reference);
+
+// The multi-resolution spectral loss of estimate against reference [B, L], a
+// scalar: at frames of 512, 1024 and 2048 samples (hop a quarter), the
+// spectral convergence ‖|S| − |Ŝ|‖ / ‖|S|‖ plus the mean absolute error of the
+// log magnitudes, averaged over the three. The engine's one frame length
+// fixes its time and frequency resolution; these see the error at others.
+at::Tensor multiResolutionSpectralLoss(const at::Tensor& estimate, const at::Tensor& reference);
 
 // SDR in dB of each row of estimate against reference [B, L], the estimate
 // taken at its own level: a gain of ½ alone costs 6 dB here and nothing in

@@ -90,6 +90,8 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--loss-consistency", [](TrainOptions& o, auto& f, auto& v) { o.losses.consistency = number(f, v); }},
       {"--loss-si-sdr", [](TrainOptions& o, auto& f, auto& v) { o.losses.siSdr = number(f, v); }},
       {"--loss-sdr", [](TrainOptions& o, auto& f, auto& v) { o.losses.sdr = number(f, v); }},
+      {"--loss-under-voice", [](TrainOptions& o, auto& f, auto& v) { o.losses.underVoice = number(f, v); }},
+      {"--loss-multi-resolution", [](TrainOptions& o, auto& f, auto& v) { o.losses.multiResolution = number(f, v); }},
       {"--seed", [](TrainOptions& o, auto& f, auto& v) { o.seed = static_cast<uint64_t>(count(f, v)); }},
       {"--threads", [](TrainOptions& o, auto& f, auto& v) { o.threads = static_cast<int>(count(f, v)); }},
       {"--loader-threads", [](TrainOptions& o, auto& f, auto& v) { o.loaderThreads = static_cast<int>(count(f, v)); }},
@@ -199,7 +201,8 @@ std::string trainUsage() {
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"
-         "          [--loss-consistency W] [--loss-si-sdr W] [--loss-sdr W]\n"
+         "          [--loss-consistency W] [--loss-si-sdr W] [--loss-sdr W] [--loss-under-voice W]\n"
+         "          [--loss-multi-resolution W]\n"
          "  run: [--threads N] [--checkpoint-minutes M] [--validate-every N] [--validation-items N]\n"
          "       [--validation-seconds S] [--log-every N]\n";
 }

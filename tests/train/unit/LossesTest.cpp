@@ -51,4 +51,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaveformMeasures,
                                          MeasureCase{"noise_at_minus_20_dB", 1.0, 0.1, 20.0, 20.0},
                                          MeasureCase{"noise_at_0_dB", 1.0, 1.0, 0.0, 0.0}));
 
+// A voice loud for half a second and 30 dB quieter for the next, under
+// noise of one level 20 dB below the loud half: the whole row's SDR follows
+// the loud half, the frames' mean gives the quiet half its say.
+TEST(SpeechFrameSdr, CountsQuietSpeechAsMuchAsLoud) {
+  at::Generator generator = at::detail::createCPUGenerator(3);
+  const at::Tensor t = at::arange(48000, at::kFloat) / 48000;
+  const at::Tensor envelope = at::where(t < 0.5, at::ones_like(t), at::full_like(t, std::pow(10.0, -30.0 / 20)));
+  const at::Tensor reference = (at::sin(2 * M_PI * 220 * t) * std::sqrt(2.0) * envelope).unsqueeze(0);
+  const at::Tensor noise = 0.1 * at::randn({1, 48000}, generator, at::kFloat);
+  const at::Tensor estimate = reference + noise;
+  // Loud frames: 20 dB; quiet ones: 20 - 30 = -10 dB, the floor. Their mean: 5 dB.
+  EXPECT_NEAR(batchSpeechFrameSdr(estimate, reference).item<double>(), 5.0, 0.5);
+  EXPECT_GT(batchSdr(estimate, reference).item<double>(), 16.0);
+}
+
+TEST(SpeechFrameSdr, SilenceAndShortRowsGiveZero) {
+  const at::Tensor silent = at::zeros({2, 48000});
+  EXPECT_EQ(batchSpeechFrameSdr(speechLike(4).repeat({2, 1}), silent).abs().sum().item<double>(), 0.0);
+  const at::Tensor shortRow = speechLike(5).narrow(1, 0, 500);
+  EXPECT_EQ(batchSpeechFrameSdr(shortRow, shortRow).item<double>(), 0.0);
+}
+
+TEST(MultiResolutionLoss, ZeroForTheReferenceAndGrowsWithNoise) {
+  const at::Tensor reference = speechLike(6);
+  at::Generator generator = at::detail::createCPUGenerator(7);
+  const at::Tensor noise = at::randn(reference.sizes(), generator, at::kFloat);
+  EXPECT_NEAR(multiResolutionSpectralLoss(reference, reference).item<double>(), 0.0, 1e-5);
+  const double quiet = multiResolutionSpectralLoss(reference + 0.01 * noise, reference).item<double>();
+  const double loud = multiResolutionSpectralLoss(reference + 0.3 * noise, reference).item<double>();
+  EXPECT_GT(quiet, 0.0);
+  EXPECT_GT(loud, 2 * quiet);
+}
+
+TEST(MultiResolutionLoss, GivesAFiniteGradient) {
+  const at::Tensor reference = speechLike(8);
+  const at::Tensor estimate = (0.8 * reference).detach().requires_grad_(true);
+  multiResolutionSpectralLoss(estimate, reference).backward();
+  EXPECT_TRUE(at::isfinite(estimate.grad()).all().item<bool>());
+  EXPECT_GT(estimate.grad().abs().sum().item<double>(), 0.0);
+}
+
 }  // namespace
