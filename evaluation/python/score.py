@@ -82,10 +82,14 @@ def measure_items(work_dir, items, systems, jobs):
     context = multiprocessing.get_context("spawn")  # workers start clean, whatever this process loaded
     with concurrent.futures.ProcessPoolExecutor(jobs, mp_context=context, initializer=item_scores.start_worker) as pool:
         futures = {pool.submit(item_scores.score_item, work_dir, item, systems): item.name for item in items}
-        for future in concurrent.futures.as_completed(futures):
-            results[futures[future]], spent = future.result()
-            seconds.update(spent)
-            progress(len(results))
+        try:
+            for future in concurrent.futures.as_completed(futures):
+                results[futures[future]], spent = future.result()
+                seconds.update(spent)
+                progress(len(results))
+        except BaseException:
+            pool.shutdown(wait=True, cancel_futures=True)  # one item's failure ends the run now
+            raise
     return [row for item in items for row in results[item.name]], seconds
 
 
