@@ -26,6 +26,9 @@ import workdir
 RECOGNISER_RATE = 16000
 APOSTROPHES = "'\u2019\u02bc"
 ITEMS_PER_BLOCK = 16  # outputs of this many items are held in memory at once
+# Speech holds well under 10 tokens a second; the cap stops a decoder that
+# hallucinates on noise from running to Whisper's 448 tokens.
+TOKENS_PER_SECOND, TOKENS_SPARE, TOKENS_MOST = 10, 16, 440
 
 
 def missing_packages():
@@ -60,8 +63,12 @@ class Recogniser:
         """Texts of 48 kHz signals, all in one language."""
         inputs = [{"raw": measures.to_16k(audio).astype(np.float32), "sampling_rate": RECOGNISER_RATE}
                   for audio in audios_48k]
+        if not inputs:
+            return []
+        seconds = max(len(audio) for audio in audios_48k) / measures.RATE
+        tokens = min(TOKENS_MOST, int(TOKENS_PER_SECOND * seconds) + TOKENS_SPARE)
         results = self._pipeline(inputs, batch_size=self._batch_size,
-                                 generate_kwargs={"language": language, "task": "transcribe"})
+                                 generate_kwargs={"language": language, "task": "transcribe", "max_new_tokens": tokens})
         return [result["text"] for result in results]
 
 
