@@ -8,9 +8,12 @@ else English), so that a noisy output cannot turn the recogniser to another
 language. Texts are compared after a plain normalisation: lower case,
 punctuation away.
 
-Whisper runs through transformers' speech-recognition pipeline, batched, in
-the one process, on `threads` torch threads; torch and transformers come from
-scripts/setup-evaluation.sh --recogniser.
+Whisper runs through transformers' speech-recognition pipeline in a pool of
+processes of one torch thread each, an item (its clean voice and every
+output) at a time: on a shared machine, one process of many threads or a
+batch padded to its longest decode ran several times slower (a batch of
+five 4-s signals took 106 s on four threads, one signal 2.8 s on one).
+torch and transformers come from scripts/setup-evaluation.sh --recogniser.
 """
 import importlib.util
 import math
@@ -25,7 +28,6 @@ import workdir
 
 RECOGNISER_RATE = 16000
 APOSTROPHES = "'\u2019\u02bc"
-ITEMS_PER_BLOCK = 16  # outputs of this many items are held in memory at once
 # Speech holds well under 10 tokens a second; the cap stops a decoder that
 # hallucinates on noise from running to Whisper's 448 tokens.
 TOKENS_PER_SECOND, TOKENS_SPARE, TOKENS_MOST = 10, 16, 440
@@ -72,25 +74,22 @@ class Recogniser:
         return [result["text"] for result in results]
 
 
-def _block_rows(work_dir, items, systems, recogniser):
-    rows = []
-    for language in sorted({item.language for item in items}):
-        chosen = [item for item in items if item.language == language]
-        audio = [workdir.read_item_audio(work_dir, item, systems) for item in chosen]
-        unknown = [index for index, item in enumerate(chosen) if not item.transcript.strip()]
-        heard_clean = dict(zip(unknown, recogniser.transcribe([audio[i][0] for i in unknown], language)))
-        names = [list(outputs) for _, outputs in audio]
-        heard = iter(recogniser.transcribe([o for _, outputs in audio for o in outputs.values()], language))
-        for index, item in enumerate(chosen):
-            reference = item.transcript if index not in heard_clean else heard_clean[index]
-            rows.extend((item.name, system, "wer", word_error_rate(reference, next(heard))) for system in names[index])
-    return rows
+def item_rows(work_dir, item, systems, recogniser):
+    """[(item, system, 'wer', value)] of one item, every system's output."""
+    clean, outputs = workdir.read_item_audio(work_dir, item, systems)
+    reference = item.transcript if item.transcript.strip() else recogniser.transcribe([clean], item.language)[0]
+    heard = recogniser.transcribe(list(outputs.values()), item.language)
+    return [(item.name, system, "wer", word_error_rate(reference, text)) for system, text in zip(outputs, heard)]
 
 
-def word_error_rows(work_dir, items, systems, recogniser, progress):
-    """[(item, system, 'wer', value)]; progress(done, total) after each block."""
-    rows = []
-    for start in range(0, len(items), ITEMS_PER_BLOCK):
-        rows.extend(_block_rows(work_dir, items[start:start + ITEMS_PER_BLOCK], systems, recogniser))
-        progress(min(start + ITEMS_PER_BLOCK, len(items)), len(items))
-    return rows
+_worker_recogniser = None
+
+
+def start_worker(model):
+    """A pool worker's start: one torch thread, the model loaded once."""
+    global _worker_recogniser
+    _worker_recogniser = Recogniser(model, threads=1, batch_size=1)
+
+
+def worker_item_rows(work_dir, item, systems):
+    return item_rows(work_dir, item, systems, _worker_recogniser)

@@ -16,7 +16,8 @@ systems.csv, the items and every system's outputs). Writes in W:
 The per-item measures run in a pool of --jobs processes of one thread each;
 the recogniser (torch and transformers, from scripts/setup-evaluation.sh
 --recogniser; the HF_HUB_* variables reach its download) runs afterwards in
-this process, batched, on --jobs torch threads. Progress goes to stderr.
+a pool of --recogniser-jobs such processes, each with the model loaded once.
+Progress goes to stderr.
 """
 import os
 
@@ -56,10 +57,13 @@ def parse_arguments(argv):
                         help="the Whisper model for the word error rate (default %(default)s)")
     choice.add_argument("--no-recogniser", action="store_true", help="leave the word error rate out")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="worker processes (default: the cores)")
-    parser.add_argument("--batch-size", type=int, default=16, help="the recogniser's batch (default %(default)s)")
+    parser.add_argument("--recogniser-jobs", type=int, default=None,
+                        help="recogniser processes, each holding the model (default: --jobs, at most 8)")
     arguments = parser.parse_args(argv)
-    if arguments.jobs < 1 or arguments.batch_size < 1:
-        parser.error("--jobs and --batch-size must be at least 1")
+    if arguments.recogniser_jobs is None:
+        arguments.recogniser_jobs = min(arguments.jobs, 8)
+    if arguments.jobs < 1 or arguments.recogniser_jobs < 1:
+        parser.error("--jobs and --recogniser-jobs must be at least 1")
     return arguments
 
 
@@ -74,23 +78,31 @@ class Progress:
             say(f"{self.what}: {done}/{self.total} items, {now - self.start:.0f} s")
 
 
-def measure_items(work_dir, items, systems, jobs):
-    """Every item's rows in item order, and the seconds spent per measure over all workers."""
-    progress = Progress("measures", len(items))
-    seconds = collections.Counter()
+def pooled(what, items, jobs, start_worker, start_arguments, task, task_arguments):
+    """task(*task_arguments, item) for every item in a pool of fresh processes; results in item order."""
+    progress = Progress(what, len(items))
     results = {}
     context = multiprocessing.get_context("spawn")  # workers start clean, whatever this process loaded
-    with concurrent.futures.ProcessPoolExecutor(jobs, mp_context=context, initializer=item_scores.start_worker) as pool:
-        futures = {pool.submit(item_scores.score_item, work_dir, item, systems): item.name for item in items}
+    with concurrent.futures.ProcessPoolExecutor(jobs, mp_context=context, initializer=start_worker,
+                                                initargs=start_arguments) as pool:
+        futures = {pool.submit(task, *task_arguments[:1], item, *task_arguments[1:]): item.name for item in items}
         try:
             for future in concurrent.futures.as_completed(futures):
-                results[futures[future]], spent = future.result()
-                seconds.update(spent)
+                results[futures[future]] = future.result()
                 progress(len(results))
         except BaseException:
             pool.shutdown(wait=True, cancel_futures=True)  # one item's failure ends the run now
             raise
-    return [row for item in items for row in results[item.name]], seconds
+    return [results[item.name] for item in items]
+
+
+def measure_items(work_dir, items, systems, jobs):
+    """Every item's rows in item order, and the seconds spent per measure over all workers."""
+    results = pooled("measures", items, jobs, item_scores.start_worker, (), item_scores.score_item, (work_dir, systems))
+    seconds = collections.Counter()
+    for _, spent in results:
+        seconds.update(spent)
+    return [row for rows, _ in results for row in rows], seconds
 
 
 def run(arguments):
@@ -111,8 +123,9 @@ def run(arguments):
         "100 items: " + ", ".join(f"{name} {100 * s / len(items):.1f}" for name, s in sorted(seconds.items())))
     if model:
         start = time.monotonic()
-        whisper = recogniser.Recogniser(model, threads=arguments.jobs, batch_size=arguments.batch_size)
-        rows += recogniser.word_error_rows(work_dir, items, systems, whisper, Progress("recogniser", len(items)))
+        heard = pooled("recogniser", items, arguments.recogniser_jobs, recogniser.start_worker, (model,),
+                       recogniser.worker_item_rows, (work_dir, systems))
+        rows += [row for item_rows in heard for row in item_rows]
         elapsed = time.monotonic() - start
         say(f"recogniser took {elapsed:.1f} s, {100 * elapsed / len(items):.1f} s per 100 items")
     report.write_scores(work_dir / "scores.csv", items, rows)
