@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,16 +50,12 @@ void writeFloatWav(const std::vector<float>& samples, const std::string& path) {
   }
 }
 
-// A number in the fewest digits that give it back, for the CSV files.
+// A number in the fewest digits that give it back, for the CSV files: "210",
+// "-5", "1.5".
 std::string shortNumber(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  for (int digits = 1; digits <= 17; ++digits) {
-    char shorter[32];
-    std::snprintf(shorter, sizeof shorter, "%.*g", digits, value);
-    if (std::strtod(shorter, nullptr) == value) return shorter;
-  }
-  return text;
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
 }
 
 // The threads each engine computes on: OMP_NUM_THREADS as it passes to the
