@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -24,6 +26,7 @@ namespace {
 // the input files every system reads.
 struct PreparedSection {
   SectionReport report;
+  std::string key;  // its name in items.csv
   std::vector<ItemFacts> facts;
   std::vector<std::vector<float>> cleanVoices;
   std::vector<std::string> inputPaths;
@@ -47,6 +50,22 @@ void writeFloatWav(const std::vector<float>& samples, const std::string& path) {
   }
 }
 
+// A number in the fewest digits that give it back, for the CSV files: "210",
+// "-5", "1.5".
+std::string shortNumber(double value) {
+  char text[32];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
+}
+
+// The threads each engine computes on: OMP_NUM_THREADS as it passes to the
+// engine, 0 when unset (the engine then chooses for the machine).
+int engineThreads() {
+  const char* set = std::getenv("OMP_NUM_THREADS");
+  const int threads = set ? std::atoi(set) : 0;
+  return threads > 0 ? threads : 0;
+}
+
 std::string secondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", seconds);
@@ -67,6 +86,7 @@ void prepareItems(const Table& table, const fs::path& itemDir, PreparedSection& 
     EvaluationItem item = table.item(i);
     const std::string path = (itemDir / (item.id + ".wav")).string();
     writeFloatWav(item.mixture.noisy, path);
+    writeFloatWav(item.mixture.clean, (itemDir / (item.id + ".clean.wav")).string());
     const double seconds = static_cast<double>(item.mixture.noisy.size()) / corpusSampleRate;
     section.facts.push_back({item.clean, item.snrDb, item.noiseKind, item.fullBandVoice, seconds,
                              scoreOutput(item.mixture.noisy, item.mixture.clean, item.mixture.noisy), item.voice,
@@ -92,11 +112,14 @@ PreparedSection realVoiceSection(const EvaluationOptions& options, const fs::pat
   const RealVoiceTable table(options.corpusDir, options.realVoices);
   PreparedSection section;
   section.summary = summarizeRealVoices;
+  section.key = "real-voices";
   section.scoresFile = "scores-real-voices.tsv";
   section.report.title = "Real voices";
   section.report.about = "Validation talkers of real recordings only, each in turn, at " + snrList(tableSnrsDb) +
                          " dB SNR with babble of other real validation talkers and the recorded validation "
-                         "noises, clean, and" +
+                         "noises, and at " + snrList(stationaryNoiseSnrsDb) +
+                         " dB with the corpus's pink, brown and hum validation noise too (its rows' means are "
+                         "over those SNRs), noise kinds in turn; clean; and" +
                          (table.conditions() > tableConditions ? "" : " (the corpus has no measured room)") +
                          " reverberant in the measured rooms. The residual is what is left of an output "
                          "once its projection on the clean voice is taken away, told against the input's "
@@ -109,6 +132,7 @@ PreparedSection colouredNoiseSection(const EvaluationOptions& options, const fs:
   const RealVoiceTable table(options.corpusDir, options.colouredNoise, RealVoiceNoise::coloured);
   PreparedSection section;
   section.summary = summarizeColouredNoise;
+  section.key = "coloured-noise";
   section.scoresFile = "scores-coloured-noise.tsv";
   section.report.title = "Real voices in pink, brown, hum and babble";
   section.report.about = "The same real validation talkers, each in turn, speaking on as read speech does (a "
@@ -124,6 +148,7 @@ PreparedSection otherGeneratorSection(const EvaluationOptions& options, const fs
   const RealVoiceTable table(options.corpusDir, options.otherGenerators, RealVoiceNoise::otherGenerators);
   PreparedSection section;
   section.summary = summarizeColouredNoise;
+  section.key = "other-generators";
   section.scoresFile = "scores-other-generators.tsv";
   section.report.title = "Real voices in noise of other generators";
   section.report.about = "The same talkers speaking on, at " + snrList(colouredNoiseSnrsDb) +
@@ -147,6 +172,7 @@ std::size_t reallySpoken(const std::string& corpusDir, const std::vector<std::st
 PreparedSection syntheticSection(const EvaluationOptions& options, const fs::path& itemDir) {
   const ValidationTable table(options.corpusDir, options.syntheticVoices);
   PreparedSection section;
+  section.key = "all-voices";
   section.scoresFile = "scores-all-voices.tsv";
   section.report.title = "All validation voices, synthetic ones among them";
   prepareItems(table, itemDir, section);
@@ -176,9 +202,19 @@ ItemsDone progressOf(const std::string& name, std::size_t total, const Say& say)
 // One system's scores, a list per section.
 using SectionScores = std::vector<SystemScores>;
 
-SectionScores runAndScore(const System& system, const std::vector<PreparedSection>& sections,
-                          const fs::path& workDir, const Say& say) {
-  const fs::path outputDir = workDir / folderName(system.name);
+// A system that ran: its outputs' folder under the work directory, kept for
+// the field's measures, and its scores.
+struct RanSystem {
+  std::string name, folder;
+  int threads = 1;
+  double seconds = 0;
+  SectionScores scores;
+};
+
+RanSystem runAndScore(const System& system, const std::vector<PreparedSection>& sections, const fs::path& workDir,
+                      const Say& say) {
+  RanSystem ran{system.name, folderName(system.name), 1, 0, {}};
+  const fs::path outputDir = workDir / ran.folder;
   fs::create_directories(outputDir);
   std::vector<std::string> inputs, outputs;
   for (const PreparedSection& section : sections) {
@@ -187,8 +223,9 @@ SectionScores runAndScore(const System& system, const std::vector<PreparedSectio
       outputs.push_back((outputDir / fs::path(input).filename()).string());
     }
   }
-  const std::vector<double> seconds = system.run(inputs, outputs, progressOf(system.name, outputs.size(), say));
-  SectionScores scores;
+  const SystemRun run = system.run(inputs, outputs, progressOf(system.name, outputs.size(), say));
+  const std::vector<double>& seconds = run.seconds;
+  ran.threads = run.threads;
   std::size_t next = 0;
   for (const PreparedSection& section : sections) {
     SystemScores sectionScores{system.name, {}, 0.0};
@@ -198,12 +235,12 @@ SectionScores runAndScore(const System& system, const std::vector<PreparedSectio
       sectionScores.items.push_back(
           scoreOutput(readClip(outputs[next], 0, length), clean, readClip(inputs[next], 0, length)));
       *sectionScores.seconds += seconds[next];
-      fs::remove(outputs[next]);
     }
-    scores.push_back(std::move(sectionScores));
+    ran.scores.push_back(std::move(sectionScores));
   }
-  say(system.name + ": " + secondsText(std::accumulate(seconds.begin(), seconds.end(), 0.0)));
-  return scores;
+  ran.seconds = std::accumulate(seconds.begin(), seconds.end(), 0.0);
+  say(system.name + ": " + secondsText(ran.seconds));
+  return ran;
 }
 
 SystemScores unprocessed(const PreparedSection& section) {
@@ -217,13 +254,85 @@ std::vector<System> engineSystems(const EvaluationOptions& options, const fs::pa
   std::vector<System> engines;
   for (const std::string& weights : options.weights) {
     const std::string name = options.weights.size() == 1 ? "engine" : "engine " + fs::path(weights).stem().string();
-    engines.push_back(engineSystem(name, {options.engineExecutable, weights}, (workDir / "engine-work").string(), options.jobs));
+    engines.push_back(engineSystem(name, {options.engineExecutable, weights}, (workDir / "engine-work").string(),
+                                   options.jobs, engineThreads()));
   }
   return engines;
 }
 
+// The Python peers in table order: the name the table gives each, the runner's.
+const std::pair<const char*, const char*> pythonPeers[] = {
+    {"DeepFilterNet 3", "deepfilternet3"}, {"RNNoise", "rnnoise"}, {"noisereduce", "noisereduce"}};
+
+// Those that can run here; a note for each that cannot.
+std::vector<System> pythonPeerSystems(const EvaluationOptions& options, const fs::path& workDir,
+                                      std::vector<std::string>& notes) {
+  std::vector<System> peers;
+  for (const auto& [name, runnerName] : pythonPeers) {
+    const PythonPeer peer{options.python, options.peersRunner, runnerName};
+    const std::string missing = options.python.empty() ? "no --python given" : pythonPeerMissing(peer);
+    if (!missing.empty()) {
+      notes.push_back(std::string(name) + " skipped: " + missing + ".");
+      continue;
+    }
+    peers.push_back(pythonPeerSystem(name, peer, (workDir / (std::string(runnerName) + "-files.tsv")).string()));
+  }
+  return peers;
+}
+
 std::string optionalText(const std::optional<double>& value) {
   return value ? std::to_string(*value) : "";
+}
+
+std::string conditionOf(const ItemFacts& item) {
+  return item.clean ? "clean" : (item.reverberant ? "reverberant " : "") + std::to_string(static_cast<int>(item.snrDb));
+}
+
+// A field as RFC 4180 has it: quoted, its quotes doubled, where it holds a
+// comma, a quote or a line break.
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string csvLine(const std::vector<std::string>& fields) {
+  std::string line;
+  for (const std::string& field : fields) line += (line.empty() ? "" : ",") + csvField(field);
+  return line + "\r\n";
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+  if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The items for the field's measures: what each is, beside its files in
+// items/. The corpus keeps no transcripts, so none is given.
+void writeItemsCsv(const std::vector<PreparedSection>& sections, const fs::path& path) {
+  std::string text = csvLine({"item", "section", "condition", "input_snr_db", "noise_kind", "voice", "full_band",
+                              "transcript", "seconds"});
+  for (const PreparedSection& section : sections) {
+    for (std::size_t i = 0; i < section.facts.size(); ++i) {
+      const ItemFacts& item = section.facts[i];
+      text += csvLine({fs::path(section.inputPaths[i]).stem().string(), section.key, conditionOf(item),
+                       item.clean ? "" : shortNumber(item.snrDb), item.clean ? "" : item.noiseKind, item.voice,
+                       item.fullBandVoice ? "1" : "0", "", shortNumber(item.seconds)});
+    }
+  }
+  writeText(path, text);
+}
+
+// The systems that ran, the engines first, and where their outputs are.
+void writeSystemsCsv(const std::vector<RanSystem>& systems, double audioSeconds, const fs::path& path) {
+  std::string text = csvLine({"system", "folder", "threads", "processing_seconds", "audio_seconds"});
+  for (const RanSystem& system : systems) {
+    text += csvLine({system.name, system.folder, system.threads > 0 ? std::to_string(system.threads) : "",
+                     shortNumber(system.seconds), shortNumber(audioSeconds)});
+  }
+  writeText(path, text);
 }
 
 // Every item's scores, a row per item and system, for a closer look than the
@@ -235,8 +344,7 @@ void writeItemScores(const PreparedSection& section, const std::vector<SystemSco
           "under_voice_db\tin_pauses_db\tjoin_steps_db\tmid_chunk_steps_db\n";
   for (std::size_t i = 0; i < section.facts.size(); ++i) {
     const ItemFacts& item = section.facts[i];
-    const std::string condition =
-        item.clean ? "clean" : (item.reverberant ? "reverberant " : "") + std::to_string(static_cast<int>(item.snrDb));
+    const std::string condition = conditionOf(item);
     for (const SystemScores& system : systems) {
       const ItemScore& score = system.items[i];
       const auto listed = [](const std::vector<double>& values) {
@@ -258,10 +366,8 @@ void writeItemScores(const PreparedSection& section, const std::vector<SystemSco
 
 EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say) {
   const fs::path workDir = fs::absolute(options.workDir);
-  const std::string rnnoiseAbsent = options.rnnoise.runnerDir.empty() ? "no --rnnoise folder given"
-                                                                      : rnnoiseMissing(options.rnnoise);
   EvaluationReport report;
-  if (!rnnoiseAbsent.empty()) report.notes.push_back("RNNoise skipped: " + rnnoiseAbsent + ".");
+  const std::vector<System> pythonPeerRuns = pythonPeerSystems(options, workDir, report.notes);
   std::vector<PreparedSection> sections;
   if (options.realVoices.itemCount > 0) {
     const std::string missing = realVoiceTableMissing(options.corpusDir);
@@ -286,20 +392,25 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
         secondsText(section.report.audioSeconds) + " of audio, in " + (workDir / "items").string());
   }
 
-  std::vector<SectionScores> engines;
+  writeItemsCsv(sections, workDir / "items.csv");
+
+  std::vector<RanSystem> engines;
   for (const System& engine : engineSystems(options, workDir)) engines.push_back(runAndScore(engine, sections, workDir, say));
-  std::vector<SectionScores> peers;
+  std::vector<RanSystem> peers;
   peers.push_back(runAndScore(afftdnSystem("afftdn", options.ffmpeg, "", options.jobs), sections, workDir, say));
   peers.push_back(
       runAndScore(afftdnSystem("afftdn nr=30:nf=-40:tn=1", options.ffmpeg, "nr=30:nf=-40:tn=1", options.jobs), sections, workDir, say));
-  if (rnnoiseAbsent.empty()) {
-    const std::string listPath = (workDir / "rnnoise-files.tsv").string();
-    peers.push_back(runAndScore(rnnoiseSystem(options.rnnoise, listPath), sections, workDir, say));
-  }
+  for (const System& peer : pythonPeerRuns) peers.push_back(runAndScore(peer, sections, workDir, say));
+  std::vector<RanSystem> ran = engines;
+  ran.insert(ran.end(), peers.begin(), peers.end());
+  double audioSeconds = 0;
+  for (const PreparedSection& section : sections) audioSeconds += section.report.audioSeconds;
+  writeSystemsCsv(ran, audioSeconds, workDir / "systems.csv");
+
   for (std::size_t s = 0; s < sections.size(); ++s) {
     std::vector<SystemScores> systems{unprocessed(sections[s])};
-    for (const SectionScores& peer : peers) systems.push_back(peer[s]);
-    for (const SectionScores& engine : engines) systems.push_back(engine[s]);
+    for (const RanSystem& peer : peers) systems.push_back(peer.scores[s]);
+    for (const RanSystem& engine : engines) systems.push_back(engine.scores[s]);
     SectionReport section = sections[s].report;
     section.table = sections[s].summary(sections[s].facts, systems);
     writeItemScores(sections[s], systems, workDir / sections[s].scoresFile);

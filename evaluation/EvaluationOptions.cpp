@@ -54,7 +54,6 @@ void require(const std::string& value, const std::string& flag) {
 EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& arguments, const std::string& ffmpeg) {
   EvaluationOptions options;
   options.ffmpeg = ffmpeg;
-  options.rnnoise.node = "/usr/bin/node";
   using Setter = std::function<void(const std::string& flag, const std::string& value)>;
   const std::map<std::string, Setter> setters{
       {"--corpus", [&](const std::string&, const std::string& v) { options.corpusDir = v; }},
@@ -63,8 +62,7 @@ EvaluationOptions parseEvaluationOptions(const std::vector<std::string>& argumen
       {"--engine", [&](const std::string&, const std::string& v) { options.engineExecutable = v; }},
       {"--weights", [&](const std::string&, const std::string& v) { options.weights.push_back(v); }},
       {"--ffmpeg", [&](const std::string&, const std::string& v) { options.ffmpeg = v; }},
-      {"--node", [&](const std::string&, const std::string& v) { options.rnnoise.node = v; }},
-      {"--rnnoise", [&](const std::string&, const std::string& v) { options.rnnoise.runnerDir = v; }},
+      {"--python", [&](const std::string&, const std::string& v) { options.python = v; }},
       {"--items",
        [&](const std::string& f, const std::string& v) {
          options.realVoices.itemCount = itemCount(f, v, minimumRealVoiceItems);

@@ -26,8 +26,21 @@ std::string afftdnFilter(const std::string& options) {
          ",atrim=start_sample=" + lag;
 }
 
-const char* const rnnoiseRunner = "denoise.mjs";
-const char* const rnnoiseModule = "rnnoise-sync.mjs";
+// The runner's exit status for a peer whose package is missing.
+constexpr int peerMissingStatus = 3;
+
+void writePairList(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                   const std::string& listPath) {
+  std::ofstream list(listPath);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    // The list is one tab-separated pair a line: a path with either would pair the wrong files.
+    if ((inputs[i] + outputs[i]).find_first_of("\t\n") != std::string::npos) {
+      throw std::runtime_error("the peers cannot take a path with a tab or a line break: " + inputs[i]);
+    }
+    list << inputs[i] << '\t' << outputs[i] << '\n';
+  }
+  if (!list.flush()) throw std::runtime_error("cannot write " + listPath);
+}
 
 }  // namespace
 
@@ -43,44 +56,32 @@ double runAfftdn(const std::string& ffmpeg, const std::string& options, const st
   return run.seconds;
 }
 
-std::string rnnoiseMissing(const RnnoiseSetup& setup) {
-  namespace fs = std::filesystem;
-  if (access(setup.node.c_str(), X_OK) != 0) return "node not found at " + setup.node;
-  for (const char* file : {rnnoiseRunner, rnnoiseModule}) {
-    if (!fs::exists(fs::path(setup.runnerDir) / file)) {
-      return std::string(file) + " not found in " + setup.runnerDir + " (scripts/setup-rnnoise.sh installs it)";
-    }
-  }
-  return "";
+std::string pythonPeerMissing(const PythonPeer& peer) {
+  if (access(peer.python.c_str(), X_OK) != 0) return "no Python interpreter at " + peer.python;
+  if (!std::filesystem::exists(peer.runner)) return "no peers runner at " + peer.runner;
+  const ChildRun check = runToCompletion(peer.python, {peer.runner, "--check", peer.peer});
+  if (check.status == 0) return "";
+  const std::string why = lastLine(check.status == peerMissingStatus ? check.output : check.error);
+  return why.empty() ? peer.runner + " --check " + peer.peer + " failed (exit status " + std::to_string(check.status) + ")"
+                     : why;
 }
 
-std::vector<double> runRnnoise(const RnnoiseSetup& setup, const std::vector<std::string>& inputs,
-                               const std::vector<std::string>& outputs, const std::string& listPath) {
-  namespace fs = std::filesystem;
-  {
-    std::ofstream list(listPath);
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      // The list is one tab-separated pair a line: a path with either would pair the wrong files.
-      if ((inputs[i] + outputs[i]).find_first_of("\t\n") != std::string::npos) {
-        throw std::runtime_error("RNNoise cannot take a path with a tab or a line break: " + inputs[i]);
-      }
-      list << inputs[i] << '\t' << outputs[i] << '\n';
-    }
-    if (!list.flush()) throw std::runtime_error("cannot write " + listPath);
-  }
-  const ChildRun run = runToCompletion(
-      setup.node, {(fs::path(setup.runnerDir) / rnnoiseRunner).string(),
-                   (fs::path(setup.runnerDir) / rnnoiseModule).string(), listPath});
-  if (run.status != 0) throw std::runtime_error("RNNoise failed: " + lastLine(run.error));
-  std::vector<double> seconds;
+PeerRun runPythonPeer(const PythonPeer& peer, const std::vector<std::string>& inputs,
+                      const std::vector<std::string>& outputs, const std::string& listPath) {
+  writePairList(inputs, outputs, listPath);
+  const ChildRun run = runToCompletion(peer.python, {peer.runner, peer.peer, listPath});
+  if (run.status != 0) throw std::runtime_error(peer.peer + " failed: " + lastLine(run.error));
+  PeerRun result;
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
     const auto report = nlohmann::json::parse(line, nullptr, false);
-    if (report.is_object() && report.contains("seconds")) seconds.push_back(report["seconds"].get<double>());
+    if (!report.is_object()) continue;
+    if (report.contains("seconds")) result.seconds.push_back(report["seconds"].get<double>());
+    if (report.contains("threads")) result.threads = report["threads"].get<int>();
   }
-  if (seconds.size() != inputs.size()) {
-    throw std::runtime_error("RNNoise reported " + std::to_string(seconds.size()) + " of " +
+  if (result.seconds.size() != inputs.size()) {
+    throw std::runtime_error(peer.peer + " reported " + std::to_string(result.seconds.size()) + " of " +
                              std::to_string(inputs.size()) + " files");
   }
-  return seconds;
+  return result;
 }

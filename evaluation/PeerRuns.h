@@ -12,18 +12,26 @@
 double runAfftdn(const std::string& ffmpeg, const std::string& options, const std::string& input,
                  const std::string& output);
 
-// RNNoise under node: `runnerDir` holds denoise.mjs and rnnoise-sync.mjs, as
-// scripts/setup-rnnoise.sh installs them.
-struct RnnoiseSetup {
-  std::string node;
-  std::string runnerDir;
+// A peer of evaluation/python/peers.py, run by the evaluation environment's
+// interpreter (scripts/setup-evaluation.sh makes it).
+struct PythonPeer {
+  std::string python;  // the interpreter
+  std::string runner;  // peers.py
+  std::string peer;    // its name for the runner: "deepfilternet3", "rnnoise", "noisereduce"
 };
 
-// Why RNNoise cannot run here ("" when it can): node or the package missing.
-std::string rnnoiseMissing(const RnnoiseSetup& setup);
+// Why the peer cannot run here ("" when it can): no interpreter, no runner,
+// or its package missing, in the runner's words.
+std::string pythonPeerMissing(const PythonPeer& peer);
 
-// One node process for all pairs (its start-up is not RNNoise's cost); the
-// list of pairs is written to `listPath`. Returns the seconds RNNoise itself
-// spent on each pair. Throws std::runtime_error with the runner's message.
-std::vector<double> runRnnoise(const RnnoiseSetup& setup, const std::vector<std::string>& inputs,
-                               const std::vector<std::string>& outputs, const std::string& listPath);
+// What one run of a peer over every file reports.
+struct PeerRun {
+  std::vector<double> seconds;  // spent by the peer itself on each pair
+  int threads = 1;              // the threads it computes on
+};
+
+// One process for all pairs (its start-up and the model's load are not the
+// peer's cost); the list of pairs is written to `listPath`. Throws
+// std::runtime_error with the runner's message.
+PeerRun runPythonPeer(const PythonPeer& peer, const std::vector<std::string>& inputs,
+                      const std::vector<std::string>& outputs, const std::string& listPath);

@@ -26,9 +26,14 @@ bool isColouredNoise(const CorpusEntry& entry) {
          (entry.noiseKind == "pink" || entry.noiseKind == "brown" || entry.noiseKind == "hum");
 }
 
+bool isStationarySnr(double snrDb) {
+  return std::find(std::begin(stationaryNoiseSnrsDb), std::end(stationaryNoiseSnrsDb), snrDb) !=
+         std::end(stationaryNoiseSnrsDb);
+}
+
 bool mixes(RealVoiceNoise noise, const CorpusEntry& entry) {
   switch (noise) {
-    case RealVoiceNoise::recorded: return isRecordedNoise(entry);
+    case RealVoiceNoise::recorded: return isRecordedNoise(entry) || isColouredNoise(entry);
     case RealVoiceNoise::coloured: return isColouredNoise(entry);
     case RealVoiceNoise::otherGenerators: return false;
   }
@@ -54,7 +59,12 @@ Chosen chosenFrom(const std::vector<CorpusEntry>& entries, RealVoiceNoise noise)
 
 std::string missingFrom(const Chosen& chosen, const std::string& corpusDir, RealVoiceNoise noise) {
   if (chosen.voices.empty()) return "the corpus in " + corpusDir + " has no real voice in its validation split";
-  if (chosen.noises.empty() && noise != RealVoiceNoise::otherGenerators) {
+  // The recorded noises are what the yardstick's 20 dB and reverberant items hear.
+  const bool lacking = noise == RealVoiceNoise::recorded
+                           ? std::none_of(chosen.noises.begin(), chosen.noises.end(),
+                                          [](const CorpusEntry* entry) { return isRecordedNoise(*entry); })
+                           : chosen.noises.empty() && noise != RealVoiceNoise::otherGenerators;
+  if (lacking) {
     return "the corpus in " + corpusDir + " has no " +
            (noise == RealVoiceNoise::recorded ? "recorded noise" : "pink, brown or hum noise") +
            " in its validation split";
@@ -103,7 +113,11 @@ RealVoiceTable::RealVoiceTable(const std::string& corpusDir, const TableSettings
     add(talkers[talkerName(*voice)], *voice);
     if (voice->bandwidthHz >= fullBandVoiceHz) add(fullBand[talkerName(*voice)], *voice);
   }
-  for (const CorpusEntry* file : chosen.noises) add(noises[file->noiseKind], *file);
+  for (const CorpusEntry* file : chosen.noises) {
+    Pool& pool = noises[file->noiseKind];
+    pool.stationary = isColouredNoise(*file);
+    add(pool, *file);
+  }
   if (talkers.size() > 1 && noise != RealVoiceNoise::otherGenerators) noises[babbleKind];  // made of the other talkers
   const auto collect = [](std::map<std::string, Pool>& pools, std::vector<Pool>& into) {
     for (auto& [name, pool] : pools) {
@@ -153,18 +167,43 @@ std::vector<float> RealVoiceTable::babble(const Pool& target, Random& random) co
   return sum;
 }
 
-// Noise kinds take turns over the items, babble among them. The other
-// generators are as many as the SNRs: they move on by one each round, so
-// that each is heard at every SNR.
+// The noise kinds a condition of the yardstick takes turns over: all of them
+// at the SNRs of stationaryNoiseSnrsDb, the recorded ones and babble elsewhere.
+std::vector<const RealVoiceTable::Pool*> RealVoiceTable::kindsFor(std::size_t condition) const {
+  const bool stationaryToo = condition < std::size(tableSnrsDb) && isStationarySnr(tableSnrsDb[condition]);
+  std::vector<const Pool*> kinds;
+  for (const Pool& kind : noiseKinds_)
+    if (stationaryToo || !kind.stationary) kinds.push_back(&kind);
+  return kinds;
+}
+
+// Noise kinds take turns over the items, babble among them. In the yardstick
+// each condition moves on by one kind a round, so that it hears every kind it
+// mixes whatever their number, and by one more each time the talkers come
+// round again, so that no talker keeps hearing the same kind; conditions
+// start apart, so that even a round's few items hear several kinds. The other
+// generators are as many as the SNRs: they move on by one each round, so that
+// each is heard at every SNR.
 std::vector<float> RealVoiceTable::noiseFor(const Pool& talker, std::size_t index, Random& random,
                                             EvaluationItem& item) const {
+  if (noise_ == RealVoiceNoise::recorded) {
+    const std::size_t condition = index % conditions(), round = index / conditions();
+    const std::vector<const Pool*> kinds = kindsFor(condition);
+    return noiseOfKind(*kinds[(round + condition + round / talkers_.size()) % kinds.size()], talker, random, item);
+  }
   const std::size_t turn = noise_ == RealVoiceNoise::otherGenerators ? index + index / conditions() : index;
   const Pool& kind = noiseKinds_[turn % noiseKinds_.size()];
-  item.noiseKind = kind.name;
   if (noise_ == RealVoiceNoise::otherGenerators) {
+    item.noiseKind = kind.name;
     const std::size_t samples = static_cast<std::size_t>(std::llround(settings_.itemSeconds * corpusSampleRate));
     return otherGenerators()[turn % noiseKinds_.size()].make(random, samples);
   }
+  return noiseOfKind(kind, talker, random, item);
+}
+
+std::vector<float> RealVoiceTable::noiseOfKind(const Pool& kind, const Pool& talker, Random& random,
+                                               EvaluationItem& item) const {
+  item.noiseKind = kind.name;
   if (kind.files.empty()) return babble(talker, random);
   const CorpusEntry& noise = pick(kind, random);
   item.noisePath = noise.path;

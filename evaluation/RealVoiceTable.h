@@ -10,9 +10,10 @@
 
 // The yardstick of real voices: the validation talkers of the corpus's real
 // recordings (no synthesised voice), mixed at each input SNR with babble of
-// other real validation talkers and with the recorded validation noises (no
-// synthetic colour, hum or clicks), then clean, then heard in the corpus's
-// measured rooms with noise. Conditions take turns item by item; talkers,
+// other real validation talkers and with the recorded validation noises, and
+// at the SNRs of stationaryNoiseSnrsDb also with the corpus's pink, brown and
+// hum (no white, blue or clicks), then clean, then heard in the corpus's
+// measured rooms with babble or recorded noise. Conditions take turns item by item; talkers,
 // noise kinds and rooms take turns within each condition, so that a few
 // hours of one talker weigh no more than a minute of another, and a small
 // table still hears every talker. Every item is a function of the settings
@@ -23,8 +24,9 @@ inline constexpr double reverberantSnrDb = 10;
 
 // What a table mixes its real voices with.
 enum class RealVoiceNoise {
-  // Babble and the recorded noises at each SNR of tableSnrsDb, clean voices,
-  // and the measured rooms: the yardstick.
+  // Babble and the recorded noises at each SNR of tableSnrsDb, pink, brown
+  // and hum too at those of stationaryNoiseSnrsDb, clean voices, and the
+  // measured rooms: the yardstick.
   recorded,
   // Babble and the corpus's pink, brown and hum noise at colouredNoiseSnrsDb
   // only: the noises and SNRs denoisers are most often compared in. The voice
@@ -37,6 +39,9 @@ enum class RealVoiceNoise {
   otherGenerators,
 };
 inline constexpr double colouredNoiseSnrsDb[] = {0, 5, 10};
+// Where the yardstick adds the stationary noises: the SNRs at which denoisers
+// are compared in them, and -5 dB, where they differ most.
+inline constexpr double stationaryNoiseSnrsDb[] = {-5, 0, 5, 10};
 
 // Why the corpus in `corpusDir` cannot give this table ("" when it can): no
 // real validation voice, or no validation noise of the kinds `noise` mixes.
@@ -67,6 +72,7 @@ class RealVoiceTable {
     std::string name;  // "source/voice" of a talker, the kind of a noise
     std::vector<const CorpusEntry*> files;  // none for a noise made on the fly
     std::vector<double> cumulativeSeconds;
+    bool stationary = false;  // the corpus's pink, brown or hum
   };
 
   static void add(Pool& pool, const CorpusEntry& entry);
@@ -74,7 +80,9 @@ class RealVoiceTable {
 
   const Pool& talkerFor(std::size_t condition, std::size_t round) const;
   std::vector<float> crop(const CorpusEntry& entry, Random& random) const;
+  std::vector<const Pool*> kindsFor(std::size_t condition) const;
   std::vector<float> noiseFor(const Pool& talker, std::size_t index, Random& random, EvaluationItem& item) const;
+  std::vector<float> noiseOfKind(const Pool& kind, const Pool& talker, Random& random, EvaluationItem& item) const;
   std::vector<float> babble(const Pool& target, Random& random) const;
   EvaluationItem draw(std::size_t index, uint64_t seed) const;
 

@@ -12,8 +12,8 @@ using ItemRun = std::function<double(const std::string& input, const std::string
 // Items go to `jobs` threads, each starting one run at a time, until all are
 // done or one has failed; that first failure is thrown once every thread has
 // finished its run.
-System oneRunPerItem(const std::string& name, int jobs, ItemRun runItem) {
-  return {name, [jobs, runItem](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+System oneRunPerItem(const std::string& name, int jobs, int threadsPerRun, ItemRun runItem) {
+  return {name, [jobs, threadsPerRun, runItem](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                                 const ItemsDone& itemsDone) {
             std::vector<double> seconds(inputs.size());
             std::mutex lock;
@@ -43,29 +43,31 @@ System oneRunPerItem(const std::string& name, int jobs, ItemRun runItem) {
             work();
             for (std::thread& thread : threads) thread.join();
             if (failure) std::rethrow_exception(failure);
-            return seconds;
+            return SystemRun{seconds, threadsPerRun};
           }};
 }
 
 }  // namespace
 
 System afftdnSystem(const std::string& name, const std::string& ffmpeg, const std::string& options, int jobs) {
-  return oneRunPerItem(name, jobs, [ffmpeg, options](const std::string& input, const std::string& output) {
+  // afftdn filters on the thread ffmpeg runs it on.
+  return oneRunPerItem(name, jobs, 1, [ffmpeg, options](const std::string& input, const std::string& output) {
     return runAfftdn(ffmpeg, options, input, output);
   });
 }
 
-System rnnoiseSystem(const RnnoiseSetup& setup, const std::string& listPath) {
-  return {"RNNoise", [setup, listPath](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                                       const ItemsDone& itemsDone) {
-            std::vector<double> seconds = runRnnoise(setup, inputs, outputs, listPath);
+System pythonPeerSystem(const std::string& name, const PythonPeer& peer, const std::string& listPath) {
+  return {name, [peer, listPath](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                 const ItemsDone& itemsDone) {
+            PeerRun run = runPythonPeer(peer, inputs, outputs, listPath);
             itemsDone(inputs.size());
-            return seconds;
+            return SystemRun{std::move(run.seconds), run.threads};
           }};
 }
 
-System engineSystem(const std::string& name, const EngineSetup& engine, const std::string& workRoot, int jobs) {
-  return oneRunPerItem(name, jobs, [engine, workRoot](const std::string& input, const std::string& output) {
+System engineSystem(const std::string& name, const EngineSetup& engine, const std::string& workRoot, int jobs,
+                    int threads) {
+  return oneRunPerItem(name, jobs, threads, [engine, workRoot](const std::string& input, const std::string& output) {
     const auto workDir = std::filesystem::path(workRoot) / std::filesystem::path(output).stem();
     return runEngineOn(engine, input, workDir.string(), output);
   });

@@ -1,6 +1,7 @@
-// Scores the engine, ffmpeg's afftdn (default and strong) and RNNoise against
-// the unprocessed input on the fixed validation tables of a corpus, real
-// voices first, and prints them as markdown (see evaluationUsage for the options).
+// Scores the engine, ffmpeg's afftdn (default and strong), DeepFilterNet 3,
+// RNNoise and noisereduce against the unprocessed input on the fixed
+// validation tables of a corpus, real voices first, and prints them as
+// markdown (see evaluationUsage for the options).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   EvaluationOptions options;
   try {
     options = parseEvaluationOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), defaultFfmpeg());
+    options.peersRunner = QUIETLARK_PEERS_RUNNER;
   } catch (const std::invalid_argument& error) {
     say(error.what());
     std::fputs(evaluationUsage, stderr);

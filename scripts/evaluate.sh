@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The evaluation tables: sets up and builds like the other scripts, installs
-# RNNoise, then scores the unprocessed input, ffmpeg's afftdn (default and
-# nr=30:nf=-40:tn=1), RNNoise and the engine on the same fixed validation
-# items of the corpus, and prints the tables (also written to table.md in the
-# work directory): real voices first, the yardstick, then the same
+# The evaluation tables: sets up and builds like the other scripts, makes the
+# evaluation's Python environment (scripts/setup-evaluation.sh --recogniser:
+# the peers, the field's measures and their recogniser, in
+# build/evaluation-venv), then scores the unprocessed input, ffmpeg's afftdn
+# (default and nr=30:nf=-40:tn=1), DeepFilterNet 3, RNNoise, noisereduce and
+# the engine on the same fixed validation items of the corpus, keeping every
+# output, and scores them with the field's measures too
+# (evaluation/python/score.py: headline.md). It prints headline.md, then the
+# tables of our own measures (table.md in the work directory): real voices
+# first, the yardstick, then the same
 # voices in pink, brown, hum and babble, then in brown, pink and hum of other
 # generators than the corpus's, then the earlier table of all validation
 # voices, synthetic ones among them.
@@ -17,7 +22,12 @@
 # scripts/make-corpus.sh when it has no manifest yet. --work-dir holds the
 # items, the tables and each item's scores (default build/evaluation): one
 # per comparison keeps an earlier run's scores from being written over.
-# --items sets the real-voice items (default 210, 30 per condition),
+# The work directory keeps, for the field's measures: items/ITEM.wav (the
+# noisy input) and items/ITEM.clean.wav (its clean voice), items.csv (what
+# each item is), systems.csv (each system, the folder of its outputs, its
+# threads and times) and each system's outputs, FOLDER/ITEM.wav.
+# --items sets the real-voice items (default 245, 35 per condition; pink,
+# brown and hum join babble and the recorded noises at -5 to 10 dB),
 # --coloured-items those of the same real voices, speaking on as read speech
 # does, in pink, brown, hum and babble at 0, 5 and 10 dB (default 90, 30 per
 # SNR; 0 leaves it out), --other-generator-items those in noise of other
@@ -61,8 +71,15 @@ export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2}
 
 scripts/setup.sh
 scripts/build.sh
-rnnoise=build/rnnoise-wasm
-scripts/setup-rnnoise.sh "$rnnoise" || echo "evaluate.sh: RNNoise could not be installed; the table goes without it" >&2
+python=build/evaluation-venv/bin/python
+recogniser=(--recogniser)
+if [ ! -f evaluation/python/requirements-recogniser.txt ]; then
+  # Until the recogniser's pinned set lands: the peers and measures alone.
+  echo "evaluate.sh: no evaluation/python/requirements-recogniser.txt; the environment goes without the recogniser" >&2
+  recogniser=()
+fi
+scripts/setup-evaluation.sh "${recogniser[@]}" ||
+  echo "evaluate.sh: the evaluation's Python environment could not be made; its peers and measures are left out" >&2
 [ -f "$corpus/manifest.tsv" ] || scripts/make-corpus.sh "$corpus"
 
 if [ "$engine" = no ]; then
@@ -75,4 +92,12 @@ fi
 
 mkdir -p "$work"
 build/quietlark_evaluate --corpus "$corpus" --work-dir "$work" --output "$work/table.md" \
-  --node "$(command -v node || echo /usr/bin/node)" --rnnoise "$rnnoise" --jobs "$jobs" "${passed[@]}"
+  --python "$python" --jobs "$jobs" "${passed[@]}" > /dev/null
+if [ -f evaluation/python/score.py ] && [ -x "$python" ]; then
+  "$python" evaluation/python/score.py --work-dir "$work"
+  cat "$work/headline.md"
+  echo
+else
+  echo "evaluate.sh: no evaluation/python/score.py yet; the field's measures are left out" >&2
+fi
+cat "$work/table.md"

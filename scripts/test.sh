@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
-# The evaluation's end-to-end test runs RNNoise too when it is installed.
-scripts/setup-rnnoise.sh || echo "test.sh: RNNoise could not be installed; the evaluation test goes without it" >&2
+# The peers' tests, and the evaluation's end-to-end test with them, run in
+# the evaluation's Python environment when it can be made (no recogniser).
+scripts/setup-evaluation.sh ||
+  echo "test.sh: the evaluation's Python environment could not be made; the peers' tests are skipped" >&2
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"

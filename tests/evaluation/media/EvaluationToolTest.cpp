@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,21 +90,69 @@ void writeWeights(const std::string& path, int blocks = 30) {
   writeSafetensors(path, generateWeights(nettest::smallConfig(blocks), /*seed=*/3));
 }
 
-std::string findNode() {
-  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-  for (std::string dir; std::getline(path, dir, ':');) {
-    if (!dir.empty() && access((dir + "/node").c_str(), X_OK) == 0) return dir + "/node";
+// Where the evaluation environment is missing, the tool is not given it and
+// says so in its report.
+bool haveEvaluationPython() { return access(QUIETLARK_EVALUATION_PYTHON, X_OK) == 0; }
+
+// The rows of a CSV file as RFC 4180 has them: lines end in CRLF, a quoted
+// field may hold commas, and its quotes are doubled.
+std::vector<std::vector<std::string>> csvRows(const std::string& path) {
+  const std::string text = testsupport::readFile(path);
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') field += c;
+      else if (i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+      else quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      row.push_back(std::move(field));
+      field.clear();
+      rows.push_back(std::move(row));
+      row.clear();
+      ++i;
+    } else {
+      field += c;
+    }
   }
-  return "";
+  EXPECT_TRUE(row.empty() && field.empty() && !quoted) << path << " does not end its last line";
+  return rows;
 }
 
-// Where RNNoise cannot run, the tool is not given it and says so in its report.
-std::string rnnoiseMissing(const std::string& node) {
-  if (node.empty()) return "node is not on PATH";
-  if (!fs::exists(fs::path(QUIETLARK_RNNOISE_DIR) / "rnnoise-sync.mjs")) {
-    return "RNNoise is not installed in " QUIETLARK_RNNOISE_DIR " (scripts/setup-rnnoise.sh)";
+// What the tool's own scores say of each item: its condition, noise kind and voice.
+std::map<std::string, std::vector<std::string>> scoredItems(const std::string& path) {
+  std::map<std::string, std::vector<std::string>> items;
+  std::istringstream lines(testsupport::readFile(path));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+    items[fields.at(0)] = {fields.at(1), fields.at(2), fields.at(3)};
   }
-  return "";
+  return items;
+}
+
+struct WavFacts {
+  int rate = 0, channels = 0, format = 0;
+  int64_t frames = -1;
+};
+
+WavFacts wavFacts(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  sf_close(file);
+  return {info.samplerate, info.channels, info.format, static_cast<int64_t>(info.frames)};
 }
 
 // A markdown table: the systems of its header, and each row's cells by label.
@@ -141,16 +191,101 @@ std::vector<std::pair<std::string, ParsedTable>> parseSections(const std::string
   return sections;
 }
 
+double number(const std::string& cell) {
+  std::size_t used = 0;
+  const double value = std::stod(cell, &used);
+  EXPECT_EQ(used, cell.size()) << cell;
+  return value;
+}
+
 class EvaluationToolTest : public testing::Test {
  protected:
+  // What the Python scorer reads: every item with its clean voice, as
+  // items.csv lists them and as the tool's own scores name them; every system
+  // but the unprocessed input in systems.csv, engines first; every output kept,
+  // as long as its input.
+  void checkFilesForTheFieldsMeasures(const std::vector<std::string>& tableSystems) const {
+    const fs::path dir(work);
+    const auto items = csvRows((dir / "items.csv").string());
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0], (std::vector<std::string>{"item", "section", "condition", "input_snr_db", "noise_kind", "voice",
+                                                  "full_band", "transcript", "seconds"}));
+    ASSERT_EQ(items.size(), 1u + 7 + 3 + 3 + 6);
+    const std::map<std::string, std::string> scoresOf{{"real-voices", "scores-real-voices.tsv"},
+                                                      {"coloured-noise", "scores-coloured-noise.tsv"},
+                                                      {"other-generators", "scores-other-generators.tsv"},
+                                                      {"all-voices", "scores-all-voices.tsv"}};
+    std::map<std::string, int> perSection;
+    double audioSeconds = 0;
+    for (std::size_t row = 1; row < items.size(); ++row) {
+      const std::vector<std::string>& item = items[row];
+      ASSERT_EQ(item.size(), 9u) << row;
+      const std::string& id = item[0];
+      ASSERT_EQ(scoresOf.count(item[1]), 1u) << id << " " << item[1];
+      ++perSection[item[1]];
+      const auto scored = scoredItems((dir / scoresOf.at(item[1])).string());
+      ASSERT_EQ(scored.count(id), 1u) << id;
+      EXPECT_EQ(item[2], scored.at(id)[0]) << id;
+      EXPECT_EQ(item[4], scored.at(id)[1]) << id;
+      EXPECT_EQ(item[5], scored.at(id)[2]) << id;
+      if (item[2] == "clean") {
+        EXPECT_EQ(item[3], "") << id;
+      } else {
+        EXPECT_EQ(number(item[3]), std::stod(item[2].substr(item[2].rfind(' ') + 1))) << id;
+      }
+      EXPECT_TRUE(item[6] == "0" || item[6] == "1") << id;
+      EXPECT_EQ(item[7], "") << id;  // the tiny corpus, like ours, keeps no transcripts
+      EXPECT_EQ(number(item[8]), 1.5) << id;
+      audioSeconds += number(item[8]);
+      const WavFacts input = wavFacts((dir / "items" / (id + ".wav")).string());
+      EXPECT_EQ(input.rate, 48000) << id;
+      EXPECT_EQ(input.channels, 1) << id;
+      EXPECT_EQ(input.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << id;
+      EXPECT_EQ(input.frames, 72000) << id;
+      const WavFacts clean = wavFacts((dir / "items" / (id + ".clean.wav")).string());
+      EXPECT_EQ(clean.format, input.format) << id;
+      EXPECT_EQ(clean.frames, input.frames) << id;
+    }
+    EXPECT_EQ(perSection, (std::map<std::string, int>{
+                              {"real-voices", 7}, {"coloured-noise", 3}, {"other-generators", 3}, {"all-voices", 6}}));
 
-  CommandResult evaluate(const std::string& weightsFile, const std::string& rnnoiseDir, const std::string& node) {
+    const auto systems = csvRows((dir / "systems.csv").string());
+    ASSERT_FALSE(systems.empty());
+    EXPECT_EQ(systems[0],
+              (std::vector<std::string>{"system", "folder", "threads", "processing_seconds", "audio_seconds"}));
+    std::vector<std::string> listed, inTableOrder(tableSystems.begin() + 1, tableSystems.end() - 1);
+    inTableOrder.insert(inTableOrder.begin(), tableSystems.back());  // the engine first
+    for (std::size_t row = 1; row < systems.size(); ++row) {
+      const std::vector<std::string>& system = systems[row];
+      ASSERT_EQ(system.size(), 5u) << row;
+      listed.push_back(system[0]);
+      EXPECT_EQ(system[2], "1") << system[0];  // the engine on OMP_NUM_THREADS=1, every peer on one
+      EXPECT_GT(number(system[3]), 0) << system[0];
+      EXPECT_DOUBLE_EQ(number(system[4]), audioSeconds) << system[0];
+      for (std::size_t row2 = 1; row2 < items.size(); ++row2) {
+        const std::string& id = items[row2][0];
+        const WavFacts output = wavFacts((dir / system[1] / (id + ".wav")).string());
+        EXPECT_EQ(output.rate, 48000) << system[0] << " " << id;
+        EXPECT_EQ(output.channels, 1) << system[0] << " " << id;
+        // ffmpeg writes float as WAVE_FORMAT_EXTENSIBLE, the engine and the peers plainly: both are float WAVs.
+        EXPECT_EQ(output.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT) << system[0] << " " << id;
+        EXPECT_TRUE((output.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ||
+                    (output.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX)
+            << system[0] << " " << id;
+        EXPECT_EQ(output.frames, 72000) << system[0] << " " << id;
+      }
+    }
+    EXPECT_EQ(listed, inTableOrder);
+  }
+
+
+  CommandResult evaluate(const std::string& weightsFile, bool withPython) {
     std::vector<std::string> argv{QUIETLARK_EVALUATE_PATH, "--corpus", corpus, "--work-dir", work,
                                   "--engine", testsupport::enginePath(), "--weights", weightsFile,
                                   "--items", "7", "--coloured-items", "3", "--other-generator-items", "3",
                                   "--synthetic-items", "6", "--seconds", "1.5",
                                   "--jobs", "2", "--output", reportPath};
-    if (!rnnoiseDir.empty()) argv.insert(argv.end(), {"--rnnoise", rnnoiseDir, "--node", node});
+    if (withPython) argv.insert(argv.end(), {"--python", QUIETLARK_EVALUATION_PYTHON});
     // One thread: the network is tiny, and the test suites run side by side.
     return testsupport::runCommand(argv, {{"OMP_NUM_THREADS", "1"}}, {"QUIETLARK_FFMPEG"});
   }
@@ -162,22 +297,14 @@ class EvaluationToolTest : public testing::Test {
   const std::string reportPath = scratch.file("table.md");
 };
 
-double number(const std::string& cell) {
-  std::size_t used = 0;
-  const double value = std::stod(cell, &used);
-  EXPECT_EQ(used, cell.size()) << cell;
-  return value;
-}
-
 TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
   writeTinyCorpus(corpus, {spoken(scratch, "en", "Seven silver swans swam south over the quiet sea."),
                            spoken(scratch, "de", "Heute scheint die Sonne hell über den Bergen."),
                            spoken(scratch, "fr", "Une voix pour l'entraînement seulement.")});
   writeWeights(weights);
-  const std::string node = findNode();
-  const std::string missing = rnnoiseMissing(node);
-  if (!missing.empty()) std::cout << "RNNoise step skipped: " << missing << "\n";
-  const CommandResult run = evaluate(weights, missing.empty() ? QUIETLARK_RNNOISE_DIR : "", node);
+  const bool python = haveEvaluationPython();
+  if (!python) std::cout << "Python peers skipped: no " QUIETLARK_EVALUATION_PYTHON " (scripts/setup-evaluation.sh)\n";
+  const CommandResult run = evaluate(weights, python);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(testsupport::readFile(reportPath), run.out);
 
@@ -189,11 +316,15 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
   EXPECT_EQ(sections[3].first, "All validation voices, synthetic ones among them");
   EXPECT_NE(run.out.find("7 items, 0.2 minutes of audio. Validation talkers of real recordings only"), std::string::npos)
       << run.out;
+  EXPECT_NE(run.out.find("with the corpus's pink, brown and hum validation noise too"), std::string::npos) << run.out;
+  const std::vector<std::string> pythonPeers{"DeepFilterNet 3", "RNNoise", "noisereduce"};
   std::vector<std::string> expected{"unprocessed", "afftdn", "afftdn nr=30:nf=-40:tn=1"};
-  if (missing.empty()) expected.push_back("RNNoise");
+  if (python) expected.insert(expected.end(), pythonPeers.begin(), pythonPeers.end());
   expected.push_back("engine");
-  if (!missing.empty()) {
-    EXPECT_NE(run.out.find("RNNoise skipped"), std::string::npos);
+  if (!python) {
+    for (const std::string& peer : pythonPeers) {
+      EXPECT_NE(run.out.find(peer + " skipped: no --python given."), std::string::npos) << peer;
+    }
   }
   for (const auto& [title, table] : sections) {
     ASSERT_EQ(table.systems, expected) << title;
@@ -222,7 +353,11 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
 
     // The peers keep a clean voice, which they can only if their outputs line
     // up with their inputs: one frame of lag costs far more than 10 dB.
+    // noisereduce takes its noise floor from the item itself, the voice on a
+    // clean one, and gates much of it away: its lag is checked by the peers'
+    // own tests instead.
     for (std::size_t system = 1; system + 1 < expected.size(); ++system) {
+      if (expected[system] == "noisereduce") continue;
       EXPECT_GT(number(table.rows.at("SI-SDR on clean inputs (dB)")[system + 1]), 10) << title << expected[system];
     }
     // Every system that ran was timed; the engine's random weights still give numbers.
@@ -231,14 +366,15 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
     for (std::size_t column = 2; column < realTime.size(); ++column) EXPECT_GT(number(realTime[column]), 0);
     EXPECT_TRUE(std::isfinite(number(table.rows.at("SI-SDR improvement (dB), all noisy inputs").back())));
   }
-  // Real voices only: babble of the other real talker and the recorded noise,
-  // a room, the residual and its steps at the one chunk join of a 1.5 s item.
+  // Real voices only: babble of the other real talker, the recorded noise and
+  // the corpus's hum (its one stationary noise), a room, the residual and its
+  // steps at the one chunk join of a 1.5 s item.
   const ParsedTable& real = sections[0].second;
+  std::set<std::string> realKinds;
   for (const auto& [label, row] : real.rows) {
-    if (label.rfind("noise: ", 0) == 0) {
-      EXPECT_TRUE(label == "noise: ambience" || label == "noise: babble") << label;
-    }
+    if (label.rfind("noise: ", 0) == 0) realKinds.insert(label);
   }
+  EXPECT_EQ(realKinds, (std::set<std::string>{"noise: ambience", "noise: babble", "noise: hum"}));
   EXPECT_EQ(real.rows.at("reverberant, measured rooms, noise at +10 dB").front(), "1");
   // At most one join a noisy item; the spoken voices' added hiss leaves them no pause to judge it by.
   EXPECT_LE(std::stoi(real.rows.at("residual step in pauses across chunk joins, RMS (dB)").front()), 5);
@@ -282,6 +418,7 @@ TEST_F(EvaluationToolTest, ScoresEverySystemOnTheSameItems) {
     for (std::string line; std::getline(lines, line);) ++count;
     EXPECT_EQ(count, 1 + items * expected.size()) << name;
   }
+  checkFilesForTheFieldsMeasures(expected);
 }
 
 // A weights file the engine cannot load stops the evaluation with the
@@ -318,7 +455,7 @@ TEST_P(RefusedWeightsTest, StopsWithTheEnginesError) {
     ASSERT_EQ(events.back().at("event"), "error");
     engineSays = events.back().at("detail").get<std::string>();
   }
-  const CommandResult run = evaluate(refused, "", "");
+  const CommandResult run = evaluate(refused, false);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("the engine failed"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(engineSays), std::string::npos) << run.err;

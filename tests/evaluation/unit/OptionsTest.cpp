@@ -23,12 +23,15 @@ TEST(EvaluationOptions, DefaultsToTheFullTable) {
   EXPECT_EQ(options.engineExecutable, "e");
   EXPECT_EQ(options.weights, std::vector<std::string>{"m.safetensors"});
   EXPECT_EQ(options.ffmpeg, "/opt/ffmpeg");
-  EXPECT_EQ(options.rnnoise.runnerDir, "");
+  EXPECT_EQ(options.python, "");
   EXPECT_EQ(options.outputPath, "");
   EXPECT_EQ(options.jobs, 1);
-  // Real voices: at least 150 items, as many of each of the 7 conditions.
+  // Real voices: at least 150 items, as many of each of the 7 conditions,
+  // at least 4 of each of the 7 noise kinds of a full corpus at each SNR
+  // of the stationary noises (3 recorded kinds, babble, pink, brown, hum).
   EXPECT_GE(options.realVoices.itemCount, 150);
   EXPECT_EQ(options.realVoices.itemCount % 7, 0);
+  EXPECT_GE(options.realVoices.itemCount / 7, 4 * 7);
   // Real voices in coloured noise and babble: as many of each of the 3 SNRs.
   EXPECT_GT(options.colouredNoise.itemCount, 0);
   EXPECT_EQ(options.colouredNoise.itemCount % 3, 0);
@@ -44,7 +47,7 @@ TEST(EvaluationOptions, SmallerTablesAndOtherTools) {
   const EvaluationOptions options =
       parseEvaluationOptions(with({"--items", "14", "--coloured-items", "6", "--other-generator-items", "9",
                                    "--synthetic-items", "0", "--seconds", "1.5", "--ffmpeg",
-                                   "/x/ffmpeg", "--node", "/x/node", "--rnnoise", "r", "--output", "t.md",
+                                   "/x/ffmpeg", "--python", "/x/venv/bin/python", "--output", "t.md",
                                    "--weights", "n.safetensors", "--jobs", "4"}),
                              "/usr/bin/ffmpeg");
   EXPECT_EQ(options.jobs, 4);
@@ -58,8 +61,7 @@ TEST(EvaluationOptions, SmallerTablesAndOtherTools) {
   EXPECT_EQ(options.syntheticVoices.itemSeconds, 1.5);
   EXPECT_EQ(options.weights, (std::vector<std::string>{"m.safetensors", "n.safetensors"}));
   EXPECT_EQ(options.ffmpeg, "/x/ffmpeg");
-  EXPECT_EQ(options.rnnoise.node, "/x/node");
-  EXPECT_EQ(options.rnnoise.runnerDir, "r");
+  EXPECT_EQ(options.python, "/x/venv/bin/python");
   EXPECT_EQ(options.outputPath, "t.md");
 }
 

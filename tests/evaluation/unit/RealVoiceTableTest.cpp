@@ -68,17 +68,19 @@ class RealVoiceTableTest : public testing::Test {
   testsupport::TempDir dir;
 };
 
-TEST_F(RealVoiceTableTest, DrawsRealValidationVoicesAndRecordedNoisesOnly) {
+TEST_F(RealVoiceTableTest, DrawsRealValidationVoicesWithRecordedAndStationaryNoisesOnly) {
   const RealVoiceTable table(dir.path(), settings());
   ASSERT_EQ(table.conditions(), 7u);
   std::set<std::string> voices, kinds, noises;
+  std::map<std::size_t, std::set<std::string>> kindsByCondition;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const EvaluationItem item = table.item(i);
     voices.insert(item.voice);
     ASSERT_EQ(item.mixture.noisy.size(), 3 * second / 2) << item.id;
     EXPECT_GT(meanPower(item.mixture.clean), 0) << item.id;
     EXPECT_LT(highShare(item.mixture.clean), 1e-2) << item.id;
-    if (!item.clean && !item.reverberant) {
+    const bool stationary = item.noiseKind == "pink" || item.noiseKind == "hum";  // their tones lie high
+    if (!item.clean && !item.reverberant && !stationary) {
       // Babble included: it is made of the real talkers alone.
       std::vector<float> noise(item.mixture.noisy);
       for (std::size_t j = 0; j < noise.size(); ++j) noise[j] -= item.mixture.clean[j];
@@ -87,12 +89,21 @@ TEST_F(RealVoiceTableTest, DrawsRealValidationVoicesAndRecordedNoisesOnly) {
     EXPECT_EQ(item.fullBandVoice, item.voice == "klettres-data/anna") << item.id;
     if (!item.clean) {
       kinds.insert(item.noiseKind);
+      kindsByCondition[i % 7].insert(item.noiseKind);
       if (!item.noisePath.empty()) noises.insert(item.noisePath.substr(item.noisePath.rfind('/') + 1));
     }
   }
   EXPECT_EQ(voices, (std::set<std::string>{"fillets-ng-data-cs/cyril", "klettres-data/anna", "ktuberling-data/bob"}));
-  EXPECT_EQ(kinds, (std::set<std::string>{"ambience", "babble", "effects"}));
-  EXPECT_EQ(noises, (std::set<std::string>{"ambience.flac", "effects.flac"}));
+  // The corpus's pink and hum (it has no brown) beside the recorded noises and
+  // babble; neither its white nor a training noise.
+  EXPECT_EQ(kinds, (std::set<std::string>{"ambience", "babble", "effects", "hum", "pink"}));
+  EXPECT_EQ(noises, (std::set<std::string>{"ambience.flac", "effects.flac", "hum.flac", "pink.flac"}));
+  // Every kind at -5, 0, 5 and 10 dB, 5 kinds in 10 rounds; the stationary
+  // ones neither at 20 dB nor under the reverberant voices.
+  const std::set<std::string> recorded{"ambience", "babble", "effects"};
+  for (std::size_t condition : {0u, 1u, 2u, 3u}) EXPECT_EQ(kindsByCondition[condition], kinds) << condition;
+  EXPECT_EQ(kindsByCondition[4], recorded);
+  EXPECT_EQ(kindsByCondition[6], recorded);
 }
 
 TEST_F(RealVoiceTableTest, ConditionsTakeTurnsAndEveryRunDrawsTheSameItems) {
