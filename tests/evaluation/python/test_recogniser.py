@@ -50,7 +50,7 @@ class WhisperTest(unittest.TestCase):
                                     "(scripts/setup-evaluation.sh --recogniser); skipped")
         if shutil.which("espeak-ng") is None:
             raise unittest.SkipTest("the recogniser's test needs espeak-ng to speak its sentence; skipped")
-        cls.recogniser = recogniser.Recogniser(MODEL, threads=2, batch_size=4)
+        cls.recogniser = recogniser.Recogniser(MODEL, threads=2, batch_size=1)
 
     def test_a_clean_spoken_item_has_no_word_errors(self):
         with tempfile.TemporaryDirectory() as directory:
@@ -58,7 +58,7 @@ class WhisperTest(unittest.TestCase):
             root = fixtures.make_work_dir(pathlib.Path(directory) / "work", items=2,
                                           clean_voices=[voice, voice], transcripts=[SENTENCE, ""])
             items, systems = workdir.read_items(root), workdir.read_systems(root)
-            rows = recogniser.word_error_rows(root, items, systems, self.recogniser, lambda done, total: None)
+            rows = [row for item in items for row in recogniser.item_rows(root, item, systems, self.recogniser)]
         rates = {(item, system): value for item, system, _, value in rows}
         self.assertEqual(len(rates), 2 * 3)
         # The clean item (no transcript: the reference is Whisper's own of the clean voice) and
