@@ -199,6 +199,7 @@ QWidget* MainWindow::buildResult() {
   auto* row = new QHBoxLayout;
   column->addLayout(row);
   status_ = new QLabel(tr("Open or drop recordings to clean them."), box);
+  status_->setObjectName("status");
   status_->setWordWrap(true);
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   status_->setAccessibleName(tr("What happened to the selected file"));
