@@ -82,6 +82,12 @@ MainWindow::MainWindow(DesktopSetup setup, std::unique_ptr<SettingsStore> store)
   queue_->header()->setSectionResizeMode(fileColumn, QHeaderView::Stretch);
   queue_->header()->setStretchLastSection(false);
   queue_->header()->setSectionResizeMode(resultColumn, QHeaderView::Stretch);
+  // Room for the longest stage with its share, in the window's own font.
+  int stageRoom = 0;
+  for (const char* stage : {"extract", "speed", "load", "clean", "export"}) {
+    stageRoom = std::max(stageRoom, queue_->fontMetrics().horizontalAdvance(text(stageLabel(stage) + " 100%")));
+  }
+  queue_->header()->resizeSection(stageColumn, stageRoom + 3 * queue_->fontMetrics().averageCharWidth());
   connect(queue_, &QTreeWidget::currentItemChanged, this, [this] { showSelected(); });
   queue_->setContextMenuPolicy(Qt::ActionsContextMenu);
   retry_ = new QAction(tr("&Retry"), queue_);
