@@ -95,9 +95,12 @@ void ComparePlayer::showSounds(const QString& dry, const QString& cleaned) {
       after_.play();
     }
   }
-  // Another file's pictures never stand in for a file without its own.
-  beforePicture_->clear();
-  afterPicture_->clear();
+  // Another file's pictures never stand in for this one's; a new blend of
+  // the same file keeps its pictures until the new ones are drawn.
+  if (!sameFile || cleaned.isEmpty()) {
+    beforePicture_->clear();
+    afterPicture_->clear();
+  }
   if (!cleaned.isEmpty()) {
     drawSpectrogram(dry, beforePicture_);
     drawSpectrogram(cleaned, afterPicture_);

@@ -213,6 +213,9 @@ TEST_F(Window, CleansOpenedFilesAndBlendsAgainWhenTheMixMoves) {
   EXPECT_TRUE(window->player()->hearingCleaned());
   press(window->mixSlider(), Qt::Key_B);
   EXPECT_FALSE(window->player()->hearingCleaned());
+  // The file's pictures stay while those of the blend are drawn.
+  EXPECT_TRUE(window->player()->showsSpectrograms());
+  settle(1500ms);
   photograph("desktop-mixed.png");
 
   // Export writes the blend as the engine names it, beside the first result.
