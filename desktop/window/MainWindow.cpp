@@ -26,6 +26,7 @@
 
 #include "desktop/window/ComparePlayer.h"
 #include "host/StageText.h"
+#include "platform/FileNames.h"
 
 namespace {
 
@@ -159,6 +160,7 @@ QWidget* MainWindow::buildSettings() {
   form->addRow(tr("&Write"), exportKind_);
 
   outputDir_ = new QLineEdit(box);
+  outputDir_->setObjectName("outputDir");
   outputDir_->setPlaceholderText(tr("next to each file"));
   outputDir_->setText(text(saved.outputDir.value_or("")));
   outputDir_->setAccessibleName(tr("Output folder"));
@@ -174,11 +176,18 @@ QWidget* MainWindow::buildSettings() {
   auto* folderLabel = new QLabel(tr("Output &folder"), box);
   folderLabel->setBuddy(outputDir_);
   form->addRow(folderLabel, folderRow);
+  folderProblem_ = new QLabel(box);
+  folderProblem_->setObjectName("folderProblem");
+  folderProblem_->setAccessibleName(tr("What is wrong with the output folder"));
+  form->addRow(QString(), folderProblem_);
 
   connect(newMix_, &QSpinBox::valueChanged, this, &MainWindow::settingsEdited);
   connect(speed_, &QDoubleSpinBox::valueChanged, this, &MainWindow::settingsEdited);
   connect(exportKind_, &QComboBox::currentIndexChanged, this, &MainWindow::settingsEdited);
   connect(outputDir_, &QLineEdit::editingFinished, this, &MainWindow::settingsEdited);
+  // Said as soon as it is typed, not only on the row of the next file.
+  connect(outputDir_, &QLineEdit::editingFinished, this, &MainWindow::checkOutputFolder);
+  checkOutputFolder();
   return box;
 }
 
@@ -298,6 +307,12 @@ JobSettings MainWindow::currentSettings() const {
   settings.exportKind = exportKind_->currentData().toString().toStdString();
   if (!outputDir_->text().trimmed().isEmpty()) settings.outputDir = outputDir_->text().trimmed().toStdString();
   return withinRange(settings);
+}
+
+void MainWindow::checkOutputFolder() {
+  const QString folder = outputDir_->text().trimmed();
+  folderProblem_->setText(folder.isEmpty() ? QString() : text(outputFolderProblem(folder.toStdString())));
+  folderProblem_->setVisible(!folderProblem_->text().isEmpty());
 }
 
 void MainWindow::settingsEdited() { saveSettings(*store_, currentSettings()); }

@@ -54,6 +54,7 @@ class MainWindow : public QMainWindow {
   void blendWhenDue();
   void settingsEdited();
   void showInFolder();
+  void checkOutputFolder();
   JobSettings currentSettings() const;
   std::optional<int> selectedId() const;
   QTreeWidgetItem* rowOf(int id) const;
@@ -69,6 +70,7 @@ class MainWindow : public QMainWindow {
   QDoubleSpinBox* speed_;
   QComboBox* exportKind_;
   QLineEdit* outputDir_;
+  QLabel* folderProblem_;
   QLabel* status_;
   QPushButton* export_;
   QPushButton* showFolder_;

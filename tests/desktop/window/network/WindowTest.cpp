@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTimer>
@@ -290,6 +291,21 @@ TEST_F(Window, AVideoWithTwoAudioTracksKeepsTheSecond) {
                                                 "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                                                 "file:" + directory.file("twolang_quietlark.mp4")});
   EXPECT_EQ(streams.out, "aac\naac\n");
+}
+
+TEST_F(Window, AnOutputFolderIsCheckedWhenTyped) {
+  auto* folder = window->findChild<QLineEdit*>("outputDir");
+  const QLabel* problem = window->findChild<QLabel*>("folderProblem");
+  ASSERT_NE(folder, nullptr);
+  ASSERT_NE(problem, nullptr);
+  folder->setText(QString::fromStdString(directory.file("missing")));
+  emit folder->editingFinished();
+  EXPECT_EQ(problem->text().toStdString(), "the output folder " + directory.file("missing") + " does not exist");
+  folder->setText(QString::fromStdString(directory.path()));
+  emit folder->editingFinished();
+  EXPECT_TRUE(problem->text().isEmpty());
+  folder->clear();
+  emit folder->editingFinished();
 }
 
 TEST_F(Window, CancelLeavesNoEngineBehind) {
