@@ -32,7 +32,15 @@ QueueEntry& DesktopSession::entry(int id) {
   return const_cast<QueueEntry&>(*found);
 }
 
+const QueueEntry* DesktopSession::findFile(const std::string& file) const {
+  const std::string path = fullPath(file);
+  const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const QueueEntry& e) { return fullPath(e.file) == path; });
+  return found == entries_.end() ? nullptr : &*found;
+}
+
 int DesktopSession::add(const std::string& file, const JobSettings& settings) {
+  if (const QueueEntry* already = findFile(file)) return already->id;
   QueueEntry added;
   added.id = nextId_++;
   added.file = file;
@@ -42,6 +50,29 @@ int DesktopSession::add(const std::string& file, const JobSettings& settings) {
   changed_(added.id);
   startNextClean();
   return added.id;
+}
+
+bool DesktopSession::retry(int id) {
+  QueueEntry& job = entry(id);
+  if (job.state != EntryState::failed && job.state != EntryState::stopped) return false;
+  job.state = EntryState::waiting;
+  job.failure.reset();
+  job.progress = JobProgress();
+  changed_(id);
+  startNextClean();
+  return true;
+}
+
+bool DesktopSession::remove(int id) {
+  const QueueEntry& job = entry(id);
+  if (job.state == EntryState::cleaning || job.remixing != RemixKind::none) return false;
+  debounces_.erase(id);
+  waitingRemixes_.erase(std::remove_if(waitingRemixes_.begin(), waitingRemixes_.end(),
+                                       [id](const Remix& remix) { return remix.id == id; }),
+                        waitingRemixes_.end());
+  entries_.erase(std::find_if(entries_.begin(), entries_.end(), [id](const QueueEntry& e) { return e.id == id; }));
+  changed_(id);
+  return true;
 }
 
 void DesktopSession::startNextClean() {
@@ -72,6 +103,7 @@ void DesktopSession::finishClean(int id, const JobResult& result) {
   job.state = result.end == JobEnd::done ? EntryState::done
               : result.end == JobEnd::stopped ? EntryState::stopped
                                                : EntryState::failed;
+  if (job.state != EntryState::done) removeEngineWork(job.workDirectory);
   if (job.state == EntryState::done) {
     job.result = result.progress.output;
     job.drySound = dryTrack(job.workDirectory, job.settings.speed);

@@ -29,7 +29,13 @@ class DesktopSession {
 
   DesktopSession(DesktopSetup setup, Post post, std::function<void(int id)> changed);
 
+  // A file already in the queue is not added again: its entry's id comes back.
   int add(const std::string& file, const JobSettings& settings);
+  // A failed or cancelled file is cleaned again, with its settings; false
+  // for one in any other state.
+  bool retry(int id);
+  // Takes a file that is not being worked on off the queue; false otherwise.
+  bool remove(int id);
   // A waiting file is not started; a running engine is asked to stop.
   void cancel(int id);
   void cancelAll();
@@ -52,6 +58,7 @@ class DesktopSession {
   };
 
   QueueEntry& entry(int id);
+  const QueueEntry* findFile(const std::string& file) const;
   void startNextClean();
   void finishClean(int id, const JobResult& result);
   void queueRemix(int id, RemixKind kind);

@@ -21,3 +21,12 @@ std::string stateText(const QueueEntry& entry) {
   }
   return "";
 }
+
+bool stillToClean(const QueueEntry& entry) {
+  return entry.state == EntryState::waiting || entry.state == EntryState::cleaning;
+}
+
+std::string quitQuestion(std::size_t filesStillToClean) {
+  if (filesStillToClean == 1) return "1 file is still being cleaned: stop it and quit?";
+  return std::to_string(filesStillToClean) + " files are still being cleaned: stop them and quit?";
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -31,3 +32,9 @@ struct QueueEntry {
 };
 
 std::string stateText(const QueueEntry& entry);
+
+// Whether the entry is still to be cleaned, or being cleaned.
+bool stillToClean(const QueueEntry& entry);
+
+// "2 files are still being cleaned: stop them and quit?"
+std::string quitQuestion(std::size_t filesStillToClean);

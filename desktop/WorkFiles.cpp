@@ -22,3 +22,11 @@ std::string freshListeningFolder(const std::string& workDirectory) {
   fs::create_directories(folder);
   return folder.string();
 }
+
+void removeEngineWork(const std::string& workDirectory) {
+  std::error_code ignored;
+  for (const char* name : {"original.wav", "before.wav", "after.wav", "clean_stereo.wav"}) {
+    fs::remove(fs::path(workDirectory) / name, ignored);
+  }
+  fs::remove_all(fs::path(workDirectory) / "listen", ignored);
+}

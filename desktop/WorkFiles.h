@@ -14,3 +14,9 @@ std::string enhancedTrack(const std::string& workDirectory);
 // the engine names it without a collision number each time. Raises
 // std::filesystem::filesystem_error when it cannot be made.
 std::string freshListeningFolder(const std::string& workDirectory);
+
+// Removes the engine's work files of a clean that failed or was stopped, and
+// the blends made from the one before it: nothing of it can be remixed, and
+// an hour of input leaves over a gigabyte. Failures to remove are ignored;
+// the next clean of the file writes over what is left.
+void removeEngineWork(const std::string& workDirectory);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -23,16 +24,30 @@ FlagSpot splitFlag(const std::string& argument) {
   return {argument.substr(0, equals), argument.substr(equals + 1)};
 }
 
-double numberIn(const std::string& flag, const std::string& text, double lowest, double highest) {
+std::optional<double> numberWithin(const std::string& text, double lowest, double highest) {
   double value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || !(value >= lowest && value <= highest)) {
+  if (text.empty() || error != std::errc() || stop != end || !(value >= lowest && value <= highest)) return std::nullopt;
+  return value;
+}
+
+double numberIn(const std::string& flag, const std::string& text, double lowest, double highest) {
+  const std::optional<double> value = numberWithin(text, lowest, highest);
+  if (!value) {
     char range[64];
     std::snprintf(range, sizeof range, "%g to %g", lowest, highest);
     throw UsageError(flag + " takes a number from " + range + ", not \"" + text + "\"");
   }
-  return value;
+  return *value;
+}
+
+// The window shows the mix in percent; the terminal takes either form.
+double mixIn(const std::string& text) {
+  if (text.empty() || text.back() != '%') return numberIn("--mix", text, 0.0, 1.0);
+  const std::optional<double> percent = numberWithin(text.substr(0, text.size() - 1), 0.0, 100.0);
+  if (!percent) throw UsageError("--mix takes a share from 0% to 100%, not \"" + text + "\"");
+  return *percent / 100.0;
 }
 
 HostCommand commandNamed(const std::string& word) {
@@ -40,6 +55,10 @@ HostCommand commandNamed(const std::string& word) {
   if (word == "remix") return HostCommand::remix;
   if (word == "cache") return HostCommand::cache;
   if (word == "help") return HostCommand::help;
+  // A file named first, as other programs take it: say the command it needs.
+  if (word.find_first_of("./") != std::string::npos) {
+    throw UsageError("\"" + word + "\" is not a command: to clean it, run quietlark clean " + word);
+  }
   throw UsageError("unknown command \"" + word + "\" (the commands are clean, remix and cache)");
 }
 
@@ -112,7 +131,7 @@ class Parser {
   const std::map<std::string, Valued> valued_{
       {"--mix",
        [this](const std::string& v) {
-         options_.mix = numberIn("--mix", v, 0.0, 1.0);
+         options_.mix = mixIn(v);
          options_.mixGiven = true;
        }},
       {"--speed",

@@ -104,6 +104,13 @@ JobResult runEngineJob(const EngineJob& job, JobView& view) {
   result.file = job.file;
   result.workDirectory = job.workDirectory;
   const Clock::time_point start = Clock::now();
+  if (auto unusable = describeUnusableInput(job.file)) {
+    view.started(job.file);
+    result.end = JobEnd::failed;
+    result.failure = std::move(unusable);
+    view.ended(result);
+    return result;
+  }
   ChildLaunch launch{job.engine, job.arguments};
   launch.ownProcessGroup = true;
   ChildProcess child = launchChild(launch);
@@ -116,7 +123,7 @@ JobResult runEngineJob(const EngineJob& job, JobView& view) {
   result.progress = seen.progress;
   result.interruptedBy = seen.interruptedBy;
   if (result.end == JobEnd::failed) {
-    result.failure = seen.progress.failure ? describeEngineFailure(*seen.progress.failure, job.workDirectory)
+    result.failure = seen.progress.failure ? describeEngineFailure(*seen.progress.failure, job.workDirectory, job.file)
                                            : describeSilentEnd(status, seen.diagnostics);
   }
   view.ended(result);

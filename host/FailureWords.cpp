@@ -1,6 +1,8 @@
 #include "host/FailureWords.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -58,9 +60,48 @@ std::string trimmedLines(const std::string& text, size_t count) {
   return tail;
 }
 
+// Whether the start of the file reads as text (ASCII or UTF-8, no NUL):
+// every sound or video container has binary bytes in its first kilobytes.
+bool looksLikeText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string start(4096, '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<size_t>(in.gcount()));
+  if (start.empty()) return false;
+  size_t continuation = 0;
+  for (size_t i = 0; i < start.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(start[i]);
+    if (continuation > 0) {
+      if ((byte & 0xC0) != 0x80) return false;
+      --continuation;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      continuation = 3;
+    } else if (byte >= 0xE0) {
+      continuation = byte <= 0xEF ? 2 : 0;
+      if (byte > 0xF4) return false;
+    } else if (byte >= 0xC2) {
+      continuation = 1;
+    } else if (byte >= 0x80 || (byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t' && byte != '\f')) {
+      return false;
+    }
+  }
+  return true;  // a character cut at the end of the sample is still text
+}
+
 }  // namespace
 
-FailureReport describeEngineFailure(const EngineFailure& failure, const std::string& workDirectory) {
+std::optional<FailureReport> describeUnusableInput(const std::string& input) {
+  std::error_code error;
+  const auto status = std::filesystem::status(input, error);
+  if (std::filesystem::is_directory(status)) return FailureReport{"this is a folder, not a sound or video file", input};
+  if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(input, error) == 0 && !error) {
+    return FailureReport{"this file is empty", input};
+  }
+  return std::nullopt;
+}
+
+FailureReport describeEngineFailure(const EngineFailure& failure, const std::string& workDirectory,
+                                    const std::string& input) {
   constexpr size_t detailLines = 4;
   const std::string trimmed = trimmedLines(failure.detail, detailLines);
   const std::string detail = failure.code + (trimmed.empty() ? "" : ": " + trimmed);
@@ -72,6 +113,9 @@ FailureReport describeEngineFailure(const EngineFailure& failure, const std::str
       failure.detail.find(workDirectory) != std::string::npos) {
     return {"the work kept from its clean does not fit its speed: clean it again", detail};
   }
+  // ffmpeg reads a text file as a picture of its characters, with no sound.
+  const bool notMedia = failure.code == "no_audio" || failure.code == "unreadable";
+  if (notMedia && !input.empty() && looksLikeText(input)) return {"this file is not a sound or video file", detail};
   const auto found = wordsByCode().find(failure.code);
   if (found == wordsByCode().end()) return {"the engine failed", detail};
   return {found->second, detail};

@@ -23,8 +23,9 @@ cache   Shows how much work the cleans keep for remix, and where; --clear
         past it, the work of the files cleaned longest ago goes first.
 
 Options:
-  --mix M          share of the cleaned sound, 0 to 1 (default 1); below 1 some
-                   of the original sound stays, which can sound more natural
+  --mix M          share of the cleaned sound, 0 to 1 or 0% to 100% (default 1);
+                   below 1 some of the original sound stays, which can sound
+                   more natural
   --speed S        play back S times as fast, 0.1 to 100, without changing the
                    pitch (default 1; clean only: remix keeps the clean's speed)
   --audio          write a WAV file, also for a video

@@ -63,6 +63,8 @@ void applyEvent(JobProgress& progress, const json& event, Clock::time_point now)
     progress.outDuration = number(event, "out_duration");
     const std::optional<double> streams = number(event, "audio_streams");
     progress.audioStreams = streams && *streams >= 1 && *streams < 1e6 ? static_cast<int>(*streams) : 1;
+    const auto picture = event.find("has_video");
+    progress.videoResult = text(event, "export") == "video" && picture != event.end() && *picture == true;
   } else if (name == "stage") {
     stageNamed(progress, text(event, "stage"), now);
   } else if (name == "progress") {
@@ -108,5 +110,7 @@ void leaveOutPause(JobProgress& progress, Clock::duration paused) {
 
 std::string audioStreamsNote(const JobProgress& progress) {
   if (progress.audioStreams < 2) return "";
-  return std::to_string(progress.audioStreams) + " audio streams: only the first is cleaned";
+  const std::string streams = std::to_string(progress.audioStreams) + " audio streams: ";
+  if (progress.videoResult) return streams + "the first is cleaned, the others kept as they are";
+  return streams + "only the first is cleaned";
 }

@@ -35,6 +35,7 @@ struct JobProgress {
   std::optional<double> duration;     // seconds of the input
   std::optional<double> outDuration;  // seconds of the result (differs after a speed change)
   int audioStreams = 1;               // in the input; the engine cleans the first
+  bool videoResult = false;           // a video is written, which keeps the other audio streams
   std::optional<std::string> output;  // the file written, as an absolute path
   std::optional<EngineFailure> failure;
   bool done = false;
@@ -44,8 +45,9 @@ struct JobProgress {
 // are not events, and events it does not know, change nothing.
 void applyEvent(JobProgress& progress, const nlohmann::json& event, Clock::time_point now);
 
-// "2 audio streams: only the first is cleaned", for an input with more than
-// one; empty otherwise.
+// "2 audio streams: the first is cleaned, the others kept as they are" (a
+// video result), or "...: only the first is cleaned" (a sound file), for an
+// input with more than one; empty otherwise.
 std::string audioStreamsNote(const JobProgress& progress);
 
 // The stage under way, if any.

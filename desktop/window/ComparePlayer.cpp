@@ -3,13 +3,19 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QAudioDevice>
 #include <QGridLayout>
+#include <QMediaDevices>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QShortcut>
 #include <QUrl>
 
 namespace {
+
+// Qt lists no output, or a null default one, when no sound server or card
+// is there.
+bool soundOutputExists() { return !QMediaDevices::audioOutputs().isEmpty() && !QMediaDevices::defaultAudioOutput().isNull(); }
 
 // The engine's ffmpeg, found by the engine's own rule.
 QString ffmpegPath() {
@@ -20,8 +26,6 @@ QString ffmpegPath() {
 }  // namespace
 
 ComparePlayer::ComparePlayer(QWidget* parent) : QWidget(parent) {
-  before_.setAudioOutput(&beforeOut_);
-  after_.setAudioOutput(&afterOut_);
   play_ = new QPushButton(tr("&Play"), this);
   play_->setAccessibleName(tr("Play or pause both sounds"));
   switch_ = new QPushButton(tr("Hearing: after (B to switch)"), this);
@@ -43,11 +47,14 @@ ComparePlayer::ComparePlayer(QWidget* parent) : QWidget(parent) {
   }
   beforePicture_->setAccessibleName(tr("Spectrogram of the original sound"));
   afterPicture_->setAccessibleName(tr("Spectrogram of the cleaned sound"));
+  notice_ = new QLabel(this);
+  notice_->setAccessibleName(tr("What the player has to say"));
 
   auto* layout = new QGridLayout(this);
   layout->addWidget(play_, 0, 0);
   layout->addWidget(switch_, 0, 1);
   layout->addWidget(position_, 0, 2);
+  layout->addWidget(notice_, 0, 3);
   layout->addWidget(new QLabel(tr("Before"), this), 1, 0);
   layout->addWidget(beforePicture_, 1, 1, 1, 2);
   layout->addWidget(new QLabel(tr("After"), this), 2, 0);
@@ -88,10 +95,20 @@ void ComparePlayer::showSounds(const QString& dry, const QString& cleaned) {
       after_.play();
     }
   }
+  // Another file's pictures never stand in for this one's; a new blend of
+  // the same file keeps its pictures until the new ones are drawn.
+  if (!sameFile || cleaned.isEmpty()) {
+    beforePicture_->clear();
+    afterPicture_->clear();
+  }
   if (!cleaned.isEmpty()) {
     drawSpectrogram(dry, beforePicture_);
     drawSpectrogram(cleaned, afterPicture_);
   }
+}
+
+bool ComparePlayer::showsSpectrograms() const {
+  return !beforePicture_->pixmap().isNull() || !afterPicture_->pixmap().isNull();
 }
 
 void ComparePlayer::playOrPause() {
@@ -100,11 +117,29 @@ void ComparePlayer::playOrPause() {
     after_.pause();
     play_->setText(tr("&Play"));
   } else {
+    if (!connectSoundOutput()) return;
     before_.setPosition(after_.position());
     before_.play();
     after_.play();
     play_->setText(tr("&Pause"));
   }
+}
+
+// Looks for a sound output each time Play is pressed: one plugged in or a
+// sound server started later is found then.
+bool ComparePlayer::connectSoundOutput() {
+  if (beforeOut_) return true;
+  if (!soundOutputExists()) {
+    notice_->setText(tr("no sound output found"));
+    return false;
+  }
+  notice_->clear();
+  beforeOut_ = std::make_unique<QAudioOutput>();
+  afterOut_ = std::make_unique<QAudioOutput>();
+  before_.setAudioOutput(beforeOut_.get());
+  after_.setAudioOutput(afterOut_.get());
+  hear(hearingCleaned_);
+  return true;
 }
 
 void ComparePlayer::switchBeforeAfter() {
@@ -114,8 +149,10 @@ void ComparePlayer::switchBeforeAfter() {
 
 void ComparePlayer::hear(bool cleaned) {
   hearingCleaned_ = cleaned;
-  beforeOut_.setMuted(cleaned);
-  afterOut_.setMuted(!cleaned);
+  if (beforeOut_) {
+    beforeOut_->setMuted(cleaned);
+    afterOut_->setMuted(!cleaned);
+  }
   switch_->setText(cleaned ? tr("Hearing: after (B to switch)") : tr("Hearing: before (B to switch)"));
 }
 
@@ -125,8 +162,9 @@ void ComparePlayer::drawSpectrogram(const QString& sound, QLabel* picture) {
   const QString hash = QCryptographicHash::hash(sound.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
   const QString image = source.dir().filePath("spectrogram-" + hash + ".png");
   auto* ffmpeg = new QProcess(this);
-  connect(ffmpeg, &QProcess::finished, this, [ffmpeg, picture, image](int status) {
-    if (status == 0) picture->setPixmap(QPixmap(image));
+  connect(ffmpeg, &QProcess::finished, this, [this, ffmpeg, picture, image, sound](int status) {
+    // A picture drawn for a file no longer shown stays unseen.
+    if (status == 0 && (sound == dry_ || sound == cleaned_) && !cleaned_.isEmpty()) picture->setPixmap(QPixmap(image));
     ffmpeg->deleteLater();
   });
   ffmpeg->start(ffmpegPath(), {"-nostdin", "-loglevel", "error", "-y", "-i", sound, "-lavfi",

@@ -1,23 +1,32 @@
 #include "desktop/window/MainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QGuiApplication>
+#include <QClipboard>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "desktop/window/ComparePlayer.h"
 #include "host/StageText.h"
+#include "platform/FileNames.h"
 
 namespace {
 
@@ -48,7 +57,9 @@ MainWindow::MainWindow(DesktopSetup setup, std::unique_ptr<SettingsStore> store)
   tools->setObjectName("files");
   tools->setMovable(false);
   QAction* open = tools->addAction(tr("&Open files…"), this, [this] {
-    openFiles(QFileDialog::getOpenFileNames(this, tr("Open recordings"), QString(), tr(mediaFilter)));
+    // Where the last file came from, else home: not where the window was started.
+    const QString start = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
+    openFiles(QFileDialog::getOpenFileNames(this, tr("Open recordings"), start, tr(mediaFilter)));
   });
   open->setShortcut(QKeySequence::Open);
   open->setObjectName("open");
@@ -72,7 +83,28 @@ MainWindow::MainWindow(DesktopSetup setup, std::unique_ptr<SettingsStore> store)
   queue_->header()->setSectionResizeMode(fileColumn, QHeaderView::Stretch);
   queue_->header()->setStretchLastSection(false);
   queue_->header()->setSectionResizeMode(resultColumn, QHeaderView::Stretch);
+  // Room for the longest stage with its share, in the window's own font.
+  int stageRoom = 0;
+  for (const char* stage : {"extract", "speed", "load", "clean", "export"}) {
+    stageRoom = std::max(stageRoom, queue_->fontMetrics().horizontalAdvance(text(stageLabel(stage) + " 100%")));
+  }
+  queue_->header()->resizeSection(stageColumn, stageRoom + 3 * queue_->fontMetrics().averageCharWidth());
   connect(queue_, &QTreeWidget::currentItemChanged, this, [this] { showSelected(); });
+  queue_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  retry_ = new QAction(tr("&Retry"), queue_);
+  retry_->setObjectName("retry");
+  connect(retry_, &QAction::triggered, this, [this] {
+    if (const auto id = selectedId()) session_->retry(*id);
+  });
+  remove_ = new QAction(tr("Re&move from the list"), queue_);
+  remove_->setObjectName("remove");
+  connect(remove_, &QAction::triggered, this, [this] {
+    if (const auto id = selectedId()) session_->remove(*id);
+  });
+  showInFolder_ = new QAction(tr("Show in &folder"), queue_);
+  showInFolder_->setObjectName("showInFolder");
+  connect(showInFolder_, &QAction::triggered, this, &MainWindow::showInFolder);
+  queue_->addActions({retry_, remove_, showInFolder_});
 
   player_ = new ComparePlayer(this);
   auto* below = new QWidget(this);
@@ -101,19 +133,15 @@ QWidget* MainWindow::buildSettings() {
   const JobSettings saved = loadSettings(*store_);
   auto* box = new QWidget(this);
   auto* form = new QFormLayout(box);
-  form->addRow(new QLabel(tr("For the files you add; the mix also blends the selected file again."), box));
-  mix_ = new QSlider(Qt::Horizontal, box);
-  mix_->setRange(0, 100);
-  mix_->setPageStep(10);
-  mix_->setValue(static_cast<int>(std::lround(saved.mix * 100)));
-  mix_->setAccessibleName(tr("Mix: share of the cleaned sound in percent"));
-  mixText_ = new QLabel(box);
-  auto* mixRow = new QHBoxLayout;
-  mixRow->addWidget(mix_, 1);
-  mixRow->addWidget(mixText_);
-  auto* mixLabel = new QLabel(tr("&Mix"), box);
-  mixLabel->setBuddy(mix_);
-  form->addRow(mixLabel, mixRow);
+  form->addRow(new QLabel(tr("Settings for the files you add next:"), box));
+  newMix_ = new QSpinBox(box);
+  newMix_->setRange(0, 100);
+  newMix_->setSingleStep(5);
+  newMix_->setSuffix(" %");
+  newMix_->setValue(static_cast<int>(std::lround(saved.mix * 100)));
+  newMix_->setObjectName("newMix");
+  newMix_->setAccessibleName(tr("Mix of the files you add: share of the cleaned sound in percent"));
+  form->addRow(tr("&Mix"), newMix_);
 
   speed_ = new QDoubleSpinBox(box);
   speed_->setRange(0.1, 100.0);
@@ -132,6 +160,7 @@ QWidget* MainWindow::buildSettings() {
   form->addRow(tr("&Write"), exportKind_);
 
   outputDir_ = new QLineEdit(box);
+  outputDir_->setObjectName("outputDir");
   outputDir_->setPlaceholderText(tr("next to each file"));
   outputDir_->setText(text(saved.outputDir.value_or("")));
   outputDir_->setAccessibleName(tr("Output folder"));
@@ -147,19 +176,45 @@ QWidget* MainWindow::buildSettings() {
   auto* folderLabel = new QLabel(tr("Output &folder"), box);
   folderLabel->setBuddy(outputDir_);
   form->addRow(folderLabel, folderRow);
+  folderProblem_ = new QLabel(box);
+  folderProblem_->setObjectName("folderProblem");
+  folderProblem_->setAccessibleName(tr("What is wrong with the output folder"));
+  form->addRow(QString(), folderProblem_);
 
-  connect(mix_, &QSlider::valueChanged, this, &MainWindow::mixMoved);
+  connect(newMix_, &QSpinBox::valueChanged, this, &MainWindow::settingsEdited);
   connect(speed_, &QDoubleSpinBox::valueChanged, this, &MainWindow::settingsEdited);
   connect(exportKind_, &QComboBox::currentIndexChanged, this, &MainWindow::settingsEdited);
   connect(outputDir_, &QLineEdit::editingFinished, this, &MainWindow::settingsEdited);
-  mixText_->setText(tr("%1 %").arg(mix_->value()));
+  // Said as soon as it is typed, not only on the row of the next file.
+  connect(outputDir_, &QLineEdit::editingFinished, this, &MainWindow::checkOutputFolder);
+  checkOutputFolder();
   return box;
 }
 
 QWidget* MainWindow::buildResult() {
   auto* box = new QWidget(this);
-  auto* row = new QHBoxLayout(box);
+  auto* column = new QVBoxLayout(box);
+  // The selected file's own mix: a preview of that file alone, never the
+  // mix of the files added later.
+  mix_ = new QSlider(Qt::Horizontal, box);
+  mix_->setRange(0, 100);
+  mix_->setPageStep(10);
+  mix_->setValue(100);
+  mix_->setEnabled(false);
+  mix_->setAccessibleName(tr("Mix of the selected file: share of the cleaned sound in percent"));
+  mixText_ = new QLabel(tr("%1 %").arg(mix_->value()), box);
+  auto* mixLabel = new QLabel(tr("Mix of &this file"), box);
+  mixLabel->setBuddy(mix_);
+  auto* mixRow = new QHBoxLayout;
+  mixRow->addWidget(mixLabel);
+  mixRow->addWidget(mix_, 1);
+  mixRow->addWidget(mixText_);
+  column->addLayout(mixRow);
+  connect(mix_, &QSlider::valueChanged, this, &MainWindow::mixMoved);
+  auto* row = new QHBoxLayout;
+  column->addLayout(row);
   status_ = new QLabel(tr("Open or drop recordings to clean them."), box);
+  status_->setObjectName("status");
   status_->setWordWrap(true);
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   status_->setAccessibleName(tr("What happened to the selected file"));
@@ -174,24 +229,39 @@ QWidget* MainWindow::buildResult() {
   connect(export_, &QPushButton::clicked, this, [this] {
     if (const auto id = selectedId()) session_->exportResult(*id);
   });
-  connect(showFolder_, &QPushButton::clicked, this, [this] {
-    const auto id = selectedId();
-    const QueueEntry* entry = id ? session_->find(*id) : nullptr;
-    if (entry && entry->result) {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(text(*entry->result)).absolutePath()));
-    }
-  });
+  connect(showFolder_, &QPushButton::clicked, this, &MainWindow::showInFolder);
   export_->setEnabled(false);
   showFolder_->setEnabled(false);
   return box;
+}
+
+// Without a file manager (a bare window manager, a server's desktop) the
+// desktop services fail: the path is offered to copy instead.
+void MainWindow::showInFolder() {
+  const auto id = selectedId();
+  const QueueEntry* entry = id ? session_->find(*id) : nullptr;
+  if (!entry || !entry->result) return;
+  const QString result = text(*entry->result);
+  const QString folder = QFileInfo(result).absolutePath();
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return;
+  QMessageBox told(QMessageBox::Information, tr("Quietlark"),
+                   tr("No file manager was found to show the folder.\nThe result is %1").arg(result),
+                   QMessageBox::Close, this);
+  told.setObjectName("noFileManager");
+  QPushButton* copy = told.addButton(tr("&Copy the path"), QMessageBox::AcceptRole);
+  told.setDefaultButton(copy);
+  told.exec();
+  if (told.clickedButton() == copy) QGuiApplication::clipboard()->setText(result);
 }
 
 void MainWindow::openFiles(const QStringList& files) {
   const JobSettings settings = currentSettings();
   for (const QString& file : files) {
     const int id = session_->add(file.toStdString(), settings);
-    if (!queue_->currentItem()) queue_->setCurrentItem(rowOf(id));
+    // A file opened again is shown, not queued twice.
+    if (!queue_->currentItem() || files.size() == 1) queue_->setCurrentItem(rowOf(id));
   }
+  if (!files.isEmpty()) lastFolder_ = QFileInfo(files.back()).absolutePath();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -207,20 +277,48 @@ void MainWindow::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
 }
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+  const auto& entries = session_->entries();
+  const auto unfinished = static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), stillToClean));
+  if (unfinished > 0) {
+    QMessageBox ask(QMessageBox::Question, tr("Quietlark"), text(quitQuestion(unfinished)),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setObjectName("quitQuestion");
+    ask.button(QMessageBox::Yes)->setText(tr("Stop and &quit"));
+    ask.button(QMessageBox::No)->setText(tr("&Keep cleaning"));
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes) {
+      event->ignore();
+      return;
+    }
+  }
+  // The stopped engines report their end here, where the session removes
+  // their half-done work.
+  session_->cancelAll();
+  const QDeadlineTimer patience(std::chrono::seconds(10));
+  while (session_->busy() && !patience.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  event->accept();
+}
+
 JobSettings MainWindow::currentSettings() const {
   JobSettings settings;
-  settings.mix = mix_->value() / 100.0;
+  settings.mix = newMix_->value() / 100.0;
   settings.speed = speed_->value();
   settings.exportKind = exportKind_->currentData().toString().toStdString();
   if (!outputDir_->text().trimmed().isEmpty()) settings.outputDir = outputDir_->text().trimmed().toStdString();
   return withinRange(settings);
 }
 
+void MainWindow::checkOutputFolder() {
+  const QString folder = outputDir_->text().trimmed();
+  folderProblem_->setText(folder.isEmpty() ? QString() : text(outputFolderProblem(folder.toStdString())));
+  folderProblem_->setVisible(!folderProblem_->text().isEmpty());
+}
+
 void MainWindow::settingsEdited() { saveSettings(*store_, currentSettings()); }
 
 void MainWindow::mixMoved(int value) {
   mixText_->setText(tr("%1 %").arg(value));
-  settingsEdited();
   const auto id = selectedId();
   if (!id) return;
   session_->mixMoved(*id, value / 100.0, DesktopSession::Clock::now());
@@ -248,8 +346,15 @@ QTreeWidgetItem* MainWindow::rowOf(int id) const {
 
 void MainWindow::entryChanged(int id) {
   const QueueEntry* entry = session_->find(id);
-  if (!entry) return;
   QTreeWidgetItem* row = rowOf(id);
+  if (!entry) {
+    // Taken off the queue.
+    delete row;
+    rows_.erase(id);
+    bars_.erase(id);
+    showSelected();
+    return;
+  }
   if (!row) {
     row = new QTreeWidgetItem(queue_);
     row->setData(fileColumn, Qt::UserRole, id);
@@ -296,8 +401,20 @@ void MainWindow::refreshTimes() {
 void MainWindow::showSelected() {
   const auto id = selectedId();
   const QueueEntry* entry = id ? session_->find(*id) : nullptr;
-  if (!entry) return;
+  const bool again = entry && (entry->state == EntryState::failed || entry->state == EntryState::stopped);
+  retry_->setEnabled(again);
+  remove_->setEnabled(entry && entry->state != EntryState::cleaning && entry->remixing == RemixKind::none);
+  showInFolder_->setEnabled(entry && entry->result);
+  if (!entry) {
+    status_->setText(tr("Open or drop recordings to clean them."));
+    export_->setEnabled(false);
+    showFolder_->setEnabled(false);
+    mix_->setEnabled(false);
+    player_->showSounds(QString(), QString());
+    return;
+  }
   QString words = text(entry->file) + "\n";
+  if (const std::string note = audioStreamsNote(entry->progress); !note.empty()) words += text(note) + "\n";
   if (entry->failure) {
     words += tr("Failed: %1\n%2").arg(text(entry->failure->words), text(entry->failure->detail));
   } else if (entry->result) {
@@ -309,7 +426,8 @@ void MainWindow::showSelected() {
   const bool done = entry->state == EntryState::done;
   export_->setEnabled(done);
   showFolder_->setEnabled(entry->result.has_value());
-  if (done) {
+  mix_->setEnabled(done);
+  {
     const QSignalBlocker quiet(mix_);
     mix_->setValue(static_cast<int>(std::lround(entry->settings.mix * 100)));
     mixText_->setText(tr("%1 %").arg(mix_->value()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
 #include <map>
@@ -30,13 +32,17 @@ class MainWindow : public QMainWindow {
   void openFiles(const QStringList& files);
 
   DesktopSession& session() { return *session_; }
+  // The selected file's mix, and the mix of the files added next.
   QSlider* mixSlider() const { return mix_; }
+  QSpinBox* newFileMix() const { return newMix_; }
   QTreeWidget* queue() const { return queue_; }
   ComparePlayer* player() const { return player_; }
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // While files are still to be cleaned, asks before it stops them.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   QWidget* buildSettings();
@@ -47,6 +53,8 @@ class MainWindow : public QMainWindow {
   void mixMoved(int value);
   void blendWhenDue();
   void settingsEdited();
+  void showInFolder();
+  void checkOutputFolder();
   JobSettings currentSettings() const;
   std::optional<int> selectedId() const;
   QTreeWidgetItem* rowOf(int id) const;
@@ -58,13 +66,19 @@ class MainWindow : public QMainWindow {
   std::map<int, QProgressBar*> bars_;
   QSlider* mix_;
   QLabel* mixText_;
+  QSpinBox* newMix_;
   QDoubleSpinBox* speed_;
   QComboBox* exportKind_;
   QLineEdit* outputDir_;
+  QLabel* folderProblem_;
   QLabel* status_;
   QPushButton* export_;
   QPushButton* showFolder_;
   ComparePlayer* player_;
+  QAction* retry_;
+  QAction* remove_;
+  QAction* showInFolder_;
+  QString lastFolder_;  // of the file opened last
   QTimer debounce_;
   QTimer clock_;
 };

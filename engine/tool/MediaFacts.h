@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What the probe learned about an input; the video fields describe the first
 // video stream that is not an attached picture.
@@ -10,6 +11,9 @@ struct MediaFacts {
   double duration = 0.0;
   bool hasAudio = false;
   int audioStreams = 0;  // the first is the one extracted
+  // The codec of each audio stream, in order ("aac", "opus"): a video result
+  // keeps the streams after the first as they are where it can.
+  std::vector<std::string> audioCodecs;
   bool hasVideo = false;
   std::string videoCodec;
   double fps = 30.0;

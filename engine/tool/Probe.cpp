@@ -153,6 +153,7 @@ bool readStreams(const std::vector<std::string>& pieces, MediaFacts& facts) {
     if (contains(line, ": Audio: ")) {
       facts.hasAudio = true;
       ++facts.audioStreams;
+      facts.audioCodecs.push_back(wordAfter(line, "Audio: ").value_or(""));
       continue;
     }
     if (contains(line, ": Video: ") && !contains(line, "attached pic") && !videoSeen) {

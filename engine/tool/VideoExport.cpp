@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "engine/tool/AudioSteps.h"
 #include "engine/tool/FileArgument.h"
 #include "engine/tool/NumberText.h"
 #include "engine/tool/PlaybackSpeed.h"
@@ -122,6 +123,36 @@ Arguments containerGroup(const std::string& container, const MediaFacts& facts, 
   return {"-f", "mp4"};
 }
 
+// The sounds each container takes as they are from another file.
+bool containerCarriesSound(const std::string& container, const std::string& codec) {
+  static const std::set<std::string> mp4 = {"aac", "mp3", "ac3", "eac3", "alac", "opus"};
+  static const std::set<std::string> mov = {"aac", "mp3", "ac3", "eac3", "alac", "pcm_s16le", "pcm_s16be",
+                                            "pcm_s24le", "pcm_s24be"};
+  static const std::set<std::string> m4v = {"aac", "alac"};
+  const std::string extension = lowerAscii(container);
+  return (extension == ".mov" ? mov : extension == ".m4v" ? m4v : mp4).count(codec) > 0;
+}
+
+// The input's audio streams after the first (the one cleaned), in their
+// order after the cleaned sound: a second language or a commentary is not
+// lost. Copied as they are at speed 1 when the container takes them; else
+// re-timed like the cleaned sound and encoded as it is.
+Arguments otherSoundArguments(const MediaFacts& facts, const std::string& container, double speed) {
+  Arguments sounds;
+  for (int stream = 1; stream < facts.audioStreams; ++stream) {
+    const std::string index = std::to_string(stream);
+    const auto at = static_cast<std::size_t>(stream);
+    const std::string codec = at < facts.audioCodecs.size() ? facts.audioCodecs[at] : "";
+    append(sounds, {"-map", "0:a:" + index});
+    if (!speedDiffersFromOne(speed) && containerCarriesSound(container, codec)) {
+      append(sounds, {"-c:a:" + index, "copy"});
+    } else if (speedDiffersFromOne(speed)) {
+      append(sounds, {"-filter:a:" + index, atempoChain(speed)});
+    }
+  }
+  return sounds;
+}
+
 }  // namespace
 
 bool copiesPicture(const MediaFacts& facts, const std::string& container, double speed) {
@@ -134,6 +165,7 @@ Arguments videoExportArguments(const std::string& input, const std::string& clea
   Arguments arguments = {"-i", fileArgument(input), "-i", fileArgument(cleanAudio)};
   append(arguments, pictureArguments(facts, output.container, speed, encoders, fallback));
   append(arguments, {"-map", "1:a:0", "-c:a", encoders.aac, "-b:a", "256k"});
+  append(arguments, otherSoundArguments(facts, output.container, speed));
   append(arguments, {"-map_metadata", "0", "-movflags", "+faststart"});
   append(arguments, containerGroup(output.container, facts, speed));
   arguments.push_back(fileArgument(output.path));

@@ -128,7 +128,8 @@ TEST_F(DesktopQueue, FilesAreCleanedInTurnAndAFailureDoesNotStopTheQueue) {
   EXPECT_EQ(session().find(a)->result, std::optional<std::string>("/out/first_quietlark.wav"));
   EXPECT_EQ(state(b), EntryState::failed);
   ASSERT_TRUE(session().find(b)->failure);
-  EXPECT_EQ(session().find(b)->failure->words, "this file cannot be read as sound or video");
+  // The fake engine's inputs are its scripts: text, which the words tell.
+  EXPECT_EQ(session().find(b)->failure->words, "this file is not a sound or video file");
   EXPECT_EQ(session().find(b)->failure->detail, "unreadable: ffmpeg: Invalid data found");
   EXPECT_EQ(state(c), EntryState::done);
 
@@ -165,6 +166,71 @@ TEST_F(DesktopQueue, CancelStopsTheEngineAndSkipsWhatWaits) {
   const std::vector<std::string> runs = engineRuns();
   EXPECT_EQ(std::count(runs.begin(), runs.end(), "SIGTERM"), 1);
   for (const std::string& run : runs) EXPECT_EQ(run.find(next), std::string::npos) << run;
+}
+
+TEST_F(DesktopQueue, AStoppedOrFailedCleanLeavesNoWorkBehind) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> steps;
+    bool cancel;
+    EntryState end;
+  };
+  const std::string failure = R"({"code":"disk","detail":"write","event":"error"})";
+  for (const Case& c : {Case{"stopped.wav", {info, cleanStart, "hang"}, true, EntryState::stopped},
+                        Case{"failed.wav", {info, cleanStart, "sleep 0.3", failure, "exit 1"}, false,
+                             EntryState::failed}}) {
+    const int id = session().add(input(c.name, c.steps), {});
+    ASSERT_TRUE(mailbox.runUntil([&] { return !session().find(id)->progress.stages.empty(); }));
+    // What the engine has written by then.
+    const std::string work = session().find(id)->workDirectory;
+    fs::create_directories(work + "/listen");
+    for (const char* name : {"original.wav", "after.wav", "clean_stereo.wav", "listen/a.wav"}) {
+      std::ofstream(work + "/" + name) << "samples";
+    }
+    if (c.cancel) session().cancel(id);
+    ASSERT_TRUE(mailbox.runUntil([&] { return settled(id); }));
+    EXPECT_EQ(state(id), c.end) << c.name;
+    for (const char* name : {"original.wav", "after.wav", "clean_stereo.wav", "listen"}) {
+      EXPECT_FALSE(fs::exists(work + "/" + name)) << c.name << ": " << name;
+    }
+  }
+}
+
+TEST_F(DesktopQueue, AFailedFileIsRetriedAndOpeningItAgainKeepsOneEntry) {
+  const std::string error = R"({"code":"unreadable","detail":"ffmpeg: Invalid data found","event":"error"})";
+  const std::string file = input("talk.wav", {error, "exit 1"});
+  const int id = session().add(file, {});
+  ASSERT_TRUE(mailbox.runUntil([&] { return settled(id); }));
+  ASSERT_EQ(state(id), EntryState::failed);
+  // The same file, however it is named, is the entry there is.
+  EXPECT_EQ(session().add(directory.file("./talk.wav"), {}), id);
+  EXPECT_EQ(session().entries().size(), 1u);
+  EXPECT_EQ(engineRuns().size(), 1u);
+
+  input("talk.wav", {info, done("/out/talk_quietlark.wav")});
+  EXPECT_TRUE(session().retry(id));
+  ASSERT_TRUE(mailbox.runUntil([&] { return settled(id); }));
+  EXPECT_EQ(state(id), EntryState::done);
+  EXPECT_FALSE(session().find(id)->failure);
+  EXPECT_EQ(session().find(id)->result, std::optional<std::string>("/out/talk_quietlark.wav"));
+  EXPECT_FALSE(session().retry(id));  // done: nothing to retry
+  EXPECT_EQ(engineRuns().size(), 2u);
+
+  EXPECT_TRUE(session().remove(id));
+  EXPECT_EQ(session().find(id), nullptr);
+  EXPECT_TRUE(session().entries().empty());
+}
+
+TEST_F(DesktopQueue, AFileBeingCleanedIsNotRemoved) {
+  const int id = session().add(input("slow.wav", {info, cleanStart, "hang"}), {});
+  ASSERT_TRUE(mailbox.runUntil([&] { return !session().find(id)->progress.stages.empty(); }));
+  EXPECT_FALSE(session().remove(id));
+  EXPECT_FALSE(session().retry(id));
+  session().cancel(id);
+  ASSERT_TRUE(mailbox.runUntil([&] { return settled(id); }));
+  EXPECT_TRUE(session().retry(id));
+  session().cancel(id);
+  ASSERT_TRUE(mailbox.runUntil([&] { return settled(id); }));
 }
 
 TEST_F(DesktopQueue, CancelAllStopsTheRunningCleanAndEveryWaitingFile) {

@@ -175,7 +175,8 @@ TEST_F(FakeEngine, BatchGoesOnPastAFailingFileAndExitsWithOne) {
   const CommandResult result = run({"clean", first, silent, last});
   EXPECT_EQ(result.status, 1);
   ASSERT_EQ(engineLog().size(), 3u) << "every file runs";
-  EXPECT_EQ(result.err, "quietlark: " + silent + ": there is no sound in this file\n    no_audio: /x/silent.mp4\n");
+  // The fake engine's inputs are its scripts: text files, and told as such.
+  EXPECT_EQ(result.err, "quietlark: " + silent + ": this file is not a sound or video file\n    no_audio: /x/silent.mp4\n");
   const std::vector<std::string> shown = lines(result.out);
   const auto start = std::find(shown.begin(), shown.end(), "Summary");
   ASSERT_EQ(shown.end() - start, 7) << result.out;
@@ -184,7 +185,7 @@ TEST_F(FakeEngine, BatchGoesOnPastAFailingFileAndExitsWithOne) {
   EXPECT_NE(summary[1].find(first + ": done in "), std::string::npos) << summary[1];
   EXPECT_EQ(summary[2], "    -> /out/first_quietlark.mp4");
   EXPECT_EQ(summary[3], "  " + silent + ": failed") << "why is said once, on standard error";
-  EXPECT_EQ(occurrences(result.out + result.err, "there is no sound in this file"), 1u) << result.out << result.err;
+  EXPECT_EQ(occurrences(result.out + result.err, "is not a sound or video file"), 1u) << result.out << result.err;
   EXPECT_NE(summary[4].find(last + ": done in "), std::string::npos) << summary[4];
   EXPECT_EQ(summary[6], "2 files done, 1 failed.");
 }
@@ -303,7 +304,7 @@ TEST_F(FakeEngine, JsonPassesTheEngineLinesThroughEachNamingItsFile) {
   const std::string twoKey = R"({"file":")" + two + R"(",)";
   EXPECT_EQ(result.out, script({oneKey + info.substr(1), "", oneKey + done.substr(1), twoKey + error.substr(1)}));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "quietlark: " + two + ": this file cannot be read as sound or video\n    unreadable: x\n");
+  EXPECT_EQ(result.err, "quietlark: " + two + ": this file is not a sound or video file\n    unreadable: x\n");
 }
 
 TEST_F(FakeEngine, CommandLinesOfTheEngine) {

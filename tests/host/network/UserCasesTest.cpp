@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,35 @@ const std::vector<HostCase>& hostCases() {
          return s.clean({two});
        },
        0, "two.mkv: 2 audio streams: only the first is cleaned\n", {"two_quietlark.wav"}, 1},
+      {"a_text_file_is_not_a_sound_or_video_file",
+       [](Scene& s) {
+         std::ofstream(s.dir.file("notes.md")) << "# Notes\n\nThe *interview* is on Tuesday.\n";
+         return s.clean({s.dir.file("notes.md")});
+       },
+       1, "notes.md: this file is not a sound or video file\n", {}, 1},
+      {"a_folder_is_said_to_be_one",
+       [](Scene& s) {
+         fs::create_directory(s.dir.file("clips"));
+         return s.clean({s.dir.file("clips")});
+       },
+       1, "clips: this is a folder, not a sound or video file\n", {}, 1},
+      {"an_empty_file_is_said_to_be_empty",
+       [](Scene& s) {
+         std::ofstream(s.dir.file("empty.wav"));
+         return s.clean({s.dir.file("empty.wav")});
+       },
+       1, "empty.wav: this file is empty\n", {}, 1},
+      {"a_video_with_two_audio_streams_keeps_the_second_after_the_cleaned_one",
+       [](Scene& s) {
+         const std::string two = s.dir.file("twolang.mkv");
+         testsupport::makeMedia({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
+                                 "sine=frequency=300:sample_rate=48000:duration=1", "-f", "lavfi", "-i",
+                                 "anoisesrc=sample_rate=48000:duration=1", "-map", "0", "-map", "1", "-map", "2",
+                                 "-c:v", "libx264", "-c:a", "aac", two});
+         return s.clean({two});
+       },
+       0, "twolang.mkv: 2 audio streams: the first is cleaned, the others kept as they are\n",
+       {"twolang_quietlark.mp4"}, 1},
       {"a_cache_limit_that_is_no_size_is_refused_before_the_first_file",
        [](Scene& s) {
          s.env["QUIETLARK_CACHE_LIMIT"] = "lots";

@@ -110,6 +110,10 @@ TEST(TerminalBlock, AnInputWithSeveralAudioStreamsSaysWhichIsCleaned) {
   const Lines lines = terminalBlock("talk.mkv", progress, RunState::running, start + milliseconds(200), 80);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "  3 audio streams: only the first is cleaned");
+  // A video result keeps the others after the cleaned one.
+  progress.videoResult = true;
+  EXPECT_EQ(terminalBlock("talk.mkv", progress, RunState::running, start, 80)[1],
+            "  3 audio streams: the first is cleaned, the others kept as they are");
   progress.audioStreams = 1;
   EXPECT_EQ(terminalBlock("talk.mkv", progress, RunState::running, start, 80).size(), 2u);
 }

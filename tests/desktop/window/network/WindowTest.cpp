@@ -1,12 +1,20 @@
 // The real window on an X server without a screen (Xvfb), with the real
 // engine and a small generated network: a file opened through the window's
 // own open path is cleaned, the mix slider's change is blended through `mix`,
-// and cancel leaves no engine behind. Each state is photographed into the
-// build folder for review.
+// and cancel leaves no engine behind. There is no sound output (no sound
+// server), as on many a desktop without one. Each state is photographed into
+// the build folder for review.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QTimer>
 #include <QTest>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -63,6 +71,8 @@ class Window : public testing::Test {
     setenv("DISPLAY", display_->name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
+    // No sound server answers: the player finds no sound output.
+    setenv("PULSE_SERVER", (folder_->path() + "/no-sound-server").c_str(), 1);
     // The settings go to a folder of the test's own.
     setenv("XDG_CONFIG_HOME", (folder_->path() + "/config").c_str(), 1);
     static int argc = 1;
@@ -118,6 +128,29 @@ class Window : public testing::Test {
     EXPECT_TRUE(window->grab().save(QString::fromStdString(path))) << path;
   }
 
+  // Answers the next message box the window shows with the button whose
+  // text begins with `button`; what the box said comes back.
+  std::shared_ptr<QString> answer(const QString& button) {
+    auto said = std::make_shared<QString>();
+    auto* poll = new QTimer(window.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, said, button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      *said = box->text();
+      for (QAbstractButton* choice : box->buttons()) {
+        if (choice->text().remove('&').startsWith(button)) choice->click();
+      }
+      poll->deleteLater();
+    });
+    poll->start(50);
+    return said;
+  }
+
+  void settle(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+
   const QueueEntry& entry(int index) { return window->session().entries().at(static_cast<size_t>(index)); }
   QString stageShown(int index) { return window->queue()->topLevelItem(index)->text(1); }
 
@@ -141,14 +174,27 @@ TEST_F(Window, CleansOpenedFilesAndBlendsAgainWhenTheMixMoves) {
   ASSERT_TRUE(runUntil([&] { return entry(1).state != EntryState::cleaning && entry(1).state != EntryState::waiting; }));
   // The failure in plain words, the engine's code beneath; the queue went on.
   EXPECT_EQ(stageShown(0), "failed");
-  EXPECT_EQ(window->queue()->topLevelItem(0)->text(4), "this file cannot be read as sound or video");
+  EXPECT_EQ(window->queue()->topLevelItem(0)->text(4), "this file is not a sound or video file");
   EXPECT_EQ(window->queue()->topLevelItem(0)->toolTip(4).left(11), "unreadable:");
   ASSERT_EQ(entry(1).state, EntryState::done) << (entry(1).failure ? entry(1).failure->detail : "");
   EXPECT_EQ(stageShown(1), "done");
   EXPECT_EQ(entry(1).result, std::optional<std::string>(directory.file("talk_quietlark.mp4")));
   EXPECT_TRUE(fs::exists(directory.file("talk_quietlark.mp4")));
   window->queue()->setCurrentItem(window->queue()->topLevelItem(1));
+  ASSERT_TRUE(runUntil([&] { return window->player()->showsSpectrograms(); }, 60s));
   photograph("desktop-done.png");
+
+  // Play without a sound output says so; the window stays, and so do its pictures.
+  ASSERT_TRUE(QMediaDevices::audioOutputs().isEmpty()) << "a sound server answered the test";
+  window->player()->playOrPause();
+  settle(1500ms);
+  EXPECT_EQ(window->player()->notice(), "no sound output found");
+  EXPECT_TRUE(window->player()->showsSpectrograms());
+  // A failed file shows no pictures, neither its own nor the last file's.
+  window->queue()->setCurrentItem(window->queue()->topLevelItem(0));
+  settle(500ms);
+  EXPECT_FALSE(window->player()->showsSpectrograms());
+  window->queue()->setCurrentItem(window->queue()->topLevelItem(1));
 
   // The keyboard moves the slider from 100 % down to 40 %.
   window->mixSlider()->setFocus();
@@ -168,6 +214,9 @@ TEST_F(Window, CleansOpenedFilesAndBlendsAgainWhenTheMixMoves) {
   EXPECT_TRUE(window->player()->hearingCleaned());
   press(window->mixSlider(), Qt::Key_B);
   EXPECT_FALSE(window->player()->hearingCleaned());
+  // The file's pictures stay while those of the blend are drawn.
+  EXPECT_TRUE(window->player()->showsSpectrograms());
+  settle(1500ms);
   photograph("desktop-mixed.png");
 
   // Export writes the blend as the engine names it, beside the first result.
@@ -176,9 +225,87 @@ TEST_F(Window, CleansOpenedFilesAndBlendsAgainWhenTheMixMoves) {
   EXPECT_EQ(entry(1).result, std::optional<std::string>(directory.file("talk_quietlark 2.mp4")));
   EXPECT_TRUE(fs::exists(directory.file("talk_quietlark 2.mp4")));
 
-  // The next start of the window remembers the mix.
+  // The 40 % was this file's alone: the mix of new files is a setting of its
+  // own, and that one the next start of the window remembers.
+  EXPECT_EQ(window->newFileMix()->value(), 100);
+  window->newFileMix()->setValue(80);
   const MainWindow again({QUIETLARK_ENGINE_PATH, directory.file("cache"), weights_}, std::make_unique<QtSettingsStore>());
-  EXPECT_EQ(again.mixSlider()->value(), 40);
+  EXPECT_EQ(again.newFileMix()->value(), 80);
+
+  // Without a file manager the path is offered instead.
+  const std::string path = getenv("PATH");
+  setenv("PATH", directory.path().c_str(), 1);
+  const auto told = answer("Copy");
+  window->findChild<QAction*>("showInFolder")->trigger();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(told->startsWith("No file manager was found")) << told->toStdString();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), directory.file("talk_quietlark 2.mp4"));
+
+  // The failed file, mended, is cleaned again; opening it again adds no row.
+  fs::copy_file(talk, broken, fs::copy_options::overwrite_existing);
+  window->openFiles({QString::fromStdString(broken)});
+  ASSERT_EQ(window->queue()->topLevelItemCount(), 2);
+  EXPECT_EQ(window->queue()->currentItem(), window->queue()->topLevelItem(0));
+  QAction* retry = window->findChild<QAction*>("retry");
+  ASSERT_TRUE(retry->isEnabled());
+  retry->trigger();
+  ASSERT_TRUE(runUntil([&] { return entry(0).state == EntryState::done; }));
+  EXPECT_EQ(stageShown(0), "done");
+  EXPECT_TRUE(fs::exists(directory.file("notes_quietlark.mp4")));
+  EXPECT_FALSE(retry->isEnabled());
+  window->findChild<QAction*>("remove")->trigger();
+  EXPECT_EQ(window->queue()->topLevelItemCount(), 1);
+  EXPECT_EQ(window->session().entries().size(), 1u);
+}
+
+TEST_F(Window, ClosingDuringACleanAsksAndLeavesNoWorkBehind) {
+  window->openFiles({QString::fromStdString(clip("lecture.mp4", 30)), QString::fromStdString(clip("talk.mp4", 2))});
+  ASSERT_TRUE(runUntil([&] { return currentStage(entry(0).progress) != nullptr; }));
+  const auto kept = answer("Keep");
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(*kept, "2 files are still being cleaned: stop them and quit?");
+  EXPECT_EQ(entry(0).state, EntryState::cleaning);
+  ASSERT_TRUE(runUntil([&] { return fs::exists(entry(0).workDirectory + "/original.wav"); }));
+  const auto stopped = answer("Stop");
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(*stopped, "2 files are still being cleaned: stop them and quit?");
+  EXPECT_EQ(entry(0).state, EntryState::stopped);
+  EXPECT_EQ(entry(1).state, EntryState::stopped);
+  EXPECT_FALSE(window->session().busy());
+  EXPECT_FALSE(fs::exists(entry(0).workDirectory + "/original.wav"));
+}
+
+TEST_F(Window, AVideoWithTwoAudioTracksKeepsTheSecond) {
+  const std::string two = directory.file("twolang.mkv");
+  testsupport::makeMedia({"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=10:duration=2", "-f", "lavfi", "-i",
+                          "anoisesrc=color=pink:amplitude=0.2:sample_rate=48000:duration=2", "-f", "lavfi", "-i",
+                          "sine=f=300:sample_rate=48000:duration=2", "-map", "0", "-map", "1", "-map", "2", "-c:v",
+                          "libx264", "-c:a", "aac", two});
+  window->openFiles({QString::fromStdString(two)});
+  ASSERT_TRUE(runUntil([&] { return entry(0).state == EntryState::done; }));
+  const QLabel* status = window->findChild<QLabel*>("status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->text().contains("2 audio streams: the first is cleaned, the others kept as they are"))
+      << status->text().toStdString();
+  const auto streams = testsupport::runCommand({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "a",
+                                                "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                                "file:" + directory.file("twolang_quietlark.mp4")});
+  EXPECT_EQ(streams.out, "aac\naac\n");
+}
+
+TEST_F(Window, AnOutputFolderIsCheckedWhenTyped) {
+  auto* folder = window->findChild<QLineEdit*>("outputDir");
+  const QLabel* problem = window->findChild<QLabel*>("folderProblem");
+  ASSERT_NE(folder, nullptr);
+  ASSERT_NE(problem, nullptr);
+  folder->setText(QString::fromStdString(directory.file("missing")));
+  emit folder->editingFinished();
+  EXPECT_EQ(problem->text().toStdString(), "the output folder " + directory.file("missing") + " does not exist");
+  folder->setText(QString::fromStdString(directory.path()));
+  emit folder->editingFinished();
+  EXPECT_TRUE(problem->text().isEmpty());
+  folder->clear();
+  emit folder->editingFinished();
 }
 
 TEST_F(Window, CancelLeavesNoEngineBehind) {
