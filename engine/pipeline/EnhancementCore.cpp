@@ -20,10 +20,13 @@ const char* const installedCoreFolder = QUIETLARK_CORE_INSTALLED_FOLDER;
 // stand in for it.
 std::string coreLibraryPath() {
   const std::filesystem::path engineFolder = executableDirectory();
-  const std::filesystem::path beside = engineFolder / coreLibraryName;
+  const std::string beside = (engineFolder / coreLibraryName).string();
+  const std::string installed = (engineFolder / installedCoreFolder / coreLibraryName).lexically_normal().string();
   std::error_code ignored;
-  if (std::filesystem::exists(beside, ignored)) return beside.string();
-  return (engineFolder / installedCoreFolder / coreLibraryName).lexically_normal().string();
+  if (std::filesystem::exists(beside, ignored)) return beside;
+  if (std::filesystem::exists(installed, ignored)) return installed;
+  throw std::runtime_error("no enhancement core beside the engine (" + beside + ") or in its installed folder (" +
+                           installed + "): cannot open shared object file");
 }
 
 // Before the core's libraries load, which is when their pool reads it; a
