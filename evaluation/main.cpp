@@ -13,6 +13,7 @@
 #include "evaluation/Evaluation.h"
 #include "evaluation/EvaluationOptions.h"
 #include "evaluation/MarkdownTable.h"
+#include "version/BuildVersion.h"
 
 namespace {
 
@@ -39,6 +40,10 @@ void say(const std::string& line) { std::fprintf(stderr, "quietlark_evaluate: %s
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::fputs(versionLine("quietlark_evaluate").c_str(), stdout);
+    return EXIT_SUCCESS;
+  }
   EvaluationOptions options;
   try {
     options = parseEvaluationOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), defaultFfmpeg());

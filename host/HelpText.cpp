@@ -8,7 +8,7 @@ Usage:
                           [--output-dir DIR] [--weights MODEL] [--json]
   quietlark remix FILE... --mix M [--audio | --video] [--output-dir DIR] [--json]
   quietlark cache [--clear]
-  quietlark --help
+  quietlark --help | --version
 
 clean   Takes the sound out of each audio or video FILE, removes the noise from
         the speech, and writes the result next to FILE as FILE_quietlark.* (a

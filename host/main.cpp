@@ -19,6 +19,7 @@
 #include "host/platform/InterruptSignals.h"
 #include "host/platform/ProgramPath.h"
 #include "host/platform/Terminal.h"
+#include "version/BuildVersion.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ std::unique_ptr<JobView> viewFor(const HostOptions& options) {
 }
 
 int run(const std::vector<std::string>& arguments) {
+  if (arguments == std::vector<std::string>{"--version"}) {
+    writeStandardOutput(versionLine("quietlark"));
+    return 0;
+  }
   const HostOptions options = parseCommandLine(arguments);
   if (options.command == HostCommand::help) {
     writeStandardOutput(helpText());

@@ -13,6 +13,7 @@
 #include "train/Trainer.h"
 #include "train/TrainingProgress.h"
 #include "train/platform/Restart.h"
+#include "version/BuildVersion.h"
 
 int main(int argc, char** argv) {
   // The array library's OpenMP runtime read how its threads wait as it
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
   if (args.empty() || args[0] == "--help") {
     std::fputs(trainUsage().c_str(), args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
+  }
+  if (args[0] == "--version") {
+    std::fputs(versionLine("quietlark_train").c_str(), stdout);
+    return 0;
   }
   try {
     TerminalProgress progress;

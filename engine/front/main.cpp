@@ -9,6 +9,8 @@
 #include "engine/pipeline/Commands.h"
 #include "platform/TerminationSignal.h"
 #include "engine/tool/Probe.h"
+#include "platform/StandardStreams.h"
+#include "version/BuildVersion.h"
 
 namespace {
 
@@ -39,6 +41,10 @@ int main(int argc, char** argv) {
   installTerminationHandler();
   ignoreBrokenPipes();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // For a person or a bug report, not a host: one plain line and no event.
+  if (arguments == std::vector<std::string>{"--version"}) {
+    return writeStandardOutput(versionLine("quietlark_engine")) ? 0 : 1;
+  }
   StandardOutputEvents events;
   auto withEvents = [&events](void (*command)(const Options&, EventSink&)) {
     return [&events, command](const Options& options) { command(options, events); };

@@ -1,5 +1,6 @@
 #include "engine/pipeline/EnhancementCore.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/kernels/ThreadWaiting.h"
@@ -8,8 +9,25 @@
 
 namespace {
 
-// The library's file name, as the build made it.
+// The library's file name, as the build made it, and the private folder it is
+// installed in, relative to the installed engine's own folder.
 const char* const coreLibraryName = QUIETLARK_CORE_LIBRARY;
+const char* const installedCoreFolder = QUIETLARK_CORE_INSTALLED_FOLDER;
+
+// Beside the engine in the build tree; in its private folder once installed.
+// Both are found from where the engine itself lies, never from the current
+// directory or the loader's search path, so no other library of that name can
+// stand in for it.
+std::string coreLibraryPath() {
+  const std::filesystem::path engineFolder = executableDirectory();
+  const std::string beside = (engineFolder / coreLibraryName).string();
+  const std::string installed = (engineFolder / installedCoreFolder / coreLibraryName).lexically_normal().string();
+  std::error_code ignored;
+  if (std::filesystem::exists(beside, ignored)) return beside;
+  if (std::filesystem::exists(installed, ignored)) return installed;
+  throw std::runtime_error("no enhancement core beside the engine (" + beside + ") or in its installed folder (" +
+                           installed + "): cannot open shared object file");
+}
 
 // Before the core's libraries load, which is when their pool reads it; a
 // waiting the user chose stays theirs.
@@ -19,7 +37,7 @@ void chooseThreadWaiting() {
 
 const LoadableCore& loadCore() {
   chooseThreadWaiting();
-  const std::string path = executableDirectory() + "/" + coreLibraryName;
+  const std::string path = coreLibraryPath();
   const auto* core = static_cast<const LoadableCore*>(loadLibrarySymbol(path, loadableCoreSymbol));
   if (core->version != loadableCoreVersion) {
     throw std::runtime_error(path + ": built for another version of the engine (interface " +
