@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -309,17 +310,29 @@ void writeText(const fs::path& path, const std::string& text) {
   if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
+// The language the manifest gives each speech file, for the recogniser.
+std::map<std::string, std::string> speechLanguages(const std::string& corpusDir) {
+  std::map<std::string, std::string> languages;
+  for (const CorpusEntry& entry : readManifest(corpusDir))
+    if (entry.kind == "speech") languages[entry.path] = entry.language;
+  return languages;
+}
+
 // The items for the field's measures: what each is, beside its files in
-// items/. The corpus keeps no transcripts, so none is given.
-void writeItemsCsv(const std::vector<PreparedSection>& sections, const fs::path& path) {
+// items/. The corpus keeps no transcripts, so none is given; the voice's
+// language is (a talker speaking on keeps to one).
+void writeItemsCsv(const std::vector<PreparedSection>& sections, const std::string& corpusDir, const fs::path& path) {
+  const std::map<std::string, std::string> languages = speechLanguages(corpusDir);
   std::string text = csvLine({"item", "section", "condition", "input_snr_db", "noise_kind", "voice", "full_band",
-                              "transcript", "seconds"});
+                              "transcript", "seconds", "language"});
   for (const PreparedSection& section : sections) {
     for (std::size_t i = 0; i < section.facts.size(); ++i) {
       const ItemFacts& item = section.facts[i];
+      const auto language = languages.find(section.speechPaths[i]);
       text += csvLine({fs::path(section.inputPaths[i]).stem().string(), section.key, conditionOf(item),
                        item.clean ? "" : shortNumber(item.snrDb), item.clean ? "" : item.noiseKind, item.voice,
-                       item.fullBandVoice ? "1" : "0", "", shortNumber(item.seconds)});
+                       item.fullBandVoice ? "1" : "0", "", shortNumber(item.seconds),
+                       language == languages.end() ? "" : language->second});
     }
   }
   writeText(path, text);
@@ -392,7 +405,7 @@ EvaluationReport runEvaluation(const EvaluationOptions& options, const Say& say)
         secondsText(section.report.audioSeconds) + " of audio, in " + (workDir / "items").string());
   }
 
-  writeItemsCsv(sections, workDir / "items.csv");
+  writeItemsCsv(sections, options.corpusDir, workDir / "items.csv");
 
   std::vector<RanSystem> engines;
   for (const System& engine : engineSystems(options, workDir)) engines.push_back(runAndScore(engine, sections, workDir, say));

@@ -72,13 +72,7 @@ export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2}
 scripts/setup.sh
 scripts/build.sh
 python=build/evaluation-venv/bin/python
-recogniser=(--recogniser)
-if [ ! -f evaluation/python/requirements-recogniser.txt ]; then
-  # Until the recogniser's pinned set lands: the peers and measures alone.
-  echo "evaluate.sh: no evaluation/python/requirements-recogniser.txt; the environment goes without the recogniser" >&2
-  recogniser=()
-fi
-scripts/setup-evaluation.sh "${recogniser[@]}" ||
+scripts/setup-evaluation.sh --recogniser ||
   echo "evaluate.sh: the evaluation's Python environment could not be made; its peers and measures are left out" >&2
 [ -f "$corpus/manifest.tsv" ] || scripts/make-corpus.sh "$corpus"
 
@@ -93,11 +87,9 @@ fi
 mkdir -p "$work"
 build/quietlark_evaluate --corpus "$corpus" --work-dir "$work" --output "$work/table.md" \
   --python "$python" --jobs "$jobs" "${passed[@]}" > /dev/null
-if [ -f evaluation/python/score.py ] && [ -x "$python" ]; then
+if [ -x "$python" ]; then
   "$python" evaluation/python/score.py --work-dir "$work"
   cat "$work/headline.md"
   echo
-else
-  echo "evaluate.sh: no evaluation/python/score.py yet; the field's measures are left out" >&2
 fi
 cat "$work/table.md"

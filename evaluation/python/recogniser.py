@@ -33,6 +33,14 @@ APOSTROPHES = "'\u2019\u02bc"
 TOKENS_PER_SECOND, TOKENS_SPARE, TOKENS_MOST = 10, 16, 440
 
 
+def whisper_language(code):
+    """The recogniser's name for a corpus language code ("vi-vn-x-south" is
+    "vi"), or None where it knows none of it: it then tells the language itself."""
+    from transformers.models.whisper.tokenization_whisper import LANGUAGES
+    base = code.split("-")[0].lower()
+    return base if base in LANGUAGES else None
+
+
 def missing_packages():
     return [name for name in ("torch", "transformers") if importlib.util.find_spec(name) is None]
 
@@ -58,11 +66,12 @@ class Recogniser:
         import torch
         import transformers
         torch.set_num_threads(threads)
+        transformers.logging.set_verbosity_error()  # a warning per call about its two length limits
         self._batch_size = batch_size
         self._pipeline = transformers.pipeline("automatic-speech-recognition", model=model, device="cpu")
 
     def transcribe(self, audios_48k, language):
-        """Texts of 48 kHz signals, all in one language."""
+        """Texts of 48 kHz signals, all in one language (None: the recogniser's guess)."""
         inputs = [{"raw": measures.to_16k(audio).astype(np.float32), "sampling_rate": RECOGNISER_RATE}
                   for audio in audios_48k]
         if not inputs:
@@ -70,15 +79,17 @@ class Recogniser:
         seconds = max(len(audio) for audio in audios_48k) / measures.RATE
         tokens = min(TOKENS_MOST, int(TOKENS_PER_SECOND * seconds) + TOKENS_SPARE)
         results = self._pipeline(inputs, batch_size=self._batch_size,
-                                 generate_kwargs={"language": language, "task": "transcribe", "max_new_tokens": tokens})
+                                 generate_kwargs={"task": "transcribe", "max_new_tokens": tokens,
+                                                  **({"language": language} if language else {})})
         return [result["text"] for result in results]
 
 
 def item_rows(work_dir, item, systems, recogniser):
     """[(item, system, 'wer', value)] of one item, every system's output."""
     clean, outputs = workdir.read_item_audio(work_dir, item, systems)
-    reference = item.transcript if item.transcript.strip() else recogniser.transcribe([clean], item.language)[0]
-    heard = recogniser.transcribe(list(outputs.values()), item.language)
+    language = whisper_language(item.language)
+    reference = item.transcript if item.transcript.strip() else recogniser.transcribe([clean], language)[0]
+    heard = recogniser.transcribe(list(outputs.values()), language)
     return [(item.name, system, "wer", word_error_rate(reference, text)) for system, text in zip(outputs, heard)]
 
 

@@ -57,6 +57,9 @@ def parse_arguments(argv):
                         help="the Whisper model for the word error rate (default %(default)s)")
     choice.add_argument("--no-recogniser", action="store_true", help="leave the word error rate out")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="worker processes (default: the cores)")
+    parser.add_argument("--recogniser-sections", default="real-voices", metavar="LIST",
+                        help="the sections whose items the recogniser hears, comma-separated, or 'all' "
+                             "(default %(default)s, the headline: it costs a second or more a signal)")
     parser.add_argument("--recogniser-jobs", type=int, default=None,
                         help="recogniser processes, each holding the model (default: --jobs, at most 8)")
     arguments = parser.parse_args(argv)
@@ -123,11 +126,13 @@ def run(arguments):
         "100 items: " + ", ".join(f"{name} {100 * s / len(items):.1f}" for name, s in sorted(seconds.items())))
     if model:
         start = time.monotonic()
-        heard = pooled("recogniser", items, arguments.recogniser_jobs, recogniser.start_worker, (model,),
+        sections = set(arguments.recogniser_sections.split(","))
+        heard_items = [item for item in items if "all" in sections or item.section in sections]
+        heard = pooled("recogniser", heard_items, arguments.recogniser_jobs, recogniser.start_worker, (model,),
                        recogniser.worker_item_rows, (work_dir, systems))
         rows += [row for item_rows in heard for row in item_rows]
         elapsed = time.monotonic() - start
-        say(f"recogniser took {elapsed:.1f} s, {100 * elapsed / len(items):.1f} s per 100 items")
+        say(f"recogniser took {elapsed:.1f} s, {100 * elapsed / max(1, len(heard_items)):.1f} s per 100 items")
     report.write_scores(work_dir / "scores.csv", items, rows)
     report.write_headline(work_dir / "headline.md", items, systems, rows, model)
     pictures.plot_si_sdr_by_snr(work_dir / "si-sdr-by-snr.png", items, systems, report.Means(rows))

@@ -1,7 +1,7 @@
 """The evaluation tool's work directory, as the scorer reads it.
 
 `build/quietlark_evaluate --work-dir W` leaves in W:
-  items.csv    item,section,condition,input_snr_db,noise_kind,voice,full_band,transcript,seconds
+  items.csv    item,section,condition,input_snr_db,noise_kind,voice,full_band,transcript,seconds[,language]
   systems.csv  system,folder,threads,processing_seconds,audio_seconds (table order)
   items/<item>.wav and items/<item>.clean.wav: the noisy input and its clean voice
   <folder>/<item>.wav: each system's output, aligned sample for sample

@@ -209,7 +209,7 @@ class EvaluationToolTest : public testing::Test {
     const auto items = csvRows((dir / "items.csv").string());
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items[0], (std::vector<std::string>{"item", "section", "condition", "input_snr_db", "noise_kind", "voice",
-                                                  "full_band", "transcript", "seconds"}));
+                                                  "full_band", "transcript", "seconds", "language"}));
     ASSERT_EQ(items.size(), 1u + 7 + 3 + 3 + 6);
     const std::map<std::string, std::string> scoresOf{{"real-voices", "scores-real-voices.tsv"},
                                                       {"coloured-noise", "scores-coloured-noise.tsv"},
@@ -219,7 +219,7 @@ class EvaluationToolTest : public testing::Test {
     double audioSeconds = 0;
     for (std::size_t row = 1; row < items.size(); ++row) {
       const std::vector<std::string>& item = items[row];
-      ASSERT_EQ(item.size(), 9u) << row;
+      ASSERT_EQ(item.size(), 10u) << row;
       const std::string& id = item[0];
       ASSERT_EQ(scoresOf.count(item[1]), 1u) << id << " " << item[1];
       ++perSection[item[1]];
@@ -236,6 +236,7 @@ class EvaluationToolTest : public testing::Test {
       EXPECT_TRUE(item[6] == "0" || item[6] == "1") << id;
       EXPECT_EQ(item[7], "") << id;  // the tiny corpus, like ours, keeps no transcripts
       EXPECT_EQ(number(item[8]), 1.5) << id;
+      EXPECT_FALSE(item[9].empty()) << id;  // every voice of the tiny corpus has its language
       audioSeconds += number(item[8]);
       const WavFacts input = wavFacts((dir / "items" / (id + ".wav")).string());
       EXPECT_EQ(input.rate, 48000) << id;
