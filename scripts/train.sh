@@ -53,12 +53,17 @@ fi
 # warm-up steps down to 5e-6 at step 10000 (the trainer counts the cosine
 # from step 0, so --lr 3.9e-3 --steps 10000 put it there), for its
 # checkpoints to be averaged with the shipped model; none of its means beat
-# the shipped one. The line ends there: going on from its checkpoint needs a
-# schedule of its own (--steps beyond 10000 and a rate for it).
+# the shipped one. That line ended there.
+# The line now in models/training starts again from the shipped model (step 0
+# of its own count, fresh moments), its losses told to weigh what a listener
+# hears: the SDR of every spoken 20-ms frame alike (--loss-under-voice), since
+# the whole crop's SDR lets noise stay under quiet syllables, and a spectral
+# loss at frames of 512 to 2048 samples (--loss-multi-resolution); 1e-4 after
+# 50 warm-up steps down a cosine to 1e-5 at step 2500.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \
   --continuous-share 0.5 --babble-share 0.25 --real-babble-share 1 --recorded-noise-share 0.6 \
-  --noise-colour-share 0.5 --lr 3.9e-3 --final-lr 5e-6 --warmup 50 --steps 10000 \
-  --loss-complex 0.3 --loss-si-sdr 0.5 \
+  --noise-colour-share 0.5 --lr 1e-4 --final-lr 1e-5 --warmup 50 --steps 2500 \
+  --loss-complex 0.3 --loss-si-sdr 0.5 --loss-under-voice 0.5 --loss-multi-resolution 0.2 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
