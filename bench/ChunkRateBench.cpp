@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -28,7 +29,8 @@ namespace {
 constexpr std::int64_t kChunk = 60000, kHop = 45000;
 constexpr double kTrackLevelDb = -30;
 constexpr double kPauseBelowLoudestDb = 40;
-constexpr std::size_t kFrame = corpusSampleRate / 50;
+// The envelope of no voice at all lies near -200 dB.
+constexpr double kSilentVoiceDb = -150;
 
 struct Options {
   EngineSetup engine{"build/quietlark_engine", "models/default.safetensors"};
@@ -110,15 +112,27 @@ std::vector<float> humNoise(std::size_t n, std::uint64_t seed) {
   return out;
 }
 
+// The program's path on PATH (the child runner takes paths only).
+std::string onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin";
+  for (std::size_t begin = 0, end; begin <= folders.size(); begin = end + 1) {
+    end = std::min(folders.find(':', begin), folders.size());
+    const std::filesystem::path candidate = std::filesystem::path(folders.substr(begin, end - begin)) / program;
+    if (std::filesystem::exists(candidate)) return candidate.string();
+  }
+  throw std::runtime_error(program + " is not on PATH");
+}
+
 // Sentences by espeak-ng, resampled to 48 kHz by sox, one every four seconds
 // (pauses of a second or more between them).
 std::vector<float> spokenVoice(std::size_t n, const std::string& workDir) {
   const std::string said = workDir + "/said.wav", resampled = workDir + "/voice.wav";
   const ChildRun spoken = runToCompletion(
-      "espeak-ng", {"-w", said, "-s", "150",
+      onPath("espeak-ng"), {"-w", said, "-s", "150",
                     "The quick brown fox jumps over the lazy dog. Speech comes and goes between the pauses."});
   if (spoken.status != 0) throw std::runtime_error("espeak-ng: " + lastLine(spoken.error));
-  const ChildRun sox = runToCompletion("sox", {said, "-r", "48000", "-b", "32", "-e", "floating-point", resampled});
+  const ChildRun sox = runToCompletion(onPath("sox"), {said, "-r", "48000", "-b", "32", "-e", "floating-point", resampled});
   if (sox.status != 0) throw std::runtime_error("sox: " + lastLine(sox.error));
   const std::vector<float> sentence = readClip(resampled, 0, std::min<std::int64_t>(clipLength(resampled), 144000));
   std::vector<float> voice(n, 0.0f);
@@ -135,7 +149,8 @@ std::vector<bool> pauses(const std::vector<float>& clean) {
   double loudest = -INFINITY;
   for (double level : envelope) loudest = std::max(loudest, level);
   std::vector<bool> pause(envelope.size());
-  for (std::size_t t = 0; t < envelope.size(); ++t) pause[t] = envelope[t] < loudest - kPauseBelowLoudestDb;
+  const bool voiced = loudest > kSilentVoiceDb;
+  for (std::size_t t = 0; t < envelope.size(); ++t) pause[t] = !voiced || envelope[t] < loudest - kPauseBelowLoudestDb;
   return pause;
 }
 
