@@ -18,7 +18,10 @@ constexpr double kSilentEnergy = 1e-12;
 // The level is followed over 9 frames (180 ms): the chunk's edge pattern spans
 // tenths of a second, while a noise's own flutter from frame to frame stays.
 constexpr std::ptrdiff_t kFollowHalfWidth = 4;
-// A correction never moves a frame by more than this.
+// The reference is the level the chunk leaves in its best tenth of floor
+// frames: on a steady noise, its middle.
+constexpr double kReferenceShare = 0.1;
+// A correction never lowers a frame by more than this.
 constexpr double kLargestStepDb = 12;
 
 double levelDb(const float* samples) {
@@ -33,15 +36,11 @@ double quantile(std::vector<double> values, double share) {
   return *at;
 }
 
-// The correction of each frame in dB: zero outside the floor's frames.
-std::vector<double> floorCorrections(const std::vector<double>& ratioDb, const std::vector<bool>& floor) {
-  std::vector<double> floorRatios;
-  for (std::size_t t = 0; t < floor.size(); ++t)
-    if (floor[t]) floorRatios.push_back(ratioDb[t]);
-  std::vector<double> correction(floor.size(), 0.0);
-  if (floorRatios.empty()) return correction;
-  const double reference = quantile(floorRatios, 0.5);
+// The result's level relative to the input in each floor frame, followed
+// over the floor frames nearby; none elsewhere.
+std::vector<double> followedRatios(const std::vector<double>& ratioDb, const std::vector<bool>& floor) {
   const auto frames = static_cast<std::ptrdiff_t>(floor.size());
+  std::vector<double> followed(floor.size(), 0.0);
   for (std::ptrdiff_t t = 0; t < frames; ++t) {
     if (!floor[static_cast<std::size_t>(t)]) continue;
     double sum = 0, count = 0;
@@ -51,7 +50,25 @@ std::vector<double> floorCorrections(const std::vector<double>& ratioDb, const s
       sum += ratioDb[static_cast<std::size_t>(u)];
       count += 1;
     }
-    correction[static_cast<std::size_t>(t)] = std::clamp(reference - sum / count, -kLargestStepDb, kLargestStepDb);
+    followed[static_cast<std::size_t>(t)] = sum / count;
+  }
+  return followed;
+}
+
+// The correction of each frame in dB, zero outside the floor's frames: down to
+// the level the chunk leaves where it takes most away, never up. Raising the
+// quieter frames instead would carry the noise left beside a voice (which the
+// network keeps higher there) into the pauses around it.
+std::vector<double> floorCorrections(const std::vector<double>& ratioDb, const std::vector<bool>& floor) {
+  const std::vector<double> followed = followedRatios(ratioDb, floor);
+  std::vector<double> floorFollowed;
+  for (std::size_t t = 0; t < floor.size(); ++t)
+    if (floor[t]) floorFollowed.push_back(followed[t]);
+  std::vector<double> correction(floor.size(), 0.0);
+  if (floorFollowed.empty()) return correction;
+  const double reference = quantile(floorFollowed, kReferenceShare);
+  for (std::size_t t = 0; t < floor.size(); ++t) {
+    if (floor[t]) correction[t] = std::clamp(reference - followed[t], -kLargestStepDb, 0.0);
   }
   return correction;
 }
