@@ -124,8 +124,8 @@ std::string onPath(const std::string& program) {
   throw std::runtime_error(program + " is not on PATH");
 }
 
-// Sentences by espeak-ng, resampled to 48 kHz by sox, one every four seconds
-// (pauses of a second or more between them).
+// Sentences by espeak-ng, resampled to 48 kHz by sox (3 s of them), with
+// pauses of 0.7 to 2.3 s between them.
 std::vector<float> spokenVoice(std::size_t n, const std::string& workDir) {
   const std::string said = workDir + "/said.wav", resampled = workDir + "/voice.wav";
   const ChildRun spoken = runToCompletion(
@@ -136,7 +136,12 @@ std::vector<float> spokenVoice(std::size_t n, const std::string& workDir) {
   if (sox.status != 0) throw std::runtime_error("sox: " + lastLine(sox.error));
   const std::vector<float> sentence = readClip(resampled, 0, std::min<std::int64_t>(clipLength(resampled), 144000));
   std::vector<float> voice(n, 0.0f);
-  for (std::size_t at = corpusSampleRate / 2; at + sentence.size() < n; at += 4 * corpusSampleRate) {
+  // Irregular gaps: sentences a fixed time apart would put a line in the
+  // envelope's spectrum at their rate's harmonics (every 4 s gives one at
+  // 1.0 Hz, beside the chunk rate).
+  Random random(11);
+  for (std::size_t at = corpusSampleRate / 2; at + sentence.size() < n;
+       at += sentence.size() + static_cast<std::size_t>(random.uniform(0.7, 2.3) * corpusSampleRate)) {
     std::copy(sentence.begin(), sentence.end(), voice.begin() + static_cast<std::ptrdiff_t>(at));
   }
   return voice;
