@@ -12,6 +12,10 @@ constexpr std::size_t kLeastFrames = 10;
 // A frame holds only the noise floor when its input lies within 6 dB of the
 // chunk's quietest fifth of frames.
 constexpr double kFloorShare = 0.2, kFloorWidthDb = 6;
+// ... and the network took most of it away: a frame it kept (a voice as
+// loud as the noise, which the input's level alone does not tell from it)
+// is the network's to judge.
+constexpr double kMostlyTakenAwayDb = -10;
 // Input frames below -120 dBFS are digital silence, which the enhancer
 // silences on its own.
 constexpr double kSilentEnergy = 1e-12;
@@ -107,7 +111,9 @@ void evenResidualLevel(const float* input, std::vector<float>& output) {
   const double floorDb = quantile(inputDb, kFloorShare) + kFloorWidthDb;
   const double silentDb = 10 * std::log10(kSilentEnergy);
   std::vector<bool> floor(frames);
-  for (std::size_t t = 0; t < frames; ++t) floor[t] = inputDb[t] <= floorDb && inputDb[t] > silentDb;
+  for (std::size_t t = 0; t < frames; ++t) {
+    floor[t] = inputDb[t] <= floorDb && inputDb[t] > silentDb && ratioDb[t] <= kMostlyTakenAwayDb;
+  }
   const std::vector<double> correction = floorCorrections(ratioDb, floor);
   for (std::size_t i = 0; i < output.size(); ++i) output[i] = static_cast<float>(output[i] * gainAt(i, correction, floor));
 }

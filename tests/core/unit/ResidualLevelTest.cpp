@@ -63,6 +63,17 @@ TEST(ResidualLevel, AVoiceAboveTheFloorKeepsItsLevel) {
   for (std::size_t t = 2; t < 4; ++t) EXPECT_NEAR(frameDb(output, t), frameDb(before, t), 0.1) << "frame " << t;
 }
 
+TEST(ResidualLevel, AVoiceAsLoudAsTheNoiseThatTheNetworkKeptKeepsItsLevel) {
+  // At 0 dB a voice's frames are no louder than the noise's; the network
+  // keeps them and takes the noise away around them.
+  const std::vector<float> input = steadyNoise(kChunk, 0.05);
+  std::vector<float> output = edgeLoudResult(input, -25, -21);
+  for (std::size_t i = 20 * kFrame; i < 30 * kFrame; ++i) output[i] = input[i] * 0.7f;
+  const std::vector<float> before = output;
+  evenResidualLevel(input.data(), output);
+  for (std::size_t t = 20; t < 30; ++t) EXPECT_NEAR(frameDb(output, t), frameDb(before, t), 0.05) << "frame " << t;
+}
+
 TEST(ResidualLevel, ResultsThatFollowTheirInputAreLeftAlone) {
   const struct {
     std::size_t samples;
