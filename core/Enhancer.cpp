@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/ComputeThreads.h"
+#include "core/ResidualLevel.h"
 #include "core/network/Architecture.h"
 #include "core/frontend/STFT.h"
 #include "core/frontend/SilentFrames.h"
@@ -47,8 +48,13 @@ std::vector<float> Enhancer::run(const std::vector<float>& samples, const ChunkP
 
 void Enhancer::runStream(std::int64_t sampleCount, const ChunkSource& source, const JoinedSink& sink,
                          const ChunkProgress& progress, const IsCancelled& isCancelled) const {
-  const ChunkFunction enhance = [this](const float* chunk, std::size_t count) {
-    return enhanceChunk(chunk, count);
+  // A track of one chunk has no joins to pump at and is the chunk's result
+  // as it stands.
+  const bool joined = ::chunkCount(sampleCount, layout_) > 1;
+  const ChunkFunction enhance = [this, joined](const float* chunk, std::size_t count) {
+    std::vector<float> enhanced = enhanceChunk(chunk, count);
+    if (joined) evenResidualLevel(chunk, enhanced);
+    return enhanced;
   };
   // Nothing is released between chunks: the memory a chunk frees is kept for
   // the next one, which allocates the same arrays again (see WorkingMemory.h);

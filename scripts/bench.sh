@@ -31,7 +31,10 @@
 # as it was.
 # Options: --ops adds the micro-benchmarks of single operations (layouts and
 # product entry points); --shipped prints only the machine and the shipped
-# model's figures; --memory only the machine and the memory figures. QUIETLARK_BENCH_THREADS overrides the thread counts of the
+# model's figures; --memory only the machine and the memory figures;
+# --chunk-rate only whether the shipped model's output swings at the rate its
+# chunks meet (steady noises alone and under a voice at 0, 5 and 10 dB; with
+# the corpus, a recorded pump too). QUIETLARK_BENCH_THREADS overrides the thread counts of the
 # network benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,6 +63,12 @@ memory() {
   fi
   echo "targets: process on 60 min <= 1.1 x process on 1 min; shipped model <= 600 MiB; mix on 60 min <= 200 MiB"
 }
+if [ "${1:-}" = "--chunk-rate" ]; then
+  pump=${QUIETLARK_DATA:-data/corpus}/noise/ufoai-ambience/ufoai-sound_minepump/000.flac
+  build/quietlark_bench_chunk_rate --engine build/quietlark_engine --weights models/default.safetensors \
+    --work-dir build/chunk-rate $([ -f "$pump" ] && echo --noise-file "$pump")
+  exit 0
+fi
 if [ "${1:-}" = "--memory" ]; then
   memory
   exit 0
