@@ -3,6 +3,7 @@ runs in the voices' own Python environment: one long-lived server per
 builder process, started on its first passage."""
 
 import atexit
+import contextlib
 import json
 import os
 import subprocess
@@ -50,7 +51,16 @@ class Server:
         if self._process is not None:
             self._process.stdin.close()
             self._process.wait(timeout=60)
+            self._process.stdout.close()
             self._process = None
+
+    def _discard(self):
+        self._process.kill()
+        self._process.wait()
+        for pipe in (self._process.stdin, self._process.stdout):
+            with contextlib.suppress(OSError):  # what was left unsent goes with the server
+                pipe.close()
+        self._process = None
 
     def synthesise(self, request):
         """Writes request["wav"]; raises VoiceError with the server's reason."""
@@ -63,7 +73,7 @@ class Server:
         except BrokenPipeError:
             line = ""
         if not line:
-            self._process = None  # started afresh for the next passage
+            self._discard()  # started afresh for the next passage
             raise VoiceError(f"the voice server stopped while speaking {request['voice']}")
         answer = json.loads(line)
         if not answer["ok"]:
