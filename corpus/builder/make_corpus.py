@@ -40,12 +40,13 @@ FLITE_FILES_PER_VOICE = 80
 FESTIVAL_FILES_PER_VOICE = 20
 SYNTHETIC_FILES_PER_KIND = 40
 BABBLE_FILES_PER_SPLIT = 60
-# Hours of training speech per neural voice. piper speaks a medium voice at
-# about 0.02 s of one core per second of audio and a high one at 0.075; with
-# the corpus's resampling and coding, the three voices the hub serves make
-# 100 h each (two training, one held out at a tenth) in about 6 core-hours:
-# a night on two cores, and more than a CPU training run, at one second of
-# audio a second, hears in a week.
+# Hours of training speech per neural voice. On a quiet core piper speaks a
+# medium voice at 0.019 s per second of audio and a high one at 0.075, and
+# the builder adds about 0.009 (a fresh session a passage, resampling,
+# coding). The three voices the hub serves, two training at 100 h and one held
+# out at 10, take about 11.5 core-hours: under six hours on two cores, for
+# 200 h that a CPU training run, at about one second of audio a second, would
+# take eight days to hear once.
 PIPER_HOURS_PER_VOICE = 100
 
 
