@@ -90,7 +90,8 @@ class NeuralPlanTest(unittest.TestCase):
         valid = [voice for voice, split in sides.items() if split == {"valid"}]
         self.assertEqual(len(sides), 31)
         self.assertEqual(len(valid), 3)
-        training_hours = sum(h for (v, s), h in hours_by(planned).items() if v.startswith("en_US-many/") and s == "train")
+        training_hours = sum(hours for (voice, split), hours in hours_by(planned).items()
+                             if voice.startswith("en_US-many/") and split == "train")
         self.assertAlmostEqual(training_hours, 3, delta=0.6)
 
     def test_the_plan_is_a_function_of_the_voices_alone(self):
