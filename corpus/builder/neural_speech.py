@@ -67,9 +67,10 @@ def licence_of(voice):
     return "not stated (no model card served, none in the voice's .json)"
 
 
-def served_voices(report, repo_paths=VOICES):
-    """The voices the hub serves, as piper_server.fetch describes them; each
-    refused one is named through `report` with the reason."""
+def served_voices(report, tell=print, repo_paths=VOICES):
+    """The voices the hub serves, as piper_server.fetch describes them, each
+    named through `tell`; each refused one is named through `report` with the
+    reason."""
     try:
         answers = piper_client.fetch(list(repo_paths))
     except (OSError, piper_client.VoiceError) as error:
@@ -80,7 +81,7 @@ def served_voices(report, repo_paths=VOICES):
         name = voice_name(answer["voice"])
         if answer["served"]:
             speakers = len(answer["speakers"]) or 1
-            report(f"{SOURCE} voice {name}: served, {speakers} speaker{'s' if speakers > 1 else ''}, "
+            tell(f"{SOURCE} voice {name}: served, {speakers} speaker{'s' if speakers > 1 else ''}, "
                    f"licence {licence_of(answer)}")
             served.append(answer)
         else:

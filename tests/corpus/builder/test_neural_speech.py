@@ -39,7 +39,7 @@ def refusal(name):
 def plan(answers, hours=0.1):
     reported = []
     with mock.patch.object(piper_client, "fetch", lambda repo_paths: answers):
-        served = neural_speech.served_voices(reported.append)
+        served = neural_speech.served_voices(reported.append, reported.append)
     return neural_speech.jobs_of(served, hours), reported
 
 
@@ -158,6 +158,9 @@ class NeuralBuildTest(unittest.TestCase):
         self.assertEqual(self.first.returncode, 0, self.first.stderr)
         self.assertIn("skipped piper voice en_GB-vctk-medium: the model hub refused it (HTTPStatusError: "
                       "Client error '404 Not Found'", self.first.stderr)
+        self.assertIn("piper voice en_GB-cori-high: served, 1 speaker, licence not stated", self.first.stdout)
+        refused = len(neural_speech.VOICES) - 3
+        self.assertIn(f"{refused} inputs or files were skipped", self.first.stderr)
         with open(os.path.join(self.corpus, "manifest.tsv"), encoding="utf-8") as manifest:
             rows = [line.split("\t") for line in manifest.read().splitlines()[1:]]
         self.assertEqual({row[4] for row in rows}, {"en_US-ljspeech-medium", "en_US-john-medium", "en_GB-cori-high"})
