@@ -5,6 +5,9 @@ inputs), whatever the order and number of workers. Resumable: files already
 made from the same job are kept, those made from another are made again, and
 the manifest is rebuilt from what exists. A package that is
 missing or a file that cannot be decoded is reported by name and skipped.
+The neural voices (source piper) speak through their own Python environment
+(scripts/setup-piper.sh, or --piper-python), one server per worker; a voice
+the model hub refuses is named with the reason and left out.
 
     make_corpus.py DIR [--workers N] [--scale S] [--sources a,b,...] [--languages en,de,...]
                        [--piper-hours H] [--piper-python PATH]
