@@ -36,10 +36,12 @@ VOICES = (
 # set: LJ Speech's recordings are in the public domain.
 DATASET_LICENCES = {"ljspeech": "public domain (LJ Speech)"}
 
-# About 55 s of speech a file at the voices' usual pace: longer passages
-# spread the cost of a fresh session (see piper_server.py) over more audio.
+# About a minute of speech a file: longer passages spread the cost of a fresh
+# session (see piper_server.py) over more audio. A passage ends after the
+# piece that crosses the length, and the voices' passages measured 66 s on
+# average (61 to 70 by voice, over 1985 of them).
 PASSAGE_CHARACTERS = 900
-SECONDS_PER_CHARACTER = 0.061
+SECONDS_PER_PASSAGE = 66
 # Hours a held-out speaker gets, as a share of a training one's: validation
 # needs variety, not hours.
 VALID_HOURS_SHARE = 0.1
@@ -99,7 +101,7 @@ def _speakers(voice):
 
 
 def _files_for(hours):
-    return max(1, round(hours * 3600 / (PASSAGE_CHARACTERS * SECONDS_PER_CHARACTER)))
+    return max(1, round(hours * 3600 / SECONDS_PER_PASSAGE))
 
 
 def _job(voice, group, speaker_id, index, valid, licence):

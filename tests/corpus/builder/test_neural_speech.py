@@ -47,7 +47,7 @@ def hours_by(planned):
     """Planned hours by (group, split), at the planner's pace."""
     found = collections.defaultdict(float)
     for job in planned:
-        found[(job.voice, job.split)] += neural_speech.PASSAGE_CHARACTERS * neural_speech.SECONDS_PER_CHARACTER / 3600
+        found[(job.voice, job.split)] += neural_speech.SECONDS_PER_PASSAGE / 3600
     return found
 
 
