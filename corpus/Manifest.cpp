@@ -62,7 +62,9 @@ std::string checkRow(const std::vector<std::string>& fields, CorpusEntry& entry)
 }  // namespace
 
 bool isRealRecording(const CorpusEntry& entry) {
-  static const std::set<std::string> synthesisers = {"espeak-ng", "flite", "festival"};
+  // piper's neural voices were trained on real speakers, but what they say is
+  // synthesised: they stay out of the real voices that measure the model.
+  static const std::set<std::string> synthesisers = {"espeak-ng", "flite", "festival", "piper"};
   return entry.kind == "speech" && synthesisers.count(entry.source) == 0;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the training corpus from Debian packages: clean speech and noise as
 # 48 kHz mono FLAC with a manifest, into DIR (default: $QUIETLARK_DATA, else
-# data/corpus). Installs what it reads first. Re-running resumes: files already
+# data/corpus). Installs what it reads first, and the neural voices' Python
+# environment (scripts/setup-piper.sh). Re-running resumes: files already
 # made are kept and the manifest is rebuilt. Extra options go to the builder
 # (corpus/builder/make_corpus.py --help), e.g. --workers 4.
 set -euo pipefail
@@ -26,6 +27,9 @@ if [ -z "${QUIETLARK_CORPUS_NO_INSTALL:-}" ]; then
       apt_install "$package" >/dev/null 2>&1 || echo "cannot install $package: its files are skipped" >&2
     done
   fi
+  # The neural voices' own Python environment; without it their files are
+  # skipped and named.
+  scripts/setup-piper.sh || echo "cannot make the neural voices' environment: their files are skipped" >&2
 fi
 
 start=$(date +%s)

@@ -9,4 +9,6 @@ scripts/build.sh
 # the evaluation's Python environment when it can be made (no recogniser).
 scripts/setup-evaluation.sh ||
   echo "test.sh: the evaluation's Python environment could not be made; the peers' tests are skipped" >&2
+# The corpus builder's test of a real neural voice runs when its environment is there.
+scripts/setup-piper.sh || echo "test.sh: the neural voices' environment could not be made; its test is skipped" >&2
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"

@@ -14,6 +14,7 @@ import numpy as np
 import scipy.signal
 
 import audio
+import piper_client
 import synth
 
 COLUMNS = ["path", "kind", "source", "language", "voice", "noise_kind", "bandwidth_hz", "seconds", "licence",
@@ -163,6 +164,17 @@ def _make_speech(job, corpus, engine, voice, options, text, encoding, report):
         return audio.trim_silence(samples), rate / 2
 
 
+def _make_neural(job, corpus, voice, sha256, speaker, options, text, seed, report):
+    """A passage in a neural voice, spoken by this process's voice server."""
+    with tempfile.TemporaryDirectory(dir=os.path.join(corpus, "tmp")) as scratch:
+        wav = os.path.join(scratch, "speech.wav")
+        piper_client.server().synthesise({"voice": voice, "sha256": sha256, "speaker": speaker, "options": options,
+                                          "text": text, "seed": seed, "wav": wav})
+        samples, rate = audio.decode(wav)
+    samples = audio.trim_silence(samples)
+    return samples, min(_bandwidth([rate]), audio.measured_bandwidth(samples))
+
+
 def _make_synthetic(job, corpus, kind, seconds, report):
     return synth.make(kind, job.seed, seconds), audio.RATE / 2
 
@@ -182,7 +194,8 @@ def _make_babble(job, corpus, paths, seconds, report):
 
 
 MAKERS = {"clips": _make_clips, "voices": _make_voices, "stream": _make_stream_slice, "room": _make_room,
-          "track": _make_track, "speech": _make_speech, "synthetic": _make_synthetic,
+          "track": _make_track, "speech": _make_speech, "neural": _make_neural,
+          "synthetic": _make_synthetic,
           "babble": _make_babble}
 
 

@@ -5,8 +5,12 @@ inputs), whatever the order and number of workers. Resumable: files already
 made from the same job are kept, those made from another are made again, and
 the manifest is rebuilt from what exists. A package that is
 missing or a file that cannot be decoded is reported by name and skipped.
+The neural voices (source piper) speak through their own Python environment
+(scripts/setup-piper.sh, or --piper-python), one server per worker; a voice
+the model hub refuses is named with the reason and left out.
 
     make_corpus.py DIR [--workers N] [--scale S] [--sources a,b,...] [--languages en,de,...]
+                       [--piper-hours H] [--piper-python PATH]
     make_corpus.py --list-packages
 """
 
@@ -15,7 +19,9 @@ import collections
 import os
 import sys
 
+import neural_speech
 import noises
+import piper_client
 import recorded_noise
 import recorded_speech
 import rooms
@@ -27,7 +33,8 @@ TTS_PACKAGES = ["espeak-ng", "flite", "festival"] + sorted(
     {package for package, _, _ in synthetic_speech.FESTIVAL_VOICES.values()})
 TEXT_PACKAGES = sorted({p for group in (synthetic_speech.texts.FORTUNES, synthetic_speech.texts.WORD_LISTS)
                         for packages in group.values() for p in packages})
-SOURCES = ("recorded", "streams", "espeak-ng", "flite", "festival", "synthetic", "noise", "babble", "rooms")
+SOURCES = ("recorded", "streams", "espeak-ng", "flite", "festival", "piper", "synthetic", "noise", "babble",
+           "rooms")
 EXCLUDED = "excluded.tsv"
 
 # Files per language, voice or kind at scale 1.
@@ -36,6 +43,14 @@ FLITE_FILES_PER_VOICE = 80
 FESTIVAL_FILES_PER_VOICE = 20
 SYNTHETIC_FILES_PER_KIND = 40
 BABBLE_FILES_PER_SPLIT = 60
+# Hours of training speech per neural voice. On a quiet core piper speaks a
+# medium voice at 0.019 s per second of audio and a high one at 0.075, and
+# the builder adds about 0.009 (a fresh session a passage, resampling,
+# coding). The three voices the hub serves, two training at 100 h and one held
+# out at 10, take about 11.5 core-hours: under six hours on two cores, for
+# 200 h that a CPU training run, at about one second of audio a second, would
+# take eight days to hear once.
+PIPER_HOURS_PER_VOICE = 100
 
 
 def all_packages():
@@ -60,6 +75,12 @@ def plan_speech(sources, scale, languages, corpus, report):
     if "festival" in sources:
         jobs += synthetic_speech.festival_jobs(scaled(FESTIVAL_FILES_PER_VOICE, scale), report)
     return jobs
+
+
+def plan_neural(sources, hours_per_voice, report):
+    if "piper" not in sources:
+        return []
+    return neural_speech.jobs_of(neural_speech.served_voices(report), hours_per_voice)
 
 
 def plan_noise(sources, scale, report):
@@ -92,23 +113,24 @@ def summary(rows, corpus):
 
 
 SYNTHESISERS = ("espeak-ng", "flite", "festival")
+NEURAL = (neural_speech.SOURCE,)
 # A voice's band as the sampler sees it: full band from 16 kHz, as the
 # trainer's full-band share counts it.
 BANDS = (("full band (16 kHz and more)", 16000), ("wide band (8 to 16 kHz)", 8000), ("narrow band (below 8 kHz)", 0))
 
 
 def speech_by_band(rows):
-    """Hours of real and of synthetic speech by band and split."""
+    """Hours of real, neural and synthetic speech by band and split."""
     hours = collections.defaultdict(float)
     for row in rows:
         path, kind, source, _, _, _, bandwidth, seconds, _, split = row.rstrip("\n").split("\t")
         if kind != "speech":
             continue
         band = next(name for name, lowest in BANDS if float(bandwidth) >= lowest)
-        origin = "synthetic" if source in SYNTHESISERS else "real"
+        origin = "synthetic" if source in SYNTHESISERS else "neural" if source in NEURAL else "real"
         hours[(origin, band, split)] += float(seconds) / 3600
     lines = ["speech\tband\ttrain h\tvalid h"]
-    for origin in ("real", "synthetic"):
+    for origin in ("real", "neural", "synthetic"):
         for band, _ in BANDS:
             lines.append(f"{origin}\t{band}\t{hours[(origin, band, 'train')]:.2f}\t{hours[(origin, band, 'valid')]:.2f}")
     return lines
@@ -143,6 +165,10 @@ def main():
                                                           "(default: --scale)")
     parser.add_argument("--sources", default=",".join(SOURCES), help="a subset of " + ",".join(SOURCES))
     parser.add_argument("--languages", help="the espeak-ng languages to speak (default: all), e.g. en,de")
+    parser.add_argument("--piper-hours", type=float, default=PIPER_HOURS_PER_VOICE,
+                        help="hours of training speech per neural voice (default: %(default)s)")
+    parser.add_argument("--piper-python", help="the Python of the neural voices' environment "
+                                               "(default: build/piper-venv/bin/python, see scripts/setup-piper.sh)")
     parser.add_argument("--list-packages", action="store_true", help="print the Debian packages read, one a line")
     args = parser.parse_args()
     if args.list_packages:
@@ -165,6 +191,8 @@ def main():
             print(message, file=sys.stderr, flush=True)
         problems.append(message)
 
+    if args.piper_python:
+        os.environ[piper_client.PYTHON_VARIABLE] = os.path.abspath(args.piper_python)
     languages = set(args.languages.split(",")) if args.languages else None
     speech = plan_speech(sources, args.scale, languages, corpus, report)
     noise_scale = args.scale if args.noise_scale is None else args.noise_scale
@@ -180,8 +208,12 @@ def main():
         talkers = babble_talkers(speech, corpus)
         babble = noises.babble_jobs(talkers, scaled(BABBLE_FILES_PER_SPLIT, noise_scale))
         problems += run(babble, corpus, args.workers, "babble")
+    # The neural voices are the bulk of the hours and come after babble, which
+    # does not draw on them: an interrupted build has every other file.
+    neural = plan_neural(sources, args.piper_hours, report)
+    problems += run(neural, corpus, args.workers, "neural speech")
     streams.remove_decoded(corpus)
-    rows = write_manifest(first + babble, corpus)
+    rows = write_manifest(first + babble + neural, corpus)
     print(summary(rows, corpus))
     excluded = write_excluded(corpus, problems)
     print(f"{excluded} recordings left out of the speech, with the reason: {os.path.join(corpus, EXCLUDED)}")

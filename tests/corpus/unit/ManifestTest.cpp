@@ -54,14 +54,15 @@ TEST(ManifestTest, RoomsAreReadAndOnlySpeechOfPeopleIsARealRecording) {
                                 "b.flac\tspeech\tflite\ten\tkal\t-\t8000\t1\tL\ttrain\n"
                                 "c.flac\tspeech\tfestival\tcs\tdita\t-\t8000\t1\tL\ttrain\n"
                                 "d.flac\tspeech\ttuxpaint-stamps-default\tro\tro\t-\t20000\t1\tL\ttrain\n"
+                                "g.flac\tspeech\tpiper\ten-US\ten_US-john-medium\t-\t11025\t1\tL\ttrain\n"
                                 "e.flac\tnoise\tufoai-sound\t-\tcity\tambience\t20000\t1\tL\ttrain\n"
                                 "f.flac\troom\tguitarix-common\t-\tgreathall\t-\t20000\t2.2\tL\tvalid\n");
   const std::vector<CorpusEntry> entries = readManifest(dir.path());
-  ASSERT_EQ(entries.size(), 6u);
-  EXPECT_EQ(entries[5].kind, "room");
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[6].kind, "room");
   std::vector<bool> real;
   for (const CorpusEntry& entry : entries) real.push_back(isRealRecording(entry));
-  EXPECT_EQ(real, (std::vector<bool>{false, false, false, true, false, false}));
+  EXPECT_EQ(real, (std::vector<bool>{false, false, false, true, false, false, false}));
 }
 
 struct BadManifest {
