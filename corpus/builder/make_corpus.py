@@ -46,11 +46,15 @@ BABBLE_FILES_PER_SPLIT = 60
 # Hours of training speech per neural voice. On a quiet core piper speaks a
 # medium voice at 0.019 s per second of audio and a high one at 0.075, and
 # the builder adds about 0.009 (a fresh session a passage, resampling,
-# coding). The three voices the hub serves, two training at 100 h and one held
-# out at 10, take about 11.5 core-hours: under six hours on two cores, for
-# 200 h that a CPU training run, at about one second of audio a second, would
-# take eight days to hear once.
-PIPER_HOURS_PER_VOICE = 100
+# coding). The hub serves three single-speaker voices: two train and one is
+# held out at a tenth of the hours. At 12 h a voice that is about 1.4
+# core-hours and 3.3 GB, half an hour on a new two-core machine, and still
+# more than a CPU training run, at about one second of audio a second, hears
+# in a week; hours of one speaker add no variety (100 h a voice, the 200 h a
+# thousand speakers would merit, took 28 GB and six hours on two cores).
+# Once the hub serves voices of many speakers, each speaker's share shrinks
+# and this is worth raising.
+PIPER_HOURS_PER_VOICE = 12
 
 
 def all_packages():
