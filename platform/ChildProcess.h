@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <sys/types.h>
 
 #include <string>
@@ -38,6 +40,9 @@ ChildProcess launchChild(const ChildLaunch& launch);
 // Waits until the child has exited but leaves it unreaped, so that its id
 // cannot be given to another process while someone may still signal it.
 void awaitExit(ProcessId child);
+
+// awaitExit for at most `limit`: whether the child has exited by then.
+bool awaitExitWithin(ProcessId child, std::chrono::milliseconds limit);
 
 // Reaps an exited child: its exit status, or 128 + the signal that ended it.
 int reapChild(ProcessId child);

@@ -6,9 +6,10 @@ packages=(
   libtorch-dev libopenblas0-pthread libfftw3-dev libsndfile1-dev nlohmann-json3-dev
   libgtest-dev ffmpeg espeak-ng sox locales tmux
   python3 python3-numpy python3-scipy python3-soundfile
-  # The texts the corpus builder's test has espeak-ng speak (its Spanish corpus);
-  # scripts/make-corpus.sh installs those of the whole corpus.
-  fortunes-es wspanish
+  # The texts the corpus builder's tests have voices read (espeak-ng's Spanish
+  # corpus, the neural voices' English); scripts/make-corpus.sh installs those
+  # of the whole corpus.
+  fortunes-es wspanish fortunes-min wamerican
   # The desktop window (Qt 6 Widgets and Multimedia, whose ffmpeg back end
   # plays the sound), the X server without a screen its tests run it on, and
   # the checker of its freedesktop entry.

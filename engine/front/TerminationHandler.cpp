@@ -1,5 +1,7 @@
 #include "engine/front/TerminationHandler.h"
 
+#include <chrono>
+
 #include "engine/protocol/CurrentChild.h"
 #include "engine/protocol/PendingOutput.h"
 #include "platform/TerminationSignal.h"
@@ -13,8 +15,12 @@ constexpr int terminatedStatus = 143;  // 128 + SIGTERM, what a shell reports
 void installTerminationHandler() {
   watchTerminationSignal([] {
     currentChild.terminateHeld();
-    // The tool may still write to the file it has open; with its name gone
-    // nothing of it is left once it has stopped.
+    // ffmpeg does not stop at once: one asked while it is still starting
+    // opens its output afterwards and writes a header and trailer there, so
+    // a name removed before it has exited came back as an unfinished
+    // result. A moment's wait lets it stop first; one that does not stop in
+    // time still loses the name it has by then.
+    currentChild.awaitHeldExit(std::chrono::milliseconds(2000));
     pendingOutput.removeHeld();
     endProcessNow(terminatedStatus);
   });

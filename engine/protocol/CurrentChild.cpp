@@ -42,3 +42,8 @@ void ChildSlot::terminateHeld() {
   ProcessId child = child_.load();
   if (child != 0) askToTerminate(child);
 }
+
+void ChildSlot::awaitHeldExit(std::chrono::milliseconds limit) const {
+  const ProcessId child = child_.load();
+  if (child != 0) awaitExitWithin(child, limit);
+}

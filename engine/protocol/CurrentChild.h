@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "platform/ChildProcess.h"
 
@@ -27,6 +28,10 @@ class ChildSlot {
 
   // For the termination handler: sends SIGTERM to the held child, if any.
   void terminateHeld();
+
+  // For the termination handler, after terminateHeld: waits at most `limit`
+  // for the held child to exit.
+  void awaitHeldExit(std::chrono::milliseconds limit) const;
 
  private:
   std::atomic<ProcessId> child_{0};

@@ -20,6 +20,7 @@
 
 #include "core/ChunkedRun.h"
 #include "core/Enhancer.h"
+#include "core/ResidualLevel.h"
 #include "engine/pipeline/Media.h"
 #include "engine/pipeline/platform/SoundFile.h"
 #include "engine/media/EngineRuns.h"
@@ -72,7 +73,8 @@ std::vector<float> wholeBufferEnhance(const std::vector<float>& dry) {
   std::vector<float> wsum(dry.size(), 0.0f);
   for (std::int64_t i = 0; i < count; ++i) {
     const auto start = static_cast<std::size_t>(chunkStart(i, count, n, layout));
-    const std::vector<float> chunk = enhancer.enhanceChunk(dry.data() + start, window.size());
+    std::vector<float> chunk = enhancer.enhanceChunk(dry.data() + start, window.size());
+    evenResidualLevel(dry.data() + start, chunk);  // a joined chunk's noise floor, evened before the fade
     for (std::size_t j = 0; j < window.size(); ++j) {
       acc[start + j] += chunk[j] * window[j];
       wsum[start + j] += window[j];
