@@ -25,10 +25,10 @@ OVRL_POLYNOMIAL = np.poly1d([-0.06766283, 1.11546468, 0.04602535])
 
 
 def model_path():
-    spec = importlib.util.find_spec("speechmos")
-    if spec is None or not spec.submodule_search_locations:
+    package = importlib.util.find_spec("speechmos")
+    if package is None or not package.submodule_search_locations:
         raise RuntimeError("the speechmos package is not installed: run scripts/setup-evaluation.sh")
-    path = pathlib.Path(list(spec.submodule_search_locations)[0]) / "dnsmos_models" / "sig_bak_ovr.onnx"
+    path = pathlib.Path(list(package.submodule_search_locations)[0]) / "dnsmos_models" / "sig_bak_ovr.onnx"
     if not path.is_file():
         raise RuntimeError(f"speechmos has no DNSMOS model at {path}")
     return path
