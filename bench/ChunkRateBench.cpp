@@ -52,17 +52,6 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-void writeFloatWav(const std::vector<float>& samples, const std::string& path) {
-  SF_INFO info{};
-  info.samplerate = corpusSampleRate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) throw std::runtime_error("cannot write " + path);
-  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
-}
-
 double gaussian(Random& random) {
   const double u = std::max(random.unit(), 1e-300), v = random.unit();
   return std::sqrt(-2 * std::log(u)) * std::cos(2 * std::acos(-1.0) * v);

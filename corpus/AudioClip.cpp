@@ -77,3 +77,17 @@ int64_t clipLength(const std::string& path) {
   openCorpusFile(path, info);
   return info.frames;
 }
+
+void writeFloatWav(const std::vector<float>& samples, const std::string& path) {
+  SF_INFO format{};
+  format.samplerate = corpusSampleRate;
+  format.channels = 1;
+  format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &format);
+  if (file == nullptr) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+  const auto written = sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  const std::string problem = sf_strerror(file);
+  if (sf_close(file) != 0 || written != static_cast<sf_count_t>(samples.size())) {
+    throw std::runtime_error("cannot write " + path + ": " + problem);
+  }
+}

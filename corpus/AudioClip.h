@@ -22,3 +22,8 @@ std::vector<float> readClipFromStart(const std::string& path, int64_t start, int
 
 // The file's length in frames; throws as readClip does.
 int64_t clipLength(const std::string& path);
+
+// Writes samples as a 48 kHz mono float WAV, nothing lost: the form the
+// evaluation's systems and the benchmarks take. Throws std::runtime_error
+// naming the file when it cannot be written whole.
+void writeFloatWav(const std::vector<float>& samples, const std::string& path);

@@ -36,21 +36,6 @@ struct PreparedSection {
   std::string scoresFile;                // each item's scores, in the work directory
 };
 
-// The items as every system takes them: 48000 Hz mono float WAV, nothing lost.
-void writeFloatWav(const std::vector<float>& samples, const std::string& path) {
-  SF_INFO format{};
-  format.samplerate = corpusSampleRate;
-  format.channels = 1;
-  format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &format);
-  if (file == nullptr) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
-  const auto written = sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  const std::string problem = sf_strerror(file);
-  if (sf_close(file) != 0 || written != static_cast<sf_count_t>(samples.size())) {
-    throw std::runtime_error("cannot write " + path + ": " + problem);
-  }
-}
-
 // A number in the fewest digits that give it back, for the CSV files: "210",
 // "-5", "1.5".
 std::string shortNumber(double value) {
