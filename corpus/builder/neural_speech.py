@@ -5,7 +5,9 @@ Voices are asked for by exact name; one the hub refuses is left out with the
 reason, and so is one whose server environment is missing. The split is by
 speaker: a multi-speaker voice's speakers are held out like any source's
 groups, and where every voice has a single speaker a whole voice is held out,
-so that validation hears voices that training never did.
+so that validation hears voices that training never did. A voice whose files
+do not state its licence is only listened to, never learned from: it is held
+out whole, since a model trained on it could not say under what terms it ships.
 """
 
 import random
@@ -56,6 +58,9 @@ def voice_name(repo_path):
     return repo_path.rsplit("/", 1)[-1]
 
 
+NOT_STATED = "not stated (no model card served, none in the voice's .json)"
+
+
 def licence_of(voice):
     """The voice's licence as its own files state it: its model card's licence
     line, its .json's, or the known licence of its data set."""
@@ -66,7 +71,11 @@ def licence_of(voice):
         return voice["licence"]
     if voice.get("dataset") in DATASET_LICENCES:
         return DATASET_LICENCES[voice["dataset"]]
-    return "not stated (no model card served, none in the voice's .json)"
+    return NOT_STATED
+
+
+def licence_is_stated(voice):
+    return licence_of(voice) != NOT_STATED
 
 
 def served_voices(report, tell=print, repo_paths=VOICES):
@@ -119,9 +128,11 @@ def _job(voice, group, speaker_id, index, valid, licence):
 def jobs_of(voices, hours_per_voice):
     """Files of every served voice: `hours_per_voice` hours of training speech
     spread over its speakers; a held-out speaker gets a tenth of a training
-    one's. Ordered by index, so that a build cut short has every speaker."""
-    speakers = [(voice, group, speaker_id) for voice in voices for group, speaker_id in _speakers(voice)]
-    valid = validation_set(SOURCE, [group for _, group, _ in speakers])
+    one's, and every speaker of a voice whose licence is not stated is held
+    out. Ordered by index, so that a build cut short has every speaker."""
+    trainable = [group for voice in voices if licence_is_stated(voice) for group, _ in _speakers(voice)]
+    unstated = [group for voice in voices if not licence_is_stated(voice) for group, _ in _speakers(voice)]
+    valid = validation_set(SOURCE, trainable) | set(unstated)
     planned = []
     for voice in voices:
         groups = _speakers(voice)

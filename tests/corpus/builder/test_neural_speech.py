@@ -25,11 +25,11 @@ STAND_IN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in_pi
 SINGLE_SPEAKERS = "en_US-ljspeech-medium=1=d1,en_US-john-medium=1=d2,en_GB-cori-high=1=d3"
 
 
-def answer(name, speakers=1, card=None, dataset="x"):
+def answer(name, speakers=1, card=None, dataset="x", licence="CC BY 4.0"):
     repo_path = f"en/en_US/{name}/medium/{name}"
     return {"voice": repo_path, "served": True, "sha256": "00" + name, "sample_rate": 22050, "language": "en_US",
             "dataset": dataset, "speakers": {f"s{i}": i for i in range(speakers)} if speakers > 1 else {},
-            "num_speakers": speakers, "licence": "", "card": card, "card_refused": None}
+            "num_speakers": speakers, "licence": licence, "card": card, "card_refused": None}
 
 
 def refusal(name):
@@ -103,12 +103,20 @@ class NeuralPlanTest(unittest.TestCase):
         for length_scale, noise_scale, noise_w in options:
             self.assertTrue(0.8 <= length_scale <= 1.25 and 0.4 <= noise_scale <= 0.9 and 0.4 <= noise_w <= 1.0)
 
+    def test_a_voice_whose_licence_is_not_stated_is_only_held_out(self):
+        planned, _ = plan([answer("en_US-a"), answer("en_US-b", licence=""), answer("en_US-c", speakers=4, licence="")],
+                          hours=1)
+        splits = collections.defaultdict(set)
+        for job in planned:
+            splits[job.voice.split("/")[0]].add(job.split)
+        self.assertEqual(dict(splits), {"en_US-a": {"train"}, "en_US-b": {"valid"}, "en_US-c": {"valid"}})
+
     def test_the_licence_is_what_the_voices_files_say(self):
         cases = [
             (answer("a", card="# Model card\n\n* License: CC BY 4.0\n"), "CC BY 4.0"),
-            (dict(answer("b"), licence="CC0-1.0"), "CC0-1.0"),
-            (answer("c", dataset="ljspeech"), "public domain (LJ Speech)"),
-            (answer("d"), "not stated (no model card served, none in the voice's .json)"),
+            (answer("b", licence="CC0-1.0"), "CC0-1.0"),
+            (answer("c", dataset="ljspeech", licence=""), "public domain (LJ Speech)"),
+            (answer("d", licence=""), "not stated (no model card served, none in the voice's .json)"),
         ]
         for voice, expected in cases:
             with self.subTest(expected):
@@ -170,7 +178,8 @@ class NeuralBuildTest(unittest.TestCase):
             self.assertEqual((info.samplerate, info.channels, info.subtype), (48000, 1, "PCM_16"))
             # The stand-in speaks under 8 kHz; the file's rate would say 11025.
             self.assertTrue(7500 < float(row[6]) < 8500, row)
-        self.assertEqual(len({row[4] for row in rows if row[9] == "valid"}), 1)
+        # Only LJ Speech's licence is known: the two others are held out.
+        self.assertEqual({row[4] for row in rows if row[9] == "train"}, {"en_US-ljspeech-medium"})
         self.assertIn("neural\twide band (8 to 16 kHz)", self.first.stdout)
 
     def test_another_build_with_one_worker_makes_the_same_bytes(self):
