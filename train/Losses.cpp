@@ -83,6 +83,27 @@ at::Tensor batchSpeechFrameSdr(const at::Tensor& estimate, const at::Tensor& ref
   return (frameSdr * spoken).sum(-1) / at::clamp_min(spoken.sum(-1), 1.0);
 }
 
+at::Tensor batchResidualSpread(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& noisy) {
+  constexpr int64_t kFrame = 960;  // 20 ms at 48 kHz
+  const int64_t frames = clean.size(-1) / kFrame;
+  if (frames == 0) return at::zeros({clean.size(0)}, clean.options());
+  const auto energy = [&](const at::Tensor& x) {
+    return at::square(x.narrow(-1, 0, frames * kFrame).reshape({x.size(0), frames, kFrame})).sum(-1);
+  };
+  const at::Tensor noise = energy(noisy - clean), speech = energy(clean);
+  const at::Tensor reductionDb = at::clamp(10 * at::log10((energy(estimate - clean) + kTiny) / (noise + kTiny)), -60.0, 20.0);
+  at::Tensor counted;
+  {
+    at::NoGradGuard constant;
+    const at::Tensor loudest = std::get<0>(noise.max(-1, /*keepdim=*/true));
+    counted = ((noise > 10 * speech) & (noise > loudest * 1e-4) & (loudest > kTiny)).to(clean.scalar_type());
+  }
+  const at::Tensor count = counted.sum(-1);
+  const at::Tensor mean = (reductionDb * counted).sum(-1, true) / at::clamp_min(count, 1.0).unsqueeze(-1);
+  const at::Tensor spread = (at::abs(reductionDb - mean) * counted).sum(-1) / at::clamp_min(count, 1.0);
+  return at::where(count >= 2, spread, at::zeros_like(spread));
+}
+
 at::Tensor multiResolutionSpectralLoss(const at::Tensor& estimate, const at::Tensor& reference) {
   at::Tensor total = at::zeros({}, estimate.options());
   const int64_t lengths[] = {512, 1024, 2048};
@@ -102,7 +123,7 @@ at::Tensor multiResolutionSpectralLoss(const at::Tensor& estimate, const at::Ten
 }
 
 LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, const at::Tensor& cleanSpectrum,
-                          const at::Tensor& cleanWaves, const LossWeights& weights) {
+                          const at::Tensor& cleanWaves, const at::Tensor& noisyWaves, const LossWeights& weights) {
   const CompressedSpectrum clean = compress(cleanSpectrum);
   const auto cleanParts = compressedParts(clean.magnitude, clean.phase);
   const at::Tensor synthesis = synthesise(magnitude, phase, cleanWaves.size(1));
@@ -117,6 +138,8 @@ LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, 
       {"sdr", {weights.sdr, -batchSdr(synthesis, cleanWaves).mean() / 10}},
       {"under_voice", {weights.underVoice, -batchSpeechFrameSdr(synthesis, cleanWaves).mean() / 10}},
       {"multi_resolution", {weights.multiResolution, multiResolutionSpectralLoss(synthesis, cleanWaves)}},
+      {"steady_residual",
+       {weights.steadyResidual, batchResidualSpread(synthesis, cleanWaves, noisyWaves).mean() / 10}},
   };
   LossTerms out{at::zeros({}, magnitude.options()), {}};
   for (const auto& [name, term] : terms) {

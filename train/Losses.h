@@ -19,6 +19,7 @@ struct LossWeights {
   double sdr = 0.0;          // minus the SDR of the synthesis as it stands (its level counts), in dB / 10
   double underVoice = 0.0;   // minus the SDR of each 20-ms frame of speech, averaged over the frames, in dB / 10
   double multiResolution = 0.0;  // spectral convergence and log-magnitude error at three frame lengths
+  double steadyResidual = 0.0;   // the spread over time of how far the noise is taken down, in dB / 10
 };
 
 struct LossTerms {
@@ -27,9 +28,10 @@ struct LossTerms {
 };
 
 // magnitude, phase: the network's estimates [B, F, T]; clean: the clean
-// speech's spectrum [B, F, T] (complex) and samples [B, L].
+// speech's spectrum [B, F, T] (complex) and samples [B, L]; noisy: the
+// network's input samples [B, L].
 LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, const at::Tensor& cleanSpectrum,
-                          const at::Tensor& cleanWaves, const LossWeights& weights);
+                          const at::Tensor& cleanWaves, const at::Tensor& noisyWaves, const LossWeights& weights);
 
 // Scale-invariant SDR in dB of each row of estimate against reference [B, L].
 at::Tensor batchSiSdr(const at::Tensor& estimate, const at::Tensor& reference);
@@ -52,3 +54,13 @@ at::Tensor multiResolutionSpectralLoss(const at::Tensor& estimate, const at::Ten
 // taken at its own level: a gain of ½ alone costs 6 dB here and nothing in
 // the scale-invariant measure.
 at::Tensor batchSdr(const at::Tensor& estimate, const at::Tensor& reference);
+
+// How unevenly the noise is taken down over time, in dB, for each row [B]:
+// over the 20-ms frames where the noise (noisy − clean) is at least 10 dB
+// above the speech, the mean absolute deviation of the residual's level
+// (estimate − clean) relative to the noise's. A steady noise should come out
+// steadily quieter; a network that takes less away near the ends of its
+// input than in the middle makes what is left swing at the rate the
+// engine's chunks meet, and one that gates frame by frame makes it flutter.
+// Rows with fewer than two such frames give 0.
+at::Tensor batchResidualSpread(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& noisy);

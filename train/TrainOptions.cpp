@@ -91,6 +91,7 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--loss-si-sdr", [](TrainOptions& o, auto& f, auto& v) { o.losses.siSdr = number(f, v); }},
       {"--loss-sdr", [](TrainOptions& o, auto& f, auto& v) { o.losses.sdr = number(f, v); }},
       {"--loss-under-voice", [](TrainOptions& o, auto& f, auto& v) { o.losses.underVoice = number(f, v); }},
+      {"--loss-steady-residual", [](TrainOptions& o, auto& f, auto& v) { o.losses.steadyResidual = number(f, v); }},
       {"--loss-multi-resolution", [](TrainOptions& o, auto& f, auto& v) { o.losses.multiResolution = number(f, v); }},
       {"--seed", [](TrainOptions& o, auto& f, auto& v) { o.seed = static_cast<uint64_t>(count(f, v)); }},
       {"--threads", [](TrainOptions& o, auto& f, auto& v) { o.threads = static_cast<int>(count(f, v)); }},
@@ -202,7 +203,7 @@ std::string trainUsage() {
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"
          "          [--loss-consistency W] [--loss-si-sdr W] [--loss-sdr W] [--loss-under-voice W]\n"
-         "          [--loss-multi-resolution W]\n"
+         "          [--loss-multi-resolution W] [--loss-steady-residual W]\n"
          "  run: [--threads N] [--checkpoint-minutes M] [--validate-every N] [--validation-items N]\n"
          "       [--validation-seconds S] [--log-every N]\n";
 }

@@ -132,7 +132,7 @@ StepReport Trainer::step(const Batch& batch) {
   }
   const CompressedSpectrum input = compress(noisySpectrum);
   const auto [magnitude, phase] = network_->forward(input.magnitude, input.phase);
-  report.losses = enhancementLoss(magnitude, phase, cleanSpectrum, batch.clean, options_.losses);
+  report.losses = enhancementLoss(magnitude, phase, cleanSpectrum, batch.clean, batch.noisy, options_.losses);
   optimizer_->zero_grad();
   report.losses.total.backward();
   network_->dropHeldGradients();

@@ -92,4 +92,43 @@ TEST(MultiResolutionLoss, GivesAFiniteGradient) {
   EXPECT_GT(estimate.grad().abs().sum().item<double>(), 0.0);
 }
 
+// Speech in the first half second, a steady noise throughout: the noise is
+// taken down by a gain that is the same in every frame, or that swings.
+struct ResidualCase {
+  const char* name;
+  double swingDb;     // the gain's swing between alternate 20-ms frames
+  double expectedDb;  // the spread the term reports
+};
+
+void PrintTo(const ResidualCase& c, std::ostream* os) { *os << c.name; }
+
+class ResidualSpread : public testing::TestWithParam<ResidualCase> {};
+
+TEST_P(ResidualSpread, IsTheDeviationOfTheNoisesReductionOverTheNoisyFrames) {
+  const ResidualCase c = GetParam();
+  at::Generator generator = at::detail::createCPUGenerator(9);
+  const at::Tensor t = at::arange(48000, at::kFloat) / 48000;
+  const at::Tensor clean = (at::sin(2 * M_PI * 220 * t) * (t < 0.5).to(at::kFloat)).unsqueeze(0);
+  const at::Tensor noise = 0.05 * at::randn({1, 48000}, generator, at::kFloat);
+  // -20 dB, with alternate frames ±swing/2 dB about it.
+  const at::Tensor frame = at::floor(at::arange(48000, at::kFloat) / 960);
+  const at::Tensor sign = 1 - 2 * at::remainder(frame, 2);
+  const at::Tensor gain = at::pow(10.0, (-20 + sign * c.swingDb / 2) / 20).unsqueeze(0);
+  const at::Tensor estimate = clean + gain * noise;
+  EXPECT_NEAR(batchResidualSpread(estimate, clean, clean + noise).item<double>(), c.expectedDb, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResidualSpread,
+                         testing::Values(ResidualCase{"steady", 0.0, 0.0}, ResidualCase{"swinging_6_dB", 6.0, 3.0}));
+
+TEST(ResidualSpreadTerm, IsZeroWithoutNoiseAndGivesAFiniteGradient) {
+  const at::Tensor clean = speechLike(10);
+  EXPECT_EQ(batchResidualSpread(0.5 * clean, clean, clean).item<double>(), 0.0);
+  at::Generator generator = at::detail::createCPUGenerator(11);
+  const at::Tensor noisy = clean + 0.3 * at::randn(clean.sizes(), generator, at::kFloat);
+  const at::Tensor estimate = (0.5 * noisy + 0.5 * clean).detach().requires_grad_(true);
+  batchResidualSpread(estimate * at::linspace(0.2, 1.0, 48000).unsqueeze(0), clean, noisy).backward();
+  EXPECT_TRUE(at::isfinite(estimate.grad()).all().item<bool>());
+}
+
 }  // namespace
