@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "desktop/WorkFiles.h"
-#include "host/EngineArguments.h"
-#include "host/KeptWork.h"
-#include "host/Locations.h"
+#include "host/client/EngineArguments.h"
+#include "host/client/KeptWork.h"
+#include "host/client/Locations.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "host/HostOptions.h"
+#include "host/client/HostOptions.h"
 
 // How one file is cleaned, as the engine takes it: the window's settings when
 // the file was added, kept with the job.

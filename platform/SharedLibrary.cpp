@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -13,10 +12,6 @@ std::string loaderMessage() {
 }
 
 }  // namespace
-
-std::string executableDirectory() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
 
 const void* loadLibrarySymbol(const std::string& path, const std::string& symbol) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

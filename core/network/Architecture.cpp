@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <cmath>
 
 #include "desktop/window/ComparePlayer.h"
-#include "host/StageText.h"
+#include "host/client/StageText.h"
 #include "platform/FileNames.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ChunkedRun.h"
+#include "core/chunks/ChunkedRun.h"
 #include "engine/pipeline/Media.h"
 #include "engine/protocol/EngineError.h"
 #include "engine/protocol/EventStream.h"

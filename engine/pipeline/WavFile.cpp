@@ -12,7 +12,7 @@
 #include <tuple>
 #include <utility>
 
-#include "core/SampleRate.h"
+#include "core/chunks/SampleRate.h"
 #include "engine/pipeline/platform/SoundFile.h"
 #include "engine/protocol/EngineError.h"
 #include "engine/protocol/PendingOutput.h"

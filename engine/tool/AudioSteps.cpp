@@ -1,6 +1,6 @@
 #include "engine/tool/AudioSteps.h"
 
-#include "core/SampleRate.h"
+#include "core/chunks/SampleRate.h"
 #include "engine/tool/FileArgument.h"
 #include "engine/tool/NumberText.h"
 #include "engine/tool/ToolRunner.h"
