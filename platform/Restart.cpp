@@ -1,5 +1,7 @@
 #include "platform/Restart.h"
 
+// POSIX execv on the program's own path (platform/ProgramPath.h), as on macOS.
+
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,5 +1,8 @@
 #include "platform/SharedLibrary.h"
 
+// The dynamic loader through dlopen and dlsym, which macOS has too (its
+// libraries end in .dylib).
+
 #include <dlfcn.h>
 
 #include <stdexcept>

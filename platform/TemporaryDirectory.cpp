@@ -1,5 +1,7 @@
 #include "platform/TemporaryDirectory.h"
 
+// POSIX mkdtemp under the system's temporary directory, as on macOS.
+
 #include <stdlib.h>
 
 #include <cerrno>

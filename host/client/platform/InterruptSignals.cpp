@@ -1,5 +1,8 @@
 #include "host/client/platform/InterruptSignals.h"
 
+// Signals through sigaction and a self-pipe that a poll wakes on: POSIX, but
+// for pipe2 (Linux's; macOS would set the flags with fcntl).
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>

@@ -1,5 +1,7 @@
 #include "host/client/platform/Readiness.h"
 
+// POSIX poll, as on macOS.
+
 #include <poll.h>
 
 #include <cerrno>

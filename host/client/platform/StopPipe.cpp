@@ -1,5 +1,8 @@
 #include "host/client/platform/StopPipe.h"
 
+// A pipe made with Linux's pipe2; macOS would make it with pipe and set
+// O_CLOEXEC and O_NONBLOCK with fcntl.
+
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,5 +1,7 @@
 #include "host/terminal/platform/Terminal.h"
 
+// isatty and the TIOCGWINSZ ioctl: POSIX terminals, as on macOS.
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
