@@ -5,6 +5,7 @@
 #include "engine/front/Dispatch.h"
 #include "engine/front/ErrorReport.h"
 #include "engine/protocol/EngineCommandLine.h"
+#include "engine/protocol/EventStream.h"
 #include "engine/protocol/Events.h"
 #include "engine/front/TerminationHandler.h"
 #include "engine/pipeline/Commands.h"

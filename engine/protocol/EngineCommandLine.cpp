@@ -28,6 +28,13 @@ std::vector<std::string> engineArguments(const EngineCall& call) {
   return arguments;
 }
 
+std::vector<std::string> engineCommand(const std::string& program, const EngineCall& call) {
+  std::vector<std::string> command{program};
+  const std::vector<std::string> arguments = engineArguments(call);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
 std::string argumentNumber(double value) {
   char text[32];
   const auto written = std::to_chars(text, text + sizeof text, value);

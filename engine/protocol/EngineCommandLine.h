@@ -69,6 +69,10 @@ struct EngineCall {
 // The arguments after the program's name, in the order of EngineCall's fields.
 std::vector<std::string> engineArguments(const EngineCall& call);
 
+// The whole argument vector of a child: `program` (the engine's path), then
+// engineArguments.
+std::vector<std::string> engineCommand(const std::string& program, const EngineCall& call);
+
 // The shortest text that reads back to the same double, with "." whatever
 // the locale: the engine parses numbers in the "C" locale.
 std::string argumentNumber(double value);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/protocol/EventStream.h"
+
 namespace {
 
 using Json = nlohmann::json;

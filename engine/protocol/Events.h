@@ -7,13 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/protocol/EventStream.h"
+#include "engine/protocol/EventFields.h"
+#include "engine/protocol/Stages.h"
 
 // The events of the engine's standard output as values (docs/protocol.md
 // gives them whole). The engine fills every field it writes; a host reads a
 // line into the same type, where a key the line lacks, or holds with another
 // type, stays empty. Each key is bound to its field once, in Events.cpp, for
-// writing and reading alike.
+// writing and reading alike. (No Qt keyword here: the window includes it.)
 
 namespace eventName {
 inline constexpr const char* probe = "probe";
@@ -23,15 +24,6 @@ inline constexpr const char* progress = "progress";
 inline constexpr const char* done = "done";
 inline constexpr const char* error = "error";
 }  // namespace eventName
-
-// The stages, in the order a run goes through them ("stage" and "progress").
-namespace stageName {
-inline constexpr const char* extract = "extract";
-inline constexpr const char* speed = "speed";
-inline constexpr const char* load = "load";
-inline constexpr const char* clean = "clean";  // named by "progress" only
-inline constexpr const char* exporting = "export";
-}  // namespace stageName
 
 // `probe`'s answer.
 struct ProbeEvent {
@@ -86,6 +78,8 @@ struct ErrorEvent {
   std::optional<std::string> detail;
   bool operator==(const ErrorEvent&) const;
 };
+
+class EventSink;  // EventStream.h
 
 using EngineEvent = std::variant<ProbeEvent, InfoEvent, StageEvent, ProgressEvent, DoneEvent, ErrorEvent>;
 
