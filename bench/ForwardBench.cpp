@@ -22,8 +22,8 @@
 // load changes treats them alike; it prints each one's median and best.
 // --memory: "keep" (the default) runs passes back to back, the network keeping
 // its freed memory for reuse; "release" returns the free memory to the system
-// before each pass, as the enhancer does between chunks when it clears the
-// array cache.
+// before each pass (core/platform/ArrayCache.h), which the engine does not do:
+// it shows what keeping the memory saves.
 
 #include <ATen/ATen.h>
 
@@ -129,7 +129,9 @@ std::pair<bench::Timing, bench::Timing> timeInTurn(const std::function<void()>& 
 int identityStageCount(const ReUseNetwork& network) {
   int count = 0;
   for (const BlockWeights& block : network.tensors().blocks) {
-    count += (ReUseNetwork::isIdentityStage(block.time) ? 1 : 0) + (ReUseNetwork::isIdentityStage(block.frequency) ? 1 : 0);
+    for (const StageWeights* stage : {&block.time, &block.frequency}) {
+      count += ReUseNetwork::isIdentityStage(*stage) ? 1 : 0;
+    }
   }
   return count;
 }
@@ -315,7 +317,8 @@ int main(int argc, char** argv) {
     const auto [skipping, computing] = timeInTurn(pass, [&] { passWith(IdentityStages::computed); }, runs);
     std::printf("forward pass, %d of %d stages identities: skipped median %.3f s, best %.3f s; computed median "
                 "%.3f s, best %.3f s; over %d runs each, in turn\n",
-                identityStages, 2 * blockCount(network), skipping.median, skipping.best, computing.median, computing.best, runs);
+                identityStages, 2 * blockCount(network), skipping.median, skipping.best, computing.median,
+                computing.best, runs);
   }
   const auto timing = bench::timeCalls(pass, runs, 0.0, 1);
   const double passRate = totalFlops / timing.median / 1e9;

@@ -3,7 +3,6 @@
 namespace {
 
 KernelSet kernelsFor(VectorWidth width) {
-  using namespace std::placeholders;
   return {instanceNormPReLUInto,
           [width](const at::Tensor& xz, const at::Tensor& cw, const at::Tensor& cb, bool reverse) {
             return convSiLU(xz, cw, cb, reverse, width);
@@ -12,7 +11,8 @@ KernelSet kernelsFor(VectorWidth width) {
                   const at::Tensor& dtb, const at::Tensor& alog, const at::Tensor& dv, bool reverse,
                   const at::Tensor& y) { selectiveScanInto(u, xz, xdbl, dtw, dtb, alog, dv, reverse, y, width); },
           [width](const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w, const at::Tensor& b,
-                  const at::Tensor& res, const at::Tensor& y) { biasLayerNormResidualInto(x, pb, w, b, res, y, width); }};
+                  const at::Tensor& res,
+                  const at::Tensor& y) { biasLayerNormResidualInto(x, pb, w, b, res, y, width); }};
 }
 
 }  // namespace

@@ -222,7 +222,9 @@ NetworkWeights bindNetworkWeights(const NetworkConfig& config, const TensorMap& 
     bound.insert(entry.tensor.name);
   }
   for (const auto& [name, tensor] : tensors) {
-    if (bound.count(name) == 0) throw CoreError(CoreError::Kind::caught, "weight " + name + " is not one of the network's");
+    if (bound.count(name) == 0) {
+      throw CoreError(CoreError::Kind::caught, "weight " + name + " is not one of the network's");
+    }
   }
   return weights;
 }

@@ -15,8 +15,8 @@
 
 namespace {
 
-// Free memory kept at the top of the heap between arrays: the engine's cache
-// limit for the array library, 512 MiB.
+// Free memory kept at the top of the heap between arrays (see WorkingMemory.h),
+// 512 MiB.
 constexpr std::size_t kRetainedArrayBytes = std::size_t{512} << 20;
 
 // [B, T, F, C] seen as [B, C, T, F] and back: views, no copies.

@@ -27,7 +27,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 
 #include "core/network/NetworkWeights.h"
 #include "core/network/ReUseNetwork.h"
@@ -125,7 +124,7 @@ inline at::Tensor binsByFrames(const at::Tensor& x, int64_t bins, int64_t frames
 }
 
 // magnitude, phase: [B, F, T], ln(1 + |X|) and arg X. The first `blockCount`
-// blocks run; a weight set with fewer fails on the first one it lacks.
+// blocks run; the weight set must hold them (see requireBlocks).
 template <class Ops>
 Estimates forward(Ops& ops, const NetworkWeights& w, const at::Tensor& magnitude, const at::Tensor& phase,
                   int blockCount) {

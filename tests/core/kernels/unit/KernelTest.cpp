@@ -177,7 +177,8 @@ TEST(ConvSiLU, EachDirectionSeesOnlyItsSide) {
   at::Tensor changed = xz.clone();
   changed[0][4][2] += 1.0f;
   for (const bool reverse : {false, true}) {
-    const at::Tensor diff = (convSiLU(changed, cw, cb, reverse, kWidest) - convSiLU(xz, cw, cb, reverse, kWidest)).abs().sum(2)[0];
+    const at::Tensor diff =
+        (convSiLU(changed, cw, cb, reverse, kWidest) - convSiLU(xz, cw, cb, reverse, kWidest)).abs().sum(2)[0];
     for (int64_t t = 0; t < 9; ++t) {
       // Kernel of three taps: forward t sees t−2 … t, reverse t … t+2.
       const bool reaches = reverse ? (t <= 4 && t >= 2) : (t >= 4 && t <= 6);
@@ -239,7 +240,9 @@ TEST(SelectiveScan, StateRunsOnlyInScanOrder) {
     changed.u = in.u.clone();
     changed.u[0][3] += 1.0f;
     const at::Tensor diff =
-        (scanWith(fusedKernels(kWidest), changed, reverse) - scanWith(fusedKernels(kWidest), in, reverse)).abs().sum(2)[0];
+        (scanWith(fusedKernels(kWidest), changed, reverse) - scanWith(fusedKernels(kWidest), in, reverse))
+            .abs()
+            .sum(2)[0];
     for (int64_t t = 0; t < 8; ++t) {
       const bool reaches = reverse ? t <= 3 : t >= 3;
       EXPECT_EQ(diff[t].item<float>() > 0.0f, reaches) << (reverse ? "reverse" : "forward") << " t = " << t;

@@ -177,7 +177,8 @@ TEST(ForwardPass, DenseLayerOfAnotherWidthFailsAtTheNextLayerInEitherLayout) {
   const nettest::SpectrumInput in = randomSpectrum(12, 5, 8);
   for (const DenseLayout layout : {DenseLayout::channelsLast, DenseLayout::planar}) {
     nettest::CountingEvaluate counter;
-    EXPECT_THROW(runForwardPass(network, in.magnitude, in.phase, 1, counter.closure(), fusedKernels(processVectorWidth()), layout),
+    EXPECT_THROW(runForwardPass(network, in.magnitude, in.phase, 1, counter.closure(),
+                                fusedKernels(processVectorWidth()), layout),
                  CoreError);
     // The input, lifting, dense layers 0 and 1, then layer 2 fails.
     EXPECT_EQ(counter.calls, 5);
@@ -230,9 +231,11 @@ TEST(ForwardPass, IdentityStagesSkippedGiveTheComputedResultExactly) {
   const nettest::SpectrumInput in = randomSpectrum(41, 13, 22);
   nettest::CountingKernels computedKernels, skippingKernels;
   const auto [computedMagnitude, computedPhase] =
-      runNetwork(network, in, 4, computedKernels.set(), fastestDenseLayout(processVectorWidth()), IdentityStages::computed);
+      runNetwork(network, in, 4, computedKernels.set(), fastestDenseLayout(processVectorWidth()),
+                 IdentityStages::computed);
   const auto [magnitude, phase] =
-      runNetwork(network, in, 4, skippingKernels.set(), fastestDenseLayout(processVectorWidth()), IdentityStages::skipped);
+      runNetwork(network, in, 4, skippingKernels.set(), fastestDenseLayout(processVectorWidth()),
+                 IdentityStages::skipped);
   EXPECT_TRUE(at::equal(magnitude, computedMagnitude));
   EXPECT_TRUE(at::equal(phase, computedPhase));
   // Two directions' scans and one norm per stage run: 8 stages, of which 4 are skipped.

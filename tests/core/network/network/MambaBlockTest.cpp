@@ -195,7 +195,8 @@ TEST(TsBlock, KeepsTheShapeAndTheBatchElementsApart) {
   const at::Tensor together = structure::timeFrequencyBlock(f.ops, x, f.network.tensors().blocks.at(0));
   ASSERT_EQ(together.sizes(), x.sizes());
   for (int64_t b = 0; b < 2; ++b) {
-    const at::Tensor alone = structure::timeFrequencyBlock(f.ops, x.narrow(0, b, 1).contiguous(), f.network.tensors().blocks.at(0));
+    const at::Tensor alone =
+        structure::timeFrequencyBlock(f.ops, x.narrow(0, b, 1).contiguous(), f.network.tensors().blocks.at(0));
     const double difference = (together.narrow(0, b, 1) - alone).abs().max().item<double>();
     EXPECT_LE(difference, 1e-4) << "element " << b;
   }
