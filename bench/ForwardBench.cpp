@@ -305,7 +305,8 @@ int main(int argc, char** argv) {
   };
   const auto pass = [&] { passWith(IdentityStages::skipped); };
   const FlopCount count =
-      countForwardFlops(config, magnitude.size(1), magnitude.size(2), blockCount(network), CountedSteps::engine);
+      countForwardFlops(config, magnitude.size(1), magnitude.size(2), blockCount(network), CountedSteps::engine,
+                        &network.tensors());
   double totalFlops = 0;
   const std::vector<Kind> passKinds = kinds(count);
   for (const Kind& kind : passKinds) totalFlops += kind.flops;

@@ -72,7 +72,7 @@ class CountingOps {
   at::Tensor blockMap(const at::Tensor& map) const { return map.permute({0, 2, 3, 1}); }
   at::Tensor decoderMap(const at::Tensor& map) const { return map.permute({0, 3, 1, 2}); }
 
-  bool skipsStage(const StageWeights&) const { return false; }
+  bool skipsStage(const StageWeights& stage) const { return steps_ == CountedSteps::engine && stage.identity; }
   at::Tensor identityStage(const at::Tensor& s, const StageWeights&) const { return s.transpose(1, 2); }
 
   struct StageRows {
@@ -148,11 +148,15 @@ double FlopCount::of(const std::string& scope) const {
 }
 
 FlopCount countForwardFlops(const NetworkConfig& config, int64_t bins, int64_t frames, int blockCount,
-                            CountedSteps steps) {
+                            CountedSteps steps, const NetworkWeights* loaded) {
   NetworkConfig counted = config;
   counted.blockCount = blockCount;
   NetworkWeights weights;
   for (const TableEntry& entry : networkTable(weights, counted)) *entry.field = shaped(entry.tensor.shape);
+  for (size_t n = 0; loaded != nullptr && n < weights.blocks.size() && n < loaded->blocks.size(); ++n) {
+    weights.blocks[n].time.identity = loaded->blocks[n].time.identity;
+    weights.blocks[n].frequency.identity = loaded->blocks[n].frequency.identity;
+  }
   CountingOps ops(steps);
   const at::Tensor spectrum = shaped({1, bins, frames});
   structure::forward(ops, weights, spectrum, spectrum, blockCount);

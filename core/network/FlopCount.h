@@ -28,6 +28,8 @@ struct FlopCount {
 };
 
 // One pass over `frames` STFT frames of `bins` bins through the first
-// `blockCount` blocks of the network of `config`.
+// `blockCount` blocks of the network of `config`. Given the engine's loaded
+// weights, the engine's count leaves out the stages they make identities,
+// which its pass skips.
 FlopCount countForwardFlops(const NetworkConfig& config, int64_t bins, int64_t frames, int blockCount,
-                            CountedSteps steps);
+                            CountedSteps steps, const NetworkWeights* loaded = nullptr);

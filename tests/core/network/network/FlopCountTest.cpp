@@ -101,4 +101,20 @@ TEST(FlopCount, CountsTheStepsOfTheImplementationAsked) {
   EXPECT_DOUBLE_EQ(engine.of("mamba_in_proj"), training.of("mamba_in_proj"));
 }
 
+// The engine skips the stages its weights make identities, and its count
+// leaves them out: one such stage of two blocks costs half a block.
+TEST(FlopCount, TheEnginesCountLeavesOutTheStagesItSkips) {
+  const NetworkConfig config = smallConfig(2);
+  TensorMap weights = generateWeights(config, 53);
+  weights["TSMamba.1.time_mamba.norm.weight"].zero_();
+  weights["TSMamba.1.time_mamba.norm.bias"].zero_();
+  const ReUseNetwork network(weights, at::kFloat);
+  const double all = countForwardFlops(config, 961, 20, 2, CountedSteps::engine).total();
+  const double skipping = countForwardFlops(config, 961, 20, 2, CountedSteps::engine, &network.tensors()).total();
+  const double oneBlock = countForwardFlops(config, 961, 20, 1, CountedSteps::engine).total();
+  EXPECT_DOUBLE_EQ(all - skipping, (all - oneBlock) / 2);
+  EXPECT_DOUBLE_EQ(countForwardFlops(config, 961, 20, 2, CountedSteps::training, &network.tensors()).total(),
+                   countForwardFlops(config, 961, 20, 2, CountedSteps::training).total());
+}
+
 }  // namespace
