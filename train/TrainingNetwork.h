@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/network/Architecture.h"
 #include "core/network/ReUseNetwork.h"
 #include "train/PassThroughStart.h"
 
@@ -57,10 +58,14 @@ class TrainingNetwork {
   TensorMap weights() const;
   int activeBlocks() const { return activeBlocks_; }
 
-  const at::Tensor& weight(const std::string& name) const;
+  // The weights in their fields, shared with `weights()`'s sources: what the
+  // optimiser steps is what the forward pass reads.
+  const NetworkWeights& tensors() const { return tensors_; }
 
  private:
   TensorMap w_;
+  NetworkWeights tensors_;
+  VectorWidth vectorWidth_ = processVectorWidth();  // chosen when the network is made
   int activeBlocks_;
   std::vector<std::string> trained_;
   size_t decayed_ = 0;
@@ -71,6 +76,3 @@ class TrainingNetwork {
   };
   std::vector<Held> held_;
 };
-
-// Whether a weight belongs to block n or a later one.
-bool inBlockAtOrAfter(const std::string& name, int n);

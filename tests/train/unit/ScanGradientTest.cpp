@@ -112,7 +112,8 @@ TEST_P(ScanGradientTest, DifferentiableScanAgreesInFloat) {
   ScanInputs inputs = makeInputs(c, at::kFloat);
   for (at::Tensor& t : inputs.all) t.requires_grad_(true);
   const auto& in = inputs.all;
-  const at::Tensor y = differentiableScan(in[0], in[1], in[2], in[3], in[4], in[5], in[6], c.reverse);
+  const at::Tensor y = differentiableScan(in[0], in[1], in[2], in[3], in[4], in[5], in[6], c.reverse,
+                                          processVectorWidth());
   const at::Tensor reference = stepByStep(in, c.reverse);
   EXPECT_TRUE(at::allclose(y, reference, 1e-4, 1e-5));
   const at::Tensor gy = at::randn(y.sizes(), y.options());
