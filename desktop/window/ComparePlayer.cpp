@@ -74,6 +74,17 @@ ComparePlayer::ComparePlayer(QWidget* parent) : QWidget(parent) {
   setEnabled(false);
 }
 
+// A spectrogram still being drawn is stopped first, unheard: its process is
+// a child of this widget, deleted after the labels and members its end would
+// write to.
+ComparePlayer::~ComparePlayer() {
+  for (QProcess* ffmpeg : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+    ffmpeg->disconnect(this);
+    ffmpeg->kill();
+    ffmpeg->waitForFinished(1000);
+  }
+}
+
 void ComparePlayer::showSounds(const QString& dry, const QString& cleaned) {
   if (dry == dry_ && cleaned == cleaned_) return;
   const bool playing = after_.playbackState() == QMediaPlayer::PlayingState;

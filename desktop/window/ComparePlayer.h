@@ -15,6 +15,7 @@ class ComparePlayer : public QWidget {
   Q_OBJECT
  public:
   explicit ComparePlayer(QWidget* parent = nullptr);
+  ~ComparePlayer() override;
 
   // The dry track and the blend; an empty cleaned path clears the player.
   void showSounds(const QString& dry, const QString& cleaned);

@@ -18,12 +18,15 @@
 #include <QTest>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "desktop/window/ComparePlayer.h"
 #include "desktop/window/MainWindow.h"
@@ -291,6 +294,25 @@ TEST_F(Window, AVideoWithTwoAudioTracksKeepsTheSecond) {
                                                 "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                                                 "file:" + directory.file("twolang_quietlark.mp4")});
   EXPECT_EQ(streams.out, "aac\naac\n");
+}
+
+// The spectrograms' tool ended but its end not yet heard when the player
+// goes (the window closed at once after a clean): the end is delivered as
+// the tool's process is deleted, after the labels it would draw into.
+TEST_F(Window, APlayerClosedBeforeItsSpectrogramsArriveIgnoresThem) {
+  const std::string tool = directory.file("quick-ffmpeg");
+  const std::string ran = directory.file("ran");
+  std::ofstream(tool) << "#!/bin/sh\necho $$ >> " << ran << "\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  setenv("QUIETLARK_FFMPEG", tool.c_str(), 1);
+  auto player = std::make_unique<ComparePlayer>();
+  player->showSounds(QString::fromStdString(directory.file("a.wav")), QString::fromStdString(directory.file("b.wav")));
+  unsetenv("QUIETLARK_FFMPEG");
+  // No events are handled meanwhile, so neither end has been heard.
+  std::this_thread::sleep_for(1s);
+  player.reset();
+  std::ifstream said(ran);
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(said), {}, '\n'), 2);
 }
 
 TEST_F(Window, AnOutputFolderIsCheckedWhenTyped) {
