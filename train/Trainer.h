@@ -52,6 +52,7 @@ class Trainer {
 
   TrainOptions options_;
   TrainingProgress& progress_;
+  at::Device device_;
   std::unique_ptr<TrainingNetwork> network_;
   std::unique_ptr<torch::optim::AdamW> optimizer_;
   std::shared_ptr<const MixtureSampler> sampler_;

@@ -1,6 +1,7 @@
 #include "train/TrainingNetwork.h"
 
 #include <ATen/ATen.h>
+#include <ATen/core/grad_mode.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -26,9 +27,13 @@ bool inBlockAtOrAfter(const std::string& name, int n) {
   return std::stoi(name.substr(prefix.size())) >= n;
 }
 
-TrainingNetwork::TrainingNetwork(TensorMap weights, int activeBlocks, at::ScalarType type)
-    : w_(std::move(weights)), activeBlocks_(activeBlocks) {
-  for (auto& [name, tensor] : w_) tensor = tensor.to(type).contiguous().detach();
+TrainingNetwork::TrainingNetwork(TensorMap weights, int activeBlocks, at::ScalarType type, const at::Device& device,
+                                 std::optional<FusedOps> fused)
+    : w_(std::move(weights)), activeBlocks_(activeBlocks), fused_(fused.value_or(fusedOpsFor(device.str()))) {
+  if (fused_ == FusedOps::kernels && !device.is_cpu()) {
+    throw std::invalid_argument("the engine's kernels compute in host memory only, not on " + device.str());
+  }
+  for (auto& [name, tensor] : w_) tensor = tensor.to(device, type).contiguous().detach();
   for (int n = activeBlocks; w_.count(part::blockName(n) + part::kTimeStage + ".norm.weight"); ++n) {
     for (const char* stage : kStages) {
       w_.at(part::blockName(n) + stage + ".norm.weight").zero_();
@@ -89,13 +94,13 @@ void TrainingNetwork::restoreHeld() {
 
 TensorMap TrainingNetwork::weights() const {
   TensorMap out;
-  for (const auto& [name, tensor] : w_) out[name] = tensor.detach().clone();
+  for (const auto& [name, tensor] : w_) out[name] = tensor.detach().to(at::kCPU, tensor.scalar_type(), false, true);
   return out;
 }
 
 std::pair<at::Tensor, at::Tensor> TrainingNetwork::forward(const at::Tensor& magnitude,
                                                            const at::Tensor& phase) const {
-  TrainingOps ops(w_);
+  TrainingOps ops(w_, fused_);
   const Estimates estimates = structure::forward(ops, magnitude, phase, activeBlocks_);
   return {estimates.magnitude, estimates.phase};
 }

@@ -94,7 +94,8 @@ at::Tensor TrainingOps::convSiLU(const at::Tensor& xz, const MambaWeights& w, bo
 
 at::Tensor TrainingOps::scan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const MambaWeights& w,
                              bool reverse, std::nullptr_t) const {
-  return differentiableScan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse);
+  const auto scan = fused_ == FusedOps::kernels ? differentiableScan : composedDifferentiableScan;
+  return scan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse);
 }
 
 at::Tensor TrainingOps::merge(StageRows& rows, const at::Tensor& forward, const at::Tensor& backward,

@@ -7,6 +7,7 @@
 
 #include "core/network/NetworkStructure.h"
 #include "core/network/ReUseNetwork.h"
+#include "train/TrainingDevice.h"
 
 // The trainer's operations for the structure (core/network/NetworkStructure.h):
 // differentiable array operations, and the selective scan with its gradient
@@ -18,7 +19,9 @@
 // beyond those trained are not run at all.
 class TrainingOps {
  public:
-  explicit TrainingOps(const TensorMap& weights) : w_(weights) {}
+  // `fused`: the engine's kernels (host memory only) or their compositions for
+  // the operations the engine fuses (TrainingDevice.h).
+  explicit TrainingOps(const TensorMap& weights, FusedOps fused = FusedOps::kernels) : w_(weights), fused_(fused) {}
 
   template <class Body>
   auto evaluated(Body&& body) const {
@@ -70,4 +73,5 @@ class TrainingOps {
   at::Tensor normPReLU(const at::Tensor& x, const std::string& prefix) const;
 
   const TensorMap& w_;
+  FusedOps fused_;
 };
