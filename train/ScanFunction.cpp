@@ -39,19 +39,20 @@ struct SelectiveScanFunction : torch::autograd::Function<SelectiveScanFunction> 
   }
 };
 
-// Rows differentiated together: about 2^25 values in each of the arrays the
-// recorded recurrence keeps over all its steps, a few hundred MB in all.
-int64_t rowsPerSlice(const at::Tensor& u) {
+// Rows differentiated together: about `values` in each of the arrays the
+// recorded recurrence keeps over all its steps.
+int64_t rowsPerSlice(const at::Tensor& u, int64_t values) {
   const int64_t perRow = u.size(1) * u.size(2) * kStateSize;
-  return std::max<int64_t>(1, (int64_t{1} << 25) / std::max<int64_t>(perRow, 1));
+  return std::max<int64_t>(1, values / std::max<int64_t>(perRow, 1));
 }
 
 struct ComposedScanFunction : torch::autograd::Function<ComposedScanFunction> {
   static at::Tensor forward(AutogradContext* ctx, const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
                             const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
-                            const at::Tensor& dv, bool reverse) {
+                            const at::Tensor& dv, bool reverse, int64_t valuesPerSlice) {
     ctx->save_for_backward({u, xz, xdbl, dtw, dtb, alog, dv});
     ctx->saved_data["reverse"] = reverse;
+    ctx->saved_data["values_per_slice"] = valuesPerSlice;
     const CudaAutocast float32(false);
     return composed::selectiveScan(u, xz, xdbl, dtw, dtb, alog, dv, reverse);
   }
@@ -60,7 +61,7 @@ struct ComposedScanFunction : torch::autograd::Function<ComposedScanFunction> {
     const variable_list saved = ctx->get_saved_variables();
     const bool reverse = ctx->saved_data["reverse"].toBool();
     const at::Tensor& u = saved[0];
-    const int64_t rows = u.size(0), slice = rowsPerSlice(u);
+    const int64_t rows = u.size(0), slice = rowsPerSlice(u, ctx->saved_data["values_per_slice"].toInt());
     std::vector<at::Tensor> rowGradients[3];
     variable_list weightGradients;
     for (int64_t first = 0; first < rows; first += slice) {
@@ -86,6 +87,7 @@ struct ComposedScanFunction : torch::autograd::Function<ComposedScanFunction> {
     for (auto& parts : rowGradients) out.push_back(at::cat(parts, 0));
     out.insert(out.end(), weightGradients.begin(), weightGradients.end());
     out.push_back(at::Tensor());
+    out.push_back(at::Tensor());
     return out;
   }
 };
@@ -94,8 +96,8 @@ struct ComposedScanFunction : torch::autograd::Function<ComposedScanFunction> {
 
 at::Tensor composedDifferentiableScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
                                       const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
-                                      const at::Tensor& dv, bool reverse) {
-  return ComposedScanFunction::apply(u, xz, xdbl, dtw, dtb, alog, dv, reverse);
+                                      const at::Tensor& dv, bool reverse, int64_t valuesPerSlice) {
+  return ComposedScanFunction::apply(u, xz, xdbl, dtw, dtb, alog, dv, reverse, valuesPerSlice);
 }
 
 at::Tensor differentiableScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,

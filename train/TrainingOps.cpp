@@ -94,8 +94,10 @@ at::Tensor TrainingOps::convSiLU(const at::Tensor& xz, const MambaWeights& w, bo
 
 at::Tensor TrainingOps::scan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const MambaWeights& w,
                              bool reverse, std::nullptr_t) const {
-  const auto scan = fused_ == FusedOps::kernels ? differentiableScan : composedDifferentiableScan;
-  return scan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse);
+  if (fused_ == FusedOps::compositions) {
+    return composedDifferentiableScan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse);
+  }
+  return differentiableScan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse);
 }
 
 at::Tensor TrainingOps::merge(StageRows& rows, const at::Tensor& forward, const at::Tensor& backward,
