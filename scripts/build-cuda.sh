@@ -16,8 +16,13 @@ torch_dir=$(scripts/setup-cuda-torch.sh | tail -n 1)
 # given nvcc (which knows 17, not 20) and the architectures only spare the
 # library's CMake files a failed probe for a GPU.
 prefix=$(cd "$torch_dir/../../.." && pwd)
+# The CUDA libraries the wheel's own load (NCCL, cuDNN, the runtime) lie in
+# the nvidia packages beside it; the library finds them through its own
+# search path when it runs, the linker only where it is told (before an
+# older copy elsewhere on the system).
+cuda_libs=$(printf '%s:' "$prefix"/../nvidia/*/lib)
 cmake -S . -B build-cuda -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_STANDARD=20 -DTorch_DIR="$torch_dir" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CUDA_STANDARD=17 -DTORCH_CUDA_ARCH_LIST="7.5;8.0;8.6;8.9;9.0" \
-  -DQUIETLARK_BUILD_TESTS=OFF -DQUIETLARK_BUILD_BENCH=OFF
+  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,${cuda_libs%:}" -DQUIETLARK_BUILD_TESTS=OFF -DQUIETLARK_BUILD_BENCH=OFF
 jobs=${QUIETLARK_BUILD_JOBS:-$(nproc)}
 cmake --build build-cuda -j"$jobs" --target quietlark_train "$@"
