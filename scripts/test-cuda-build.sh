@@ -14,7 +14,8 @@ steps() {  # run name, trainer options
   local run="$scratch/$1"
   shift
   build-cuda/quietlark_train --corpus build/bench-corpus --run "$run" --steps 2 --batch 2 --crop-seconds 0.5 \
-    --c1 4 --cd 4 --cu 4 --d 4 --active-blocks 1 --validate-every 0 "$@" > /dev/null
+    --c1 4 --cd 4 --cu 4 --d 4 --active-blocks 1 --validate-every 0 "$@" > /dev/null 2> "$run.log" ||
+    { cat "$run.log" >&2; exit 1; }
   [ -f "$run/checkpoint/weights.safetensors" ] || { echo "test-cuda-build.sh: $* wrote no checkpoint" >&2; exit 1; }
   echo "test-cuda-build.sh: two steps with $* done"
 }
