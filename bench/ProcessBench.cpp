@@ -14,12 +14,11 @@
 // script to collect. --mix then runs `mix` on each clip's work files and
 // prints its peak resident memory too.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,12 +26,13 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/ChildRun.h"
+#include "engine/protocol/EngineCommandLine.h"
+#include "engine/protocol/Events.h"
+#include "engine/protocol/MediaTool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 
 std::vector<int> secondsList(const std::string& text) {
   std::vector<int> result;
@@ -47,10 +47,10 @@ fs::path makeClip(const fs::path& dir, int seconds) {
   const fs::path clip = dir / ("clip" + std::to_string(seconds) + "s.wav");
   const std::string duration = ":duration=" + std::to_string(seconds);
   const auto result = bench::runChild(
-      {kFfmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+      {ffmpegPath(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
        "sine=frequency=220:sample_rate=48000" + duration, "-f", "lavfi", "-i",
        "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000" + duration, "-filter_complex",
-       "amix=inputs=2:normalize=0", "-ac", "1", "-c:a", "pcm_s16le", "file:" + clip.string()},
+       "amix=inputs=2:normalize=0", "-ac", "1", "-c:a", "pcm_s16le", fileArgument(clip.string())},
       {}, [](const std::string&, double) {});
   if (result.exitStatus != 0) throw std::runtime_error("ffmpeg could not make " + clip.string());
   return clip;
@@ -66,7 +66,7 @@ fs::path privateTemporaryDirectory() {
 
 // When each kind of event first and last arrived, in seconds from the start.
 struct Timeline {
-  std::map<std::string, double> stageStart;  // "extract", "load", "export"
+  std::map<std::string, double> stageStart;  // by stageName: extract, load, export
   double firstChunkStart = -1;               // the "done": 0 progress event
   double lastChunkEnd = -1;
   long chunks = 0;
@@ -75,19 +75,18 @@ struct Timeline {
 };
 
 void record(Timeline& t, const std::string& line, double at) {
-  const auto event = nlohmann::json::parse(line, nullptr, false);
-  if (!event.is_object()) return;
-  const std::string name = event.value("event", "");
-  if (name == "stage") t.stageStart[event.value("stage", "")] = at;
-  if (name == "error") t.failure = line;
-  if (name == "progress" && event.value("stage", "") == "clean") {
-    const long done = event.value("done", 0L);
-    if (done == 0) {
+  const std::optional<EngineEvent> event = readEventLine(line);
+  if (!event) return;
+  if (const auto* stage = std::get_if<StageEvent>(&*event)) t.stageStart[stage->stage.value_or("")] = at;
+  if (std::holds_alternative<ErrorEvent>(*event)) t.failure = line;
+  const auto* progress = std::get_if<ProgressEvent>(&*event);
+  if (progress && progress->stage == std::string(stageName::clean)) {
+    if (progress->done.value_or(0) == 0) {
       t.firstChunkStart = at;
-      t.device = event.value("device", "");
+      t.device = progress->device.value_or("");
     }
     t.lastChunkEnd = at;
-    t.chunks = event.value("total", 0L);
+    t.chunks = static_cast<long>(progress->total.value_or(0));
   }
 }
 
@@ -103,12 +102,17 @@ struct RunSettings {
 // of the ratio: its time and peak resident memory.
 void runMix(const RunSettings& s, const fs::path& clip, const fs::path& work, int seconds) {
   std::string failure;
-  const auto result = bench::runChild(
-      {s.engine, "mix", "--input", clip.string(), "--work-dir", work.string(), "--mix", "0.5", "--export", "audio",
-       "--output-dir", work.string()},
-      s.environment, [&](const std::string& line, double) {
-        if (line.find("\"error\"") != std::string::npos) failure = line;
-      });
+  EngineCall call;
+  call.command = commandWord::mix;
+  call.input = clip.string();
+  call.workDir = work.string();
+  call.mix = 0.5;
+  call.exportKind = exportWord::audio;
+  call.outputDir = work.string();
+  const auto result = bench::runChild(engineCommand(s.engine, call), s.environment, [&](const std::string& line, double) {
+    const std::optional<EngineEvent> event = readEventLine(line);
+    if (event && std::holds_alternative<ErrorEvent>(*event)) failure = line;
+  });
   if (result.exitStatus != 0 || !failure.empty()) {
     std::printf("  %3d s clip, mix: the engine failed (status %d) %s\n", seconds, result.exitStatus, failure.c_str());
     return;
@@ -122,11 +126,14 @@ void runOnce(const RunSettings& s, int seconds) {
   const fs::path clip = makeClip(s.dir, seconds);
   const fs::path work = s.dir / ("work" + std::to_string(seconds));
   Timeline t;
-  const auto result =
-      bench::runChild({s.engine, "process", "--input", clip.string(), "--work-dir", work.string(), "--weights",
-                       s.weights, "--export", "audio"},
-                      s.environment,
-                      [&](const std::string& line, double at) { record(t, line, at); });
+  EngineCall call;
+  call.command = commandWord::process;
+  call.input = clip.string();
+  call.workDir = work.string();
+  call.exportKind = exportWord::audio;
+  call.weights = s.weights;
+  const auto result = bench::runChild(engineCommand(s.engine, call), s.environment,
+                                      [&](const std::string& line, double at) { record(t, line, at); });
   if (result.exitStatus != 0 || !t.failure.empty()) {
     std::printf("  %3d s clip: the engine failed (status %d) %s\n", seconds, result.exitStatus, t.failure.c_str());
     return;
@@ -135,9 +142,9 @@ void runOnce(const RunSettings& s, int seconds) {
   std::printf("  %3d s clip, %3ld chunks: total %7.2f s, real-time factor %.3f | extract %.2f s, load %.2f s, "
               "enhance %.2f s (%.3f s per chunk, factor %.3f), export %.2f s | peak resident %.0f MiB | %s\n",
               seconds, t.chunks, result.seconds, result.seconds / seconds,
-              t.stageStart["load"] - t.stageStart["extract"], t.firstChunkStart - t.stageStart["load"], enhance,
+              t.stageStart[stageName::load] - t.stageStart[stageName::extract], t.firstChunkStart - t.stageStart[stageName::load], enhance,
               enhance / static_cast<double>(std::max(1L, t.chunks)), enhance / seconds,
-              result.seconds - t.stageStart["export"], static_cast<double>(result.peakResidentKiB) / 1024.0,
+              result.seconds - t.stageStart[stageName::exporting], static_cast<double>(result.peakResidentKiB) / 1024.0,
               t.device.c_str());
   if (!s.label.empty()) {
     std::printf("summary: %s | %d s | real-time factor %.3f | %.3f s per chunk | %s\n", s.label.c_str(), seconds,

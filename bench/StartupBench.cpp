@@ -11,30 +11,32 @@
 //
 //   quietlark_bench_startup --engine PATH [--weights FILE] [--dir DIR]
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
 #include "bench/ChildRun.h"
+#include "engine/protocol/EngineCommandLine.h"
+#include "engine/protocol/Events.h"
+#include "engine/protocol/MediaTool.h"
+#include "engine/protocol/WorkFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 constexpr const char* kFfprobe = "/usr/bin/ffprobe";
 constexpr int kQuickRuns = 20;
 constexpr int kMixRuns = 10;
 constexpr int kLoadRuns = 3;
 
 void ffmpeg(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {kFfmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
+  arguments.insert(arguments.begin(), {ffmpegPath(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
   const auto result = bench::runChild(arguments, {}, [](const std::string&, double) {});
   if (result.exitStatus != 0) throw std::runtime_error("ffmpeg could not make " + arguments.back());
 }
@@ -45,16 +47,16 @@ std::string makeClip(const fs::path& dir, int seconds, const std::string& name) 
   const std::string duration = ":duration=" + std::to_string(seconds);
   ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25" + duration, "-f", "lavfi", "-i",
           "sine=frequency=220:sample_rate=48000" + duration, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-          "-shortest", "file:" + clip});
+          "-shortest", fileArgument(clip)});
   return clip;
 }
 
 // What `process` would have left in the work directory for the clip at speed 1.
 void makeWorkFiles(const fs::path& work, int seconds) {
   fs::create_directories(work);
-  for (const char* name : {"original.wav", "after.wav"}) {
+  for (const char* name : {originalWavName, afterWavName}) {
     ffmpeg({"-f", "lavfi", "-i", "anoisesrc=color=pink:sample_rate=48000:duration=" + std::to_string(seconds), "-ac",
-            "1", "-c:a", "pcm_f32le", "file:" + (work / name).string()});
+            "1", "-c:a", "pcm_f32le", fileArgument(workFilePath(work.string(), name))});
   }
 }
 
@@ -63,13 +65,12 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-nlohmann::json parsed(const std::string& line) { return nlohmann::json::parse(line, nullptr, false); }
-
-// Wall seconds of one run that must succeed; each event line goes to `onEvent`.
+// Wall seconds of one run that must succeed; each event goes to `onEvent`.
 double timedRun(const std::vector<std::string>& argv,
-                const std::function<void(const nlohmann::json&, double)>& onEvent = nullptr) {
+                const std::function<void(const EngineEvent&, double)>& onEvent = nullptr) {
   const auto result = bench::runChild(argv, {}, [&](const std::string& line, double at) {
-    if (onEvent) onEvent(parsed(line), at);
+    const std::optional<EngineEvent> event = readEventLine(line);
+    if (onEvent && event) onEvent(*event, at);
   });
   if (result.exitStatus != 0) throw std::runtime_error(argv[0] + " " + argv[1] + " failed");
   return result.seconds;
@@ -79,7 +80,10 @@ void probeAgainstFfprobe(const std::string& engine, const std::string& clip) {
   std::vector<double> ours;
   std::vector<double> theirs;
   for (int run = 0; run < kQuickRuns; ++run) {
-    ours.push_back(timedRun({engine, "probe", clip}));
+    EngineCall call;
+    call.command = commandWord::probe;
+    call.input = clip;
+    ours.push_back(timedRun(engineCommand(engine, call)));
     theirs.push_back(timedRun({kFfprobe, "-v", "error", clip}));
   }
   std::printf("  probe, 10 s clip:                 engine %.3f s, ffprobe -v error %.3f s, ratio %.2f (median of %d)\n",
@@ -87,25 +91,33 @@ void probeAgainstFfprobe(const std::string& engine, const std::string& clip) {
 }
 
 void mixToAudio(const std::string& engine, const std::string& clip, const fs::path& work) {
+  EngineCall call;
+  call.command = commandWord::mix;
+  call.input = clip;
+  call.workDir = work.string();
+  call.exportKind = exportWord::audio;
   std::vector<double> times;
   for (int run = 0; run < kMixRuns; ++run) {
     std::string output;
-    times.push_back(timedRun({engine, "mix", "--input", clip, "--work-dir", work.string(), "--export", "audio"},
-                             [&](const nlohmann::json& event, double) {
-                               if (event.value("event", "") == "done") output = event.value("output", "");
-                             }));
+    times.push_back(timedRun(engineCommand(engine, call), [&](const EngineEvent& event, double) {
+      if (const auto* done = std::get_if<DoneEvent>(&event)) output = done->output.value_or("");
+    }));
     fs::remove(output);  // the next run writes the same name, not a numbered one
   }
   std::printf("  mix --export audio, 10 s:         %.3f s (median of %d)\n", median(times), kMixRuns);
 }
 
 void processToFirstEvent(const std::string& engine, const std::string& clip, const fs::path& dir) {
+  EngineCall call;
+  call.command = commandWord::process;
+  call.input = clip;
+  call.workDir = (dir / "first-event").string();
+  call.weights = "unused";
   std::vector<double> times;
   for (int run = 0; run < kQuickRuns; ++run) {
     double first = -1;
     bench::runChild(
-        {engine, "process", "--input", clip, "--work-dir", (dir / "first-event").string(), "--weights", "unused"},
-        {},
+        engineCommand(engine, call), {},
         [&](const std::string&, double at) {
           if (first < 0) first = at;
         },
@@ -117,16 +129,21 @@ void processToFirstEvent(const std::string& engine, const std::string& clip, con
 
 void loadStage(const std::string& engine, const std::string& weights, const fs::path& dir) {
   const std::string clip = makeClip(dir, 1, "one-second.mp4");
+  EngineCall call;
+  call.command = commandWord::process;
+  call.input = clip;
+  call.workDir = (dir / "load").string();
+  call.exportKind = exportWord::none;
+  call.weights = weights;
   std::vector<double> times;
   for (int run = 0; run < kLoadRuns; ++run) {
     double loadStart = -1;
     double firstProgress = -1;
-    timedRun({engine, "process", "--input", clip, "--work-dir", (dir / "load").string(), "--weights", weights,
-              "--export", "none"},
-             [&](const nlohmann::json& event, double at) {
-               if (event.value("stage", "") == "load") loadStart = at;
-               if (event.value("event", "") == "progress" && firstProgress < 0) firstProgress = at;
-             });
+    timedRun(engineCommand(engine, call), [&](const EngineEvent& event, double at) {
+      const auto* stage = std::get_if<StageEvent>(&event);
+      if (stage && stage->stage == std::string(stageName::load)) loadStart = at;
+      if (std::holds_alternative<ProgressEvent>(event) && firstProgress < 0) firstProgress = at;
+    });
     times.push_back(firstProgress - loadStart);
   }
   std::printf("  process, load stage:              %.3f s to its first progress event (median of %d)\n",

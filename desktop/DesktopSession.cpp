@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/protocol/EngineCommandLine.h"
 #include "desktop/WorkFiles.h"
 #include "host/EngineArguments.h"
 #include "host/KeptWork.h"
@@ -184,7 +185,7 @@ void DesktopSession::startNextRemix() {
   QueueEntry& job = entry(next.id);
   HostOptions options = hostOptionsFor(job.settings);
   if (next.kind == RemixKind::listen) {
-    options.exportKind = "audio";
+    options.exportKind = exportWord::audio;
     try {
       options.outputDir = freshListeningFolder(job.workDirectory);
     } catch (const std::filesystem::filesystem_error& error) {

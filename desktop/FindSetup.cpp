@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/protocol/EngineCommandLine.h"
 #include "platform/Environment.h"
 #include "host/Locations.h"
 #include "host/ModelCheck.h"
@@ -12,7 +13,7 @@ DesktopSetup findDesktopSetup() {
   DesktopSetup setup;
   setup.engine = engineBeside(programDirectory);
   setup.cacheDirectory = cacheDirectory(environmentValue("XDG_CACHE_HOME"), environmentValue("HOME"));
-  setup.weights = chooseWeights(std::nullopt, environmentValue("QUIETLARK_WEIGHTS"), shippedModelPlaces(programDirectory));
+  setup.weights = chooseWeights(std::nullopt, environmentValue(weightsVariable), shippedModelPlaces(programDirectory));
   requireReadableModel(setup.weights);
   return setup;
 }

@@ -1,15 +1,8 @@
+#include "engine/protocol/EngineCommandLine.h"
 #include "desktop/JobSettings.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-// The engine's own bounds ("bad_speed", "bad_mix").
-constexpr double slowest = 0.1;
-constexpr double fastest = 100.0;
-
-}  // namespace
 
 HostOptions hostOptionsFor(const JobSettings& settings) {
   HostOptions options;
@@ -22,9 +15,9 @@ HostOptions hostOptionsFor(const JobSettings& settings) {
 
 JobSettings withinRange(JobSettings settings) {
   const JobSettings defaults;
-  settings.mix = std::isfinite(settings.mix) ? std::clamp(settings.mix, 0.0, 1.0) : defaults.mix;
-  settings.speed = std::isfinite(settings.speed) ? std::clamp(settings.speed, slowest, fastest) : defaults.speed;
-  if (settings.exportKind != "audio") settings.exportKind = "video";
+  settings.mix = std::isfinite(settings.mix) ? std::clamp(settings.mix, minimumMix, maximumMix) : defaults.mix;
+  settings.speed = std::isfinite(settings.speed) ? std::clamp(settings.speed, minimumSpeed, maximumSpeed) : defaults.speed;
+  if (settings.exportKind != exportWord::audio) settings.exportKind = exportWord::video;
   if (settings.outputDir && settings.outputDir->empty()) settings.outputDir.reset();
   return settings;
 }

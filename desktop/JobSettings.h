@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/protocol/EngineCommandLine.h"
 #include "host/HostOptions.h"
 
 // How one file is cleaned, as the engine takes it: the window's settings when
@@ -10,7 +11,7 @@
 struct JobSettings {
   double mix = 1.0;                      // share of the cleaned sound, 0 to 1
   double speed = 1.0;                    // 0.1 to 100
-  std::string exportKind = "video";      // "video" (audio alone for a file without picture) or "audio"
+  std::string exportKind = exportWord::video;  // "video" (audio alone for a file without picture) or "audio"
   std::optional<std::string> outputDir;  // absent: next to the input
 };
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "engine/protocol/EngineCommandLine.h"
+
 namespace {
 
 const char* const mixKey = "job/mix";
@@ -29,11 +31,11 @@ std::string numberText(double value) {
 JobSettings loadSettings(const SettingsStore& store) {
   JobSettings settings;
   const auto outOfRange = [](double value, double low, double high) { return !(value >= low && value <= high); };
-  if (const auto mix = number(store.value(mixKey)); mix && !outOfRange(*mix, 0.0, 1.0)) settings.mix = *mix;
-  if (const auto speed = number(store.value(speedKey)); speed && !outOfRange(*speed, 0.1, 100.0)) {
+  if (const auto mix = number(store.value(mixKey)); mix && !outOfRange(*mix, minimumMix, maximumMix)) settings.mix = *mix;
+  if (const auto speed = number(store.value(speedKey)); speed && !outOfRange(*speed, minimumSpeed, maximumSpeed)) {
     settings.speed = *speed;
   }
-  if (store.value(exportKey) == std::optional<std::string>("audio")) settings.exportKind = "audio";
+  if (store.value(exportKey) == std::optional<std::string>(exportWord::audio)) settings.exportKind = exportWord::audio;
   if (const auto folder = store.value(outputDirKey); folder && !folder->empty()) settings.outputDir = folder;
   return settings;
 }

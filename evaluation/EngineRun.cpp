@@ -1,11 +1,12 @@
 #include "evaluation/EngineRun.h"
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
+#include "engine/protocol/EngineCommandLine.h"
+#include "engine/protocol/Events.h"
 #include "evaluation/ChildRun.h"
 
 namespace {
@@ -19,11 +20,12 @@ EngineOutcome readEvents(const std::string& output) {
   EngineOutcome outcome;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
-    const auto event = nlohmann::json::parse(line, nullptr, false);
-    if (!event.is_object()) continue;
-    const std::string name = event.value("event", "");
-    if (name == "done") outcome.afterPath = event.value("after", "");
-    if (name == "error") outcome.failure = event.value("detail", "") + " (" + event.value("code", "") + ")";
+    const std::optional<EngineEvent> event = readEventLine(line);
+    if (!event) continue;
+    if (const auto* done = std::get_if<DoneEvent>(&*event)) outcome.afterPath = done->after.value_or("");
+    if (const auto* error = std::get_if<ErrorEvent>(&*event)) {
+      outcome.failure = error->detail.value_or("") + " (" + error->code.value_or("") + ")";
+    }
   }
   return outcome;
 }
@@ -39,9 +41,13 @@ std::string failureText(const ChildRun& run, const EngineOutcome& outcome) {
 
 double runEngineOn(const EngineSetup& engine, const std::string& input, const std::string& workDir,
                    const std::string& output) {
-  const ChildRun run = runToCompletion(
-      engine.executable,
-      {"process", "--input", input, "--work-dir", workDir, "--weights", engine.weights, "--export", "none"});
+  EngineCall call;
+  call.command = commandWord::process;
+  call.input = input;
+  call.workDir = workDir;
+  call.exportKind = exportWord::none;
+  call.weights = engine.weights;
+  const ChildRun run = runToCompletion(engine.executable, engineArguments(call));
   const EngineOutcome outcome = readEvents(run.output);
   if (run.status != 0 || outcome.afterPath.empty()) {
     throw std::runtime_error("the engine failed on " + input + ": " + failureText(run, outcome));

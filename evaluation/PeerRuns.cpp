@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/tool/FileArgument.h"
+#include "engine/protocol/MediaTool.h"
 #include "evaluation/ChildRun.h"
 
 namespace {

@@ -10,17 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/protocol/MediaTool.h"
 #include "evaluation/Evaluation.h"
 #include "evaluation/EvaluationOptions.h"
 #include "evaluation/MarkdownTable.h"
 #include "version/BuildVersion.h"
 
 namespace {
-
-std::string defaultFfmpeg() {
-  const char* chosen = std::getenv("QUIETLARK_FFMPEG");
-  return chosen && *chosen ? chosen : "/usr/bin/ffmpeg";
-}
 
 std::string about(const EvaluationOptions& options) {
   std::string weights;
@@ -46,7 +42,7 @@ int main(int argc, char** argv) {
   }
   EvaluationOptions options;
   try {
-    options = parseEvaluationOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), defaultFfmpeg());
+    options = parseEvaluationOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), ffmpegPath());
     options.peersRunner = QUIETLARK_PEERS_RUNNER;
   } catch (const std::invalid_argument& error) {
     say(error.what());

@@ -6,12 +6,12 @@
 #include <map>
 #include <optional>
 
+#include "engine/protocol/EngineCommandLine.h"
+
 namespace {
 
 // The same ranges the engine accepts, checked here so that a batch is refused
 // at once rather than failing file by file.
-constexpr double lowestSpeed = 0.1;
-constexpr double highestSpeed = 100.0;
 
 struct FlagSpot {
   std::string name;
@@ -123,8 +123,8 @@ class Parser {
   HostOptions& options_;
   bool exportChosen_ = false;
   const std::map<std::string, Switch> switches_{
-      {"--audio", [this] { chooseExport("audio"); }},
-      {"--video", [this] { chooseExport("video"); }},
+      {"--audio", [this] { chooseExport(exportWord::audio); }},
+      {"--video", [this] { chooseExport(exportWord::video); }},
       {"--json", [this] { options_.json = true; }},
       {"--clear", [this] { options_.clearCache = true; }},
   };
@@ -137,7 +137,7 @@ class Parser {
       {"--speed",
        [this](const std::string& v) {
          onlyForClean("--speed", "uses the speed of its clean");
-         options_.speed = numberIn("--speed", v, lowestSpeed, highestSpeed);
+         options_.speed = numberIn("--speed", v, minimumSpeed, maximumSpeed);
        }},
       {"--output-dir", [this](const std::string& v) { options_.outputDir = v; }},
       {"--weights",

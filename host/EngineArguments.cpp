@@ -1,36 +1,26 @@
 #include "host/EngineArguments.h"
 
-#include <charconv>
 #include <filesystem>
 
+#include "engine/protocol/EngineCommandLine.h"
 #include "host/Locations.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Shortest text that reads back to the same double, with a "." whatever the
-// locale: the engine parses it in the "C" locale.
-std::string numberText(double value) {
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, written.ptr);
-}
-
-std::vector<std::string> common(const std::string& command, const HostOptions& options, const std::string& file,
-                                const std::string& workDirectory, double speed, bool wholeName) {
-  std::vector<std::string> arguments{command,   "--input", file, "--work-dir", workDirectory,
-                                     "--speed", numberText(speed), "--mix", numberText(options.mix),
-                                     "--export", options.exportKind};
-  if (options.outputDir) {
-    arguments.push_back("--output-dir");
-    arguments.push_back(*options.outputDir);
-  }
-  if (wholeName) {
-    arguments.push_back("--output-name");
-    arguments.push_back("file");
-  }
-  return arguments;
+EngineCall common(const std::string& command, const HostOptions& options, const std::string& file,
+                  const std::string& workDirectory, double speed, bool wholeName) {
+  EngineCall call;
+  call.command = command;
+  call.input = file;
+  call.workDir = workDirectory;
+  call.speed = speed;
+  call.mix = options.mix;
+  call.exportKind = options.exportKind;
+  call.outputDir = options.outputDir;
+  if (wholeName) call.outputName = outputNameWord::file;
+  return call;
 }
 
 // Where the file's result goes, as one text for one folder.
@@ -44,15 +34,14 @@ std::string resultFolder(const HostOptions& options, const std::string& file) {
 std::vector<std::string> processArguments(const HostOptions& options, const std::string& file,
                                           const std::string& workDirectory, const std::string& weights,
                                           bool wholeName) {
-  std::vector<std::string> arguments = common("process", options, file, workDirectory, options.speed, wholeName);
-  arguments.push_back("--weights");
-  arguments.push_back(weights);
-  return arguments;
+  EngineCall call = common(commandWord::process, options, file, workDirectory, options.speed, wholeName);
+  call.weights = weights;
+  return engineArguments(call);
 }
 
 std::vector<std::string> mixArguments(const HostOptions& options, const std::string& file,
                                       const std::string& workDirectory, double speed, bool wholeName) {
-  return common("mix", options, file, workDirectory, speed, wholeName);
+  return engineArguments(common(commandWord::mix, options, file, workDirectory, speed, wholeName));
 }
 
 bool sharesStem(const HostOptions& options, const std::string& file) {

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "engine/protocol/ErrorCodes.h"
 #include "platform/StandardStreams.h"
 #include "host/Summary.h"
 #include "host/TextLayout.h"
@@ -15,17 +16,17 @@ namespace {
 
 const std::map<std::string, std::string>& wordsByCode() {
   static const std::map<std::string, std::string> words{
-      {"usage", "the engine did not accept its command line"},
-      {"bad_speed", "the speed is out of range (0.1 to 100)"},
-      {"bad_mix", "the mix is out of range (0 to 1)"},
-      {"missing_file", "the file does not exist"},
-      {"unreadable", "this file cannot be read as sound or video"},
-      {"no_audio", "there is no sound in this file"},
-      {"extract_failed", "the sound could not be taken out of this file"},
-      {"speed_failed", "the speed of the sound could not be changed"},
-      {"export_failed", "the result could not be written"},
-      {"disk", "the disk is full"},
-      {"unexpected", "something unexpected went wrong in the engine"},
+      {errorCode::usage, "the engine did not accept its command line"},
+      {errorCode::badSpeed, "the speed is out of range (0.1 to 100)"},
+      {errorCode::badMix, "the mix is out of range (0 to 1)"},
+      {errorCode::missingFile, "the file does not exist"},
+      {errorCode::unreadable, "this file cannot be read as sound or video"},
+      {errorCode::noAudio, "there is no sound in this file"},
+      {errorCode::extractFailed, "the sound could not be taken out of this file"},
+      {errorCode::speedFailed, "the speed of the sound could not be changed"},
+      {errorCode::exportFailed, "the result could not be written"},
+      {errorCode::disk, "the disk is full"},
+      {errorCode::unexpected, "something unexpected went wrong in the engine"},
   };
   return words;
 }
@@ -105,16 +106,16 @@ FailureReport describeEngineFailure(const EngineFailure& failure, const std::str
   constexpr size_t detailLines = 4;
   const std::string trimmed = trimmedLines(failure.detail, detailLines);
   const std::string detail = failure.code + (trimmed.empty() ? "" : ": " + trimmed);
-  if (failure.code == "missing_file" && failure.detail == workDirectory) {
+  if (failure.code == errorCode::missingFile && failure.detail == workDirectory) {
     return {"the work kept from its clean is gone: clean it again", detail};
   }
   // mix's bad_speed, for work files of another speed than asked for.
-  if (failure.code == "bad_speed" && !workDirectory.empty() &&
+  if (failure.code == errorCode::badSpeed && !workDirectory.empty() &&
       failure.detail.find(workDirectory) != std::string::npos) {
     return {"the work kept from its clean does not fit its speed: clean it again", detail};
   }
   // ffmpeg reads a text file as a picture of its characters, with no sound.
-  const bool notMedia = failure.code == "no_audio" || failure.code == "unreadable";
+  const bool notMedia = failure.code == errorCode::noAudio || failure.code == errorCode::unreadable;
   if (notMedia && !input.empty() && looksLikeText(input)) return {"this file is not a sound or video file", detail};
   const auto found = wordsByCode().find(failure.code);
   if (found == wordsByCode().end()) return {"the engine failed", detail};

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/protocol/EngineCommandLine.h"
+
 enum class HostCommand { clean, remix, cache, help };
 
 // One run of quietlark, as the person asked for it.
@@ -14,7 +16,7 @@ struct HostOptions {
   double mix = 1.0;
   bool mixGiven = false;                  // remix needs one
   double speed = 1.0;                     // clean only; remix takes the speed its clean used
-  std::string exportKind = "video";       // "video" (audio alone for a file without picture) or "audio"
+  std::string exportKind = exportWord::video;  // "video" (audio alone for a file without picture) or "audio"
   std::optional<std::string> outputDir;   // absent: next to each input
   std::optional<std::string> weights;     // clean only; absent: QUIETLARK_WEIGHTS or the shipped model
   bool json = false;                      // the engine's events, each with its file

@@ -3,20 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
-using nlohmann::json;
+#include "engine/protocol/EngineCommandLine.h"
 
 namespace {
-
-std::optional<double> number(const json& event, const char* key) {
-  const auto found = event.find(key);
-  if (found == event.end() || !found->is_number()) return std::nullopt;
-  return found->get<double>();
-}
-
-std::string text(const json& event, const char* key) {
-  const auto found = event.find(key);
-  return found != event.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 void finishCurrent(JobProgress& progress, Clock::time_point now) {
   if (progress.stages.empty() || progress.stages.back().finished) return;
@@ -39,47 +28,60 @@ StageProgress& stageNamed(JobProgress& progress, const std::string& name, Clock:
   return progress.stages.back();
 }
 
-void applyProgress(JobProgress& progress, const json& event, Clock::time_point now) {
-  StageProgress& stage = stageNamed(progress, text(event, "stage"), now);
-  if (const std::string device = text(event, "device"); !device.empty()) stage.device = device;
-  if (const auto fraction = number(event, "fraction")) stage.fraction = std::clamp(*fraction, 0.0, 1.0);
-  const auto done = number(event, "done");
-  const auto total = number(event, "total");
-  if (done && total && *total > 0) stage.fraction = std::clamp(*done / *total, 0.0, 1.0);
-  if (const auto eta = number(event, "eta")) {
-    stage.eta = std::max(*eta, 0.0);
-    stage.etaTime = now;
-    if (stage.paused) stage.eta.reset();
+// Each event's effect on the progress, by its type.
+struct Apply {
+  JobProgress& progress;
+  Clock::time_point now;
+
+  void operator()(const ProbeEvent&) const {}
+
+  void operator()(const InfoEvent& info) const {
+    progress.duration = info.duration;
+    progress.outDuration = info.outDuration;
+    const std::optional<std::int64_t> streams = info.audioStreams;
+    progress.audioStreams = streams && *streams >= 1 && *streams < 1000000 ? static_cast<int>(*streams) : 1;
+    progress.videoResult = info.exportKind == std::string(exportWord::video) && info.hasVideo == true;
   }
-}
 
-}  // namespace
+  void operator()(const StageEvent& event) const { stageNamed(progress, event.stage.value_or(""), now); }
 
-void applyEvent(JobProgress& progress, const json& event, Clock::time_point now) {
-  if (!event.is_object()) return;
-  const std::string name = text(event, "event");
-  if (name == "info") {
-    progress.duration = number(event, "duration");
-    progress.outDuration = number(event, "out_duration");
-    const std::optional<double> streams = number(event, "audio_streams");
-    progress.audioStreams = streams && *streams >= 1 && *streams < 1e6 ? static_cast<int>(*streams) : 1;
-    const auto picture = event.find("has_video");
-    progress.videoResult = text(event, "export") == "video" && picture != event.end() && *picture == true;
-  } else if (name == "stage") {
-    stageNamed(progress, text(event, "stage"), now);
-  } else if (name == "progress") {
-    applyProgress(progress, event, now);
-  } else if (name == "done") {
+  void operator()(const ProgressEvent& event) const {
+    StageProgress& stage = stageNamed(progress, event.stage.value_or(""), now);
+    if (event.device && !event.device->empty()) stage.device = *event.device;
+    if (event.fraction) stage.fraction = std::clamp(*event.fraction, 0.0, 1.0);
+    if (event.done && event.total && *event.total > 0) {
+      stage.fraction = std::clamp(static_cast<double>(*event.done) / static_cast<double>(*event.total), 0.0, 1.0);
+    }
+    if (event.eta && *event.eta) {
+      stage.eta = std::max(**event.eta, 0.0);
+      stage.etaTime = now;
+      if (stage.paused) stage.eta.reset();
+    }
+  }
+
+  void operator()(const DoneEvent& done) const {
     finishCurrent(progress, now);
     // Shown as a whole path, whether the output folder was given as one or
     // not: the engine names the result as the folder was given.
-    if (const std::string output = text(event, "output"); !output.empty()) {
-      progress.output = std::filesystem::absolute(output).lexically_normal().string();
+    if (done.output && !done.output->empty()) {
+      progress.output = std::filesystem::absolute(*done.output).lexically_normal().string();
     }
     progress.done = true;
-  } else if (name == "error") {
-    progress.failure = EngineFailure{text(event, "code"), text(event, "detail")};
   }
+
+  void operator()(const ErrorEvent& error) const {
+    progress.failure = EngineFailure{error.code.value_or(""), error.detail.value_or("")};
+  }
+};
+
+}  // namespace
+
+void applyEvent(JobProgress& progress, const EngineEvent& event, Clock::time_point now) {
+  std::visit(Apply{progress, now}, event);
+}
+
+void applyEvent(JobProgress& progress, const nlohmann::json& line, Clock::time_point now) {
+  if (const std::optional<EngineEvent> event = readEvent(line)) applyEvent(progress, *event, now);
 }
 
 const StageProgress* currentStage(const JobProgress& progress) {

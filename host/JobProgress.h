@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/protocol/Events.h"
+
 using Clock = std::chrono::steady_clock;
 
 // One stage of an engine run as the events showed it.
@@ -41,9 +43,11 @@ struct JobProgress {
   bool done = false;
 };
 
-// Takes one event of the engine (a parsed line) into the progress. Lines that
-// are not events, and events it does not know, change nothing.
-void applyEvent(JobProgress& progress, const nlohmann::json& event, Clock::time_point now);
+// Takes one event of the engine into the progress.
+void applyEvent(JobProgress& progress, const EngineEvent& event, Clock::time_point now);
+// The same for a parsed line: lines that are not events, and events it does
+// not know, change nothing.
+void applyEvent(JobProgress& progress, const nlohmann::json& line, Clock::time_point now);
 
 // "2 audio streams: the first is cleaned, the others kept as they are" (a
 // video result), or "...: only the first is cleaned" (a sound file), for an

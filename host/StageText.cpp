@@ -3,10 +3,13 @@
 #include <cmath>
 #include <map>
 
+#include "engine/protocol/Stages.h"
+
 std::string stageLabel(const std::string& stage) {
   static const std::map<std::string, std::string> labels{
-      {"extract", "extract sound"}, {"speed", "change speed"}, {"load", "load model"},
-      {"clean", "remove noise"},    {"export", "write result"},
+      {stageName::extract, "extract sound"}, {stageName::speed, "change speed"},
+      {stageName::load, "load model"},       {stageName::clean, "remove noise"},
+      {stageName::exporting, "write result"},
   };
   const auto found = labels.find(stage);
   return found == labels.end() ? stage : found->second;

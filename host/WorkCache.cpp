@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/pipeline/WorkFiles.h"
+#include "engine/protocol/WorkFiles.h"
 #include "host/KeptWork.h"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/protocol/EngineCommandLine.h"
 #include "platform/Environment.h"
 #include "platform/StandardStreams.h"
 #include "host/Batch.h"
@@ -45,7 +46,7 @@ HostSetup findSetup(const HostOptions& options) {
   // What would fail every file is found before the first.
   if (options.outputDir) requireOutputFolder(*options.outputDir);
   if (options.command == HostCommand::clean) {
-    setup.weights = chooseWeights(options.weights, environmentValue("QUIETLARK_WEIGHTS"),
+    setup.weights = chooseWeights(options.weights, environmentValue(weightsVariable),
                                   shippedModelPlaces(programDirectory));
     requireReadableModel(setup.weights);
   }

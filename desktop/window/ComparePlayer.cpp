@@ -7,9 +7,10 @@
 #include <QGridLayout>
 #include <QMediaDevices>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QShortcut>
 #include <QUrl>
+
+#include "engine/protocol/MediaTool.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ namespace {
 bool soundOutputExists() { return !QMediaDevices::audioOutputs().isEmpty() && !QMediaDevices::defaultAudioOutput().isNull(); }
 
 // The engine's ffmpeg, found by the engine's own rule.
-QString ffmpegPath() {
-  const QString chosen = QProcessEnvironment::systemEnvironment().value("QUIETLARK_FFMPEG");
-  return chosen.isEmpty() ? QStringLiteral("/usr/bin/ffmpeg") : chosen;
-}
+QString toolPath() { return QString::fromStdString(ffmpegPath()); }
 
 }  // namespace
 
@@ -167,6 +165,6 @@ void ComparePlayer::drawSpectrogram(const QString& sound, QLabel* picture) {
     if (status == 0 && (sound == dry_ || sound == cleaned_) && !cleaned_.isEmpty()) picture->setPixmap(QPixmap(image));
     ffmpeg->deleteLater();
   });
-  ffmpeg->start(ffmpegPath(), {"-nostdin", "-loglevel", "error", "-y", "-i", sound, "-lavfi",
+  ffmpeg->start(toolPath(), {"-nostdin", "-loglevel", "error", "-y", "-i", sound, "-lavfi",
                                "showspectrumpic=s=800x120:legend=0:scale=log", image});
 }

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/protocol/Stages.h"
 #include "desktop/window/ComparePlayer.h"
 #include "host/StageText.h"
 #include "platform/FileNames.h"
@@ -85,7 +86,7 @@ MainWindow::MainWindow(DesktopSetup setup, std::unique_ptr<SettingsStore> store)
   queue_->header()->setSectionResizeMode(resultColumn, QHeaderView::Stretch);
   // Room for the longest stage with its share, in the window's own font.
   int stageRoom = 0;
-  for (const char* stage : {"extract", "speed", "load", "clean", "export"}) {
+  for (const char* stage : allStages) {
     stageRoom = std::max(stageRoom, queue_->fontMetrics().horizontalAdvance(text(stageLabel(stage) + " 100%")));
   }
   queue_->header()->resizeSection(stageColumn, stageRoom + 3 * queue_->fontMetrics().averageCharWidth());
@@ -153,9 +154,9 @@ QWidget* MainWindow::buildSettings() {
   form->addRow(tr("&Speed"), speed_);
 
   exportKind_ = new QComboBox(box);
-  exportKind_->addItem(tr("Video (sound alone for a sound file)"), "video");
-  exportKind_->addItem(tr("Sound only (WAV)"), "audio");
-  exportKind_->setCurrentIndex(saved.exportKind == "audio" ? 1 : 0);
+  exportKind_->addItem(tr("Video (sound alone for a sound file)"), exportWord::video);
+  exportKind_->addItem(tr("Sound only (WAV)"), exportWord::audio);
+  exportKind_->setCurrentIndex(saved.exportKind == exportWord::audio ? 1 : 0);
   exportKind_->setAccessibleName(tr("What to write"));
   form->addRow(tr("&Write"), exportKind_);
 

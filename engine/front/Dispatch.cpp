@@ -3,16 +3,19 @@
 #include <charconv>
 #include <cmath>
 
+#include "engine/protocol/EngineCommandLine.h"
 #include "engine/protocol/EngineError.h"
+#include "engine/protocol/ErrorCodes.h"
 
 namespace {
 
-constexpr double minimumSpeed = 0.1;
-constexpr double maximumSpeed = 100.0;
-
 bool isAllowedExport(const Options& options) {
-  return options.exportKind == "video" || options.exportKind == "audio" ||
-         (options.exportKind == "none" && options.command == "process");
+  return options.exportKind == exportWord::video || options.exportKind == exportWord::audio ||
+         (options.exportKind == exportWord::none && options.command == commandWord::process);
+}
+
+bool isAllowedOutputName(const std::string& name) {
+  return name == outputNameWord::stem || name == outputNameWord::file;
 }
 
 }  // namespace
@@ -20,22 +23,22 @@ bool isAllowedExport(const Options& options) {
 void checkSharedOptions(const Options& options) {
   // Written so that NaN fails each range check.
   if (!(options.speed >= minimumSpeed && options.speed <= maximumSpeed)) {
-    throw EngineError("bad_speed", numberText(options.speed));
+    throw EngineError(errorCode::badSpeed, numberText(options.speed));
   }
-  if (!(options.mix >= 0.0 && options.mix <= 1.0)) throw EngineError("bad_mix", numberText(options.mix));
-  if (!isAllowedExport(options)) throw EngineError("usage", options.exportKind);
-  if (options.outputName != "stem" && options.outputName != "file") throw EngineError("usage", options.outputName);
+  if (!(options.mix >= minimumMix && options.mix <= maximumMix)) throw EngineError(errorCode::badMix, numberText(options.mix));
+  if (!isAllowedExport(options)) throw EngineError(errorCode::usage, options.exportKind);
+  if (!isAllowedOutputName(options.outputName)) throw EngineError(errorCode::usage, options.outputName);
 }
 
 void runEngine(const std::vector<std::string>& arguments, const CommandSet& commands) {
   Options options = parseOptions(arguments);
-  if (options.command == "probe") {
+  if (options.command == commandWord::probe) {
     commands.probe(options);
-  } else if (options.command == "process" || options.command == "mix") {
+  } else if (options.command == commandWord::process || options.command == commandWord::mix) {
     checkSharedOptions(options);
-    (options.command == "process" ? commands.process : commands.mix)(options);
+    (options.command == commandWord::process ? commands.process : commands.mix)(options);
   } else {
-    throw EngineError("usage", options.command);
+    throw EngineError(errorCode::usage, options.command);
   }
 }
 

@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "engine/protocol/ErrorCodes.h"
 #include "engine/protocol/EngineError.h"
-#include "engine/protocol/EventStream.h"
+#include "engine/protocol/Events.h"
 #include "engine/front/Usage.h"
 
 namespace {
@@ -26,9 +27,9 @@ std::string systemErrorText(const std::system_error& error) {
 
 ErrorFields describeSystemError(const std::system_error& error) {
   if (isErrnoCategory(error.code().category()) && error.code().value() == ENOSPC) {
-    return {"disk", error.code().message()};
+    return {errorCode::disk, error.code().message()};
   }
-  return {"unexpected", systemErrorText(error)};
+  return {errorCode::unexpected, systemErrorText(error)};
 }
 
 }  // namespace
@@ -41,14 +42,17 @@ ErrorFields describeFailure(std::exception_ptr failure) {
   } catch (const std::system_error& error) {
     return describeSystemError(error);
   } catch (const std::exception& error) {
-    return {"unexpected", error.what()};  // the core's errors: caught("..."), unknownExtension("...")
+    return {errorCode::unexpected, error.what()};  // the core's errors: caught("..."), unknownExtension("...")
   } catch (...) {
-    return {"unexpected", "unknown failure"};
+    return {errorCode::unexpected, "unknown failure"};
   }
 }
 
 void reportError(EventSink& events, std::exception_ptr failure) {
   ErrorFields fields = describeFailure(failure);
-  events.emit("error", {{"code", fields.code}, {"detail", fields.detail}});
-  if (fields.code == "usage") printUsage();
+  ErrorEvent error;
+  error.code = fields.code;
+  error.detail = fields.detail;
+  emitEvent(events, error);
+  if (fields.code == errorCode::usage) printUsage();
 }

@@ -2,15 +2,10 @@
 
 #include <chrono>
 
-#include "engine/protocol/CurrentChild.h"
-#include "engine/protocol/PendingOutput.h"
+#include "engine/protocol/EngineCommandLine.h"
+#include "engine/tool/CurrentChild.h"
+#include "engine/tool/PendingOutput.h"
 #include "platform/TerminationSignal.h"
-
-namespace {
-
-constexpr int terminatedStatus = 143;  // 128 + SIGTERM, what a shell reports
-
-}  // namespace
 
 void installTerminationHandler() {
   watchTerminationSignal([] {
@@ -22,6 +17,6 @@ void installTerminationHandler() {
     // time still loses the name it has by then.
     currentChild.awaitHeldExit(std::chrono::milliseconds(2000));
     pendingOutput.removeHeld();
-    endProcessNow(terminatedStatus);
+    endProcessNow(exitStatus::terminated);  // 128 + SIGTERM, what a shell reports
   });
 }

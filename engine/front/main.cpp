@@ -4,7 +4,9 @@
 
 #include "engine/front/Dispatch.h"
 #include "engine/front/ErrorReport.h"
+#include "engine/protocol/EngineCommandLine.h"
 #include "engine/protocol/EventStream.h"
+#include "engine/protocol/Events.h"
 #include "engine/front/TerminationHandler.h"
 #include "engine/pipeline/Commands.h"
 #include "platform/TerminationSignal.h"
@@ -27,8 +29,12 @@ void blockTerminationBeforeLibraries(int, char**, char**) { blockTerminationSign
 #endif
 
 void runProbe(const Options& options, EventSink& events) {
-  MediaFacts facts = probeMedia(options.input);
-  events.emit("probe", {{"duration", facts.duration}, {"has_audio", facts.hasAudio}, {"has_video", facts.hasVideo}});
+  const MediaFacts facts = probeMedia(options.input);
+  ProbeEvent probe;
+  probe.duration = facts.duration;
+  probe.hasAudio = facts.hasAudio;
+  probe.hasVideo = facts.hasVideo;
+  emitEvent(events, probe);
 }
 
 }  // namespace
@@ -51,9 +57,9 @@ int main(int argc, char** argv) {
   };
   try {
     runEngine(arguments, {withEvents(runProbe), withEvents(runProcess), withEvents(runMix)});
-    return 0;
+    return exitStatus::success;
   } catch (...) {
     reportError(events, std::current_exception());
-    return 1;
+    return exitStatus::failure;
   }
 }

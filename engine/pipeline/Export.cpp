@@ -2,12 +2,13 @@
 
 #include <filesystem>
 
+#include "engine/protocol/ErrorCodes.h"
 #include "engine/pipeline/Media.h"
 #include "engine/protocol/EngineError.h"
-#include "engine/protocol/EventStream.h"
+#include "engine/protocol/Events.h"
 #include "engine/protocol/Progress.h"
 #include "engine/pipeline/ResultFile.h"
-#include "engine/pipeline/WorkFiles.h"
+#include "engine/protocol/WorkFiles.h"
 #include "platform/FileNames.h"
 #include "engine/tool/NumberText.h"
 #include "engine/tool/ToolText.h"
@@ -42,7 +43,12 @@ std::string outputDirectory(const Options& options) {
 
 void requireOutputFolder(const Options& options) {
   const std::string problem = outputFolderProblem(outputDirectory(options));
-  if (!problem.empty()) throw EngineError("export_failed", problem);
+  if (!problem.empty()) throw EngineError(errorCode::exportFailed, problem);
+}
+
+std::string effectiveExport(const std::string& exportKind, bool hasVideo) {
+  if (exportKind == exportWord::video && !hasVideo) return exportWord::audio;
+  return exportKind;
 }
 
 std::string formatSpeed(double speed) {
@@ -61,7 +67,7 @@ std::string makeOutputPath(const std::string& input, const std::string& director
   std::string base = wholeName ? name.string() : name.stem().string();
   std::string tag = speedDiffersFromOne(speed) ? "_" + formatSpeed(speed) + "x" : "";
   std::string stem = base + resultSuffix + tag;
-  std::string extension = exportKind == "audio" ? ".wav" : videoExtension(name.extension().string());
+  std::string extension = exportKind == exportWord::audio ? ".wav" : videoExtension(name.extension().string());
   fs::path candidate = fs::path(directory) / (stem + extension);
   for (int n = 2; !isFree(candidate); ++n) {
     candidate = fs::path(directory) / (stem + " " + std::to_string(n) + extension);
@@ -71,14 +77,16 @@ std::string makeOutputPath(const std::string& input, const std::string& director
 
 std::string exportResult(EventSink& events, const Media::TrackBlocks& blend, const Options& options,
                          const std::string& exportKind, const MediaFacts& facts) {
-  events.emit("stage", {{"stage", std::string("export")}});
+  StageEvent stage;
+  stage.stage = stageName::exporting;
+  emitEvent(events, stage);
   const std::string directory = outputDirectory(options);
   auto chooseName = [&] {
-    return makeOutputPath(options.input, directory, exportKind, options.speed, options.outputName == "file");
+    return makeOutputPath(options.input, directory, exportKind, options.speed, options.outputName == outputNameWord::file);
   };
   const std::string intended = chooseName();
   UnfinishedResult result(intended);
-  if (exportKind == "audio") {
+  if (exportKind == exportWord::audio) {
     Media::writeStereo(blend, result.path());
     return result.publish(chooseName);
   }

@@ -24,5 +24,9 @@ void requireOutputFolder(const Options& options);
 std::string makeOutputPath(const std::string& input, const std::string& directory,
                            const std::string& exportKind, double speed, bool wholeName = false);
 
+// "audio" when a video export is asked of an input without a picture, else
+// the export unchanged.
+std::string effectiveExport(const std::string& exportKind, bool hasVideo);
+
 // The speed as "%.6g" without trailing zeros: 1.5, 2, 0.75, 1.23457.
 std::string formatSpeed(double speed);

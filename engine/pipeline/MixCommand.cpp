@@ -5,13 +5,14 @@
 #include <filesystem>
 
 #include "engine/pipeline/Media.h"
+#include "engine/protocol/ErrorCodes.h"
 #include "engine/protocol/EngineError.h"
-#include "engine/protocol/EventStream.h"
+#include "engine/protocol/Events.h"
 #include "engine/pipeline/Commands.h"
 #include "engine/pipeline/Export.h"
 #include "engine/pipeline/InfoEvent.h"
 #include "engine/pipeline/WavFile.h"
-#include "engine/pipeline/WorkFiles.h"
+#include "engine/protocol/WorkFiles.h"
 #include "engine/tool/NumberText.h"
 #include "engine/tool/Probe.h"
 
@@ -47,7 +48,7 @@ void requireSameSpeed(const Options& options, std::size_t dryLength, std::size_t
     return;
   }
   const double madeAt = static_cast<double>(extracted) / static_cast<double>(std::max<std::size_t>(enhancedLength, 1));
-  throw EngineError("bad_speed", "the work files in " + options.workDir + " were made at a speed of about " +
+  throw EngineError(errorCode::badSpeed, "the work files in " + options.workDir + " were made at a speed of about " +
                                      generalText(madeAt, 3) + ", not " + generalText(options.speed, 6) +
                                      ": mix them at the speed they were processed with");
 }
@@ -62,7 +63,7 @@ void runMix(const Options& options, EventSink& events) {
   // Checked before the probe: without its work files the command cannot run,
   // whatever the input is.
   if (!existsAt(dryPath) || !existsAt(enhancedPath)) {
-    throw EngineError("missing_file", options.workDir);
+    throw EngineError(errorCode::missingFile, options.workDir);
   }
   const MediaFacts facts = probeMedia(options.input);
   const std::string exportKind = effectiveExport(options.exportKind, facts.hasVideo);
@@ -74,5 +75,9 @@ void runMix(const Options& options, EventSink& events) {
   // Blended a block at a time as the export writes it.
   const std::string output =
       exportResult(events, Media::mixedTrack(dry.blocks(), enhanced.blocks(), options.mix), options, exportKind, facts);
-  events.emit("done", {{"output", output}, {"before", dryPath}, {"after", enhancedPath}});
+  DoneEvent done;
+  done.output = output;
+  done.before = dryPath;
+  done.after = enhancedPath;
+  emitEvent(events, done);
 }

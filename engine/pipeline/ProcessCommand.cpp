@@ -3,26 +3,41 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/ChunkedRun.h"
+#include "engine/protocol/ErrorCodes.h"
 #include "engine/pipeline/Media.h"
 #include "engine/protocol/EngineError.h"
-#include "engine/protocol/EventStream.h"
+#include "engine/protocol/Events.h"
 #include "engine/protocol/Progress.h"
 #include "engine/pipeline/Commands.h"
 #include "engine/pipeline/EnhancementCore.h"
 #include "engine/pipeline/Export.h"
 #include "engine/pipeline/InfoEvent.h"
 #include "engine/pipeline/WavFile.h"
-#include "engine/pipeline/WorkFiles.h"
+#include "engine/protocol/WorkFiles.h"
 #include "engine/tool/AudioSteps.h"
 #include "engine/tool/Probe.h"
 
 namespace {
 
-void emitStage(EventSink& events, const std::string& stage) { events.emit("stage", {{"stage", stage}}); }
+void emitStage(EventSink& events, const char* stage) {
+  StageEvent event;
+  event.stage = stage;
+  emitEvent(events, event);
+}
+
+void emitDone(EventSink& events, std::optional<std::string> output, const std::string& dryPath,
+              const std::string& afterPath) {
+  DoneEvent done;
+  done.output = std::move(output);
+  done.before = dryPath;
+  done.after = afterPath;
+  emitEvent(events, done);
+}
 
 // The length the tempo-changed track must have: extracted / speed, ties to even
 // (the default rounding mode of nearbyint).
@@ -33,7 +48,7 @@ std::int64_t targetSampleCount(std::size_t extracted, double speed) {
 // The network's STFT needs at least one sample; say so before it is loaded
 // (and before the tempo filter, which fails on a track it would empty).
 void requireSamples(std::size_t count, const std::string& detail) {
-  if (count == 0) throw EngineError("no_audio", detail);
+  if (count == 0) throw EngineError(errorCode::noAudio, detail);
 }
 
 // atempo lands a few samples off the exact length: the file is rewritten
@@ -55,7 +70,7 @@ void fitToLength(const std::string& path, std::size_t target) {
 
 std::string changeSpeed(const Options& options, EventSink& events, const std::string& originalPath,
                         std::int64_t target) {
-  emitStage(events, "speed");
+  emitStage(events, stageName::speed);
   const std::string beforePath = workFilePath(options.workDir, beforeWavName);
   changeTempo(originalPath, beforePath, options.speed);
   fitToLength(beforePath, static_cast<std::size_t>(target));
@@ -65,7 +80,7 @@ std::string changeSpeed(const Options& options, EventSink& events, const std::st
 // Makes the dry track's work file (the track the enhancer works on and the
 // mix blends with) and returns its path.
 std::string extractDryTrack(const Options& options, EventSink& events) {
-  emitStage(events, "extract");
+  emitStage(events, stageName::extract);
   const std::string originalPath = workFilePath(options.workDir, originalWavName);
   extractAudio(options.input, originalPath);
   const std::size_t extracted = MonoWavReader(originalPath).sampleCount();
@@ -91,16 +106,12 @@ void writeClamped(MonoWavWriter& file, const float* samples, std::size_t count, 
 // part of the enhanced track as soon as the cross-fade has finished it: as
 // many samples as the dry track has.
 void enhance(const Options& options, EventSink& events, const MonoWavReader& dry, const std::string& afterPath) {
-  emitStage(events, "load");
+  emitStage(events, stageName::load);
   const std::unique_ptr<LoadedEnhancer> enhancer =
       enhancementCore().openEnhancer(options.weights, kEngineChunkSeconds, kEngineHopPortion);
   const auto length = static_cast<std::int64_t>(dry.sampleCount());
   const std::int64_t total = enhancer->chunkCount(length);
-  events.emit("progress", {{"stage", "clean"},
-                           {"done", std::int64_t{0}},
-                           {"total", total},
-                           {"eta", nullptr},
-                           {"device", enhancer->device()}});
+  emitEvent(events, cleanStarted(total, enhancer->device()));
   CleanProgress progress;
   MonoWavWriter after(afterPath);
   std::vector<float> chunk;
@@ -124,7 +135,7 @@ void runProcess(const Options& options, EventSink& events) {
   const MediaFacts facts = probeMedia(options.input);
   const std::string exportKind = effectiveExport(options.exportKind, facts.hasVideo);
   emitInfo(events, facts, exportKind, options.speed);
-  if (exportKind != "none") requireOutputFolder(options);
+  if (exportKind != exportWord::none) requireOutputFolder(options);
   std::filesystem::create_directories(options.workDir);
 
   const std::string dryPath = extractDryTrack(options, events);
@@ -132,12 +143,12 @@ void runProcess(const Options& options, EventSink& events) {
   const std::string afterPath = workFilePath(options.workDir, afterWavName);
   enhance(options, events, dry, afterPath);
 
-  if (exportKind == "none") {
-    events.emit("done", {{"before", dryPath}, {"after", afterPath}});
+  if (exportKind == exportWord::none) {
+    emitDone(events, std::nullopt, dryPath, afterPath);
     return;
   }
   const MonoWavReader cleaned(afterPath);
   const std::string output =
       exportResult(events, Media::mixedTrack(dry.blocks(), cleaned.blocks(), options.mix), options, exportKind, facts);
-  events.emit("done", {{"output", output}, {"before", dryPath}, {"after", afterPath}});
+  emitDone(events, output, dryPath, afterPath);
 }

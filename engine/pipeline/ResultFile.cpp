@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "engine/protocol/PendingOutput.h"
+#include "engine/tool/PendingOutput.h"
 #include "platform/FileNames.h"
 
 namespace {

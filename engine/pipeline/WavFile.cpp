@@ -12,10 +12,11 @@
 #include <tuple>
 #include <utility>
 
+#include "engine/protocol/ErrorCodes.h"
 #include "core/SampleRate.h"
 #include "engine/pipeline/platform/SoundFile.h"
 #include "engine/protocol/EngineError.h"
-#include "engine/protocol/PendingOutput.h"
+#include "engine/tool/PendingOutput.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "samples are copied straight from the little-endian file");
@@ -46,7 +47,7 @@ std::uint32_t u32At(const unsigned char* p) {
 bool idAt(const unsigned char* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 [[noreturn]] void badForm(const std::string& what, const std::string& path) {
-  throw EngineError("extract_failed", what + path);
+  throw EngineError(errorCode::extractFailed, what + path);
 }
 
 // The verdict of one "fmt " chunk whose fields lie inside the file.

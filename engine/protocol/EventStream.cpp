@@ -21,7 +21,7 @@ Json jsonValue(const EventValue& value) {
 }  // namespace
 
 std::string eventLine(const std::string& name, EventFields fields) {
-  fields["event"] = name;
+  fields[eventNameKey] = name;
   Json object = Json::object();
   for (const auto& [key, value] : fields) {
     if (!isFinite(value)) return "";

@@ -1,13 +1,8 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <string>
-#include <variant>
 
-// A field value of an event: text, double, integer, boolean or null.
-using EventValue = std::variant<std::string, double, std::int64_t, bool, std::nullptr_t>;
-using EventFields = std::map<std::string, EventValue>;
+#include "engine/protocol/EventFields.h"
 
 // Where a command's events go. The entry point hands each command the one
 // that writes them to standard output; a test can hand it one that keeps them.

@@ -4,6 +4,8 @@
 #include <limits>
 #include <map>
 
+#include "engine/protocol/ErrorCodes.h"
+#include "engine/protocol/EngineCommandLine.h"
 #include "engine/protocol/EngineError.h"
 #include "platform/DecimalText.h"
 #include "platform/Environment.h"
@@ -18,14 +20,14 @@ using FlagSetter = std::function<void(Options&, const std::string&)>;
 
 const std::map<std::string, FlagSetter>& flagSetters() {
   static const std::map<std::string, FlagSetter> setters{
-      {"--input", [](Options& o, const std::string& v) { o.input = v; }},
-      {"--speed", [](Options& o, const std::string& v) { o.speed = numberOrNaN(v); }},
-      {"--export", [](Options& o, const std::string& v) { o.exportKind = v; }},
-      {"--mix", [](Options& o, const std::string& v) { o.mix = numberOrNaN(v); }},
-      {"--output-dir", [](Options& o, const std::string& v) { o.outputDir = v; }},
-      {"--work-dir", [](Options& o, const std::string& v) { o.workDir = v; }},
-      {"--weights", [](Options& o, const std::string& v) { o.weights = v; }},
-      {"--output-name", [](Options& o, const std::string& v) { o.outputName = v; }},
+      {flag::input, [](Options& o, const std::string& v) { o.input = v; }},
+      {flag::speed, [](Options& o, const std::string& v) { o.speed = numberOrNaN(v); }},
+      {flag::exportKind, [](Options& o, const std::string& v) { o.exportKind = v; }},
+      {flag::mix, [](Options& o, const std::string& v) { o.mix = numberOrNaN(v); }},
+      {flag::outputDir, [](Options& o, const std::string& v) { o.outputDir = v; }},
+      {flag::workDir, [](Options& o, const std::string& v) { o.workDir = v; }},
+      {flag::weights, [](Options& o, const std::string& v) { o.weights = v; }},
+      {flag::outputName, [](Options& o, const std::string& v) { o.outputName = v; }},
   };
   return setters;
 }
@@ -34,21 +36,21 @@ const std::map<std::string, FlagSetter>& flagSetters() {
 
 Options parseOptions(const std::vector<std::string>& arguments) {
   Options options;
-  options.weights = environmentValue("QUIETLARK_WEIGHTS").value_or("");
-  if (arguments.empty()) throw EngineError("usage", "");
+  options.weights = environmentValue(weightsVariable).value_or("");
+  if (arguments.empty()) throw EngineError(errorCode::usage, "");
   options.command = arguments[0];
   for (size_t i = 1; i < arguments.size();) {
     const std::string& argument = arguments[i];
     auto flag = flagSetters().find(argument);
     if (flag != flagSetters().end()) {
-      if (i + 1 == arguments.size()) throw EngineError("usage", argument);
+      if (i + 1 == arguments.size()) throw EngineError(errorCode::usage, argument);
       flag->second(options, arguments[i + 1]);
       i += 2;
-    } else if (options.command == "probe" && options.input.empty()) {
+    } else if (options.command == commandWord::probe && options.input.empty()) {
       options.input = argument;
       i += 1;
     } else {
-      throw EngineError("usage", argument);
+      throw EngineError(errorCode::usage, argument);
     }
   }
   return options;

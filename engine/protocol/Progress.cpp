@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "engine/protocol/Events.h"
+
 namespace {
 
 // std::round takes halves away from zero, as the host's figures expect.
@@ -23,10 +25,9 @@ void reportCleanProgress(EventSink& events, CleanProgress& state, std::int64_t d
   state.durations.push_back(std::chrono::duration<double>(now - state.lastTime).count());
   state.lastTime = now;
   double remaining = meanChunkSeconds(state.durations) * static_cast<double>(total - done);
-  events.emit("progress",
-              {{"stage", std::string("clean")}, {"done", done}, {"total", total}, {"eta", roundTo(remaining, 10)}});
+  emitEvent(events, cleanProgressed(done, total, roundTo(remaining, 10)));
 }
 
 void reportExportProgress(EventSink& events, double fraction) {
-  events.emit("progress", {{"stage", std::string("export")}, {"fraction", roundTo(fraction, 1000)}});
+  emitEvent(events, exportProgressed(roundTo(fraction, 1000)));
 }

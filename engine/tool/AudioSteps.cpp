@@ -1,7 +1,8 @@
 #include "engine/tool/AudioSteps.h"
 
+#include "engine/protocol/ErrorCodes.h"
 #include "core/SampleRate.h"
-#include "engine/tool/FileArgument.h"
+#include "engine/protocol/MediaTool.h"
 #include "engine/tool/NumberText.h"
 #include "engine/tool/ToolRunner.h"
 
@@ -41,9 +42,9 @@ std::vector<std::string> tempoArguments(const std::string& input, const std::str
 }
 
 void extractAudio(const std::string& input, const std::string& output) {
-  runTool(extractArguments(input, output), "extract_failed", nullptr, 0.0);
+  runTool(extractArguments(input, output), errorCode::extractFailed, nullptr, 0.0);
 }
 
 void changeTempo(const std::string& input, const std::string& output, double speed) {
-  runTool(tempoArguments(input, output, speed), "speed_failed", nullptr, 0.0);
+  runTool(tempoArguments(input, output, speed), errorCode::speedFailed, nullptr, 0.0);
 }

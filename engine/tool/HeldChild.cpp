@@ -1,6 +1,6 @@
 #include "engine/tool/HeldChild.h"
 
-#include "engine/protocol/CurrentChild.h"
+#include "engine/tool/CurrentChild.h"
 
 namespace {
 

@@ -7,10 +7,11 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/protocol/ErrorCodes.h"
 #include "engine/protocol/EngineError.h"
 #include "platform/ChildProcess.h"
 #include "platform/DecimalText.h"
-#include "engine/tool/FileArgument.h"
+#include "engine/protocol/MediaTool.h"
 #include "engine/tool/HeldChild.h"
 #include "engine/tool/ToolRunner.h"
 #include "engine/tool/ToolText.h"
@@ -168,7 +169,7 @@ bool readStreams(const std::vector<std::string>& pieces, MediaFacts& facts) {
 
 MediaFacts probeMedia(const std::string& path) {
   std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored)) throw EngineError("missing_file", path);
+  if (!std::filesystem::exists(path, ignored)) throw EngineError(errorCode::missingFile, path);
   return parseProbeReport(toolReport(path), path);
 }
 
@@ -179,9 +180,9 @@ MediaFacts parseProbeReport(const std::string& report, const std::string& path) 
   std::optional<double> duration = reportedDuration(pieces);
   // A still picture opens fine but has no length ("Duration: N/A"): the file
   // is readable and simply has no sound, which is what the host should hear.
-  if (!duration && streamSeen && !facts.hasAudio) throw EngineError("no_audio", path);
-  if (!duration) throw EngineError("unreadable", lastLines(report, unreadableLineCount));
+  if (!duration && streamSeen && !facts.hasAudio) throw EngineError(errorCode::noAudio, path);
+  if (!duration) throw EngineError(errorCode::unreadable, lastLines(report, unreadableLineCount));
   facts.duration = *duration;
-  if (!facts.hasAudio) throw EngineError("no_audio", path);
+  if (!facts.hasAudio) throw EngineError(errorCode::noAudio, path);
   return facts;
 }

@@ -4,24 +4,17 @@
 #include <exception>
 #include <thread>
 
-#include "engine/protocol/CurrentChild.h"
+#include "engine/tool/CurrentChild.h"
 #include "engine/protocol/EngineError.h"
+#include "engine/protocol/MediaTool.h"
 #include "engine/protocol/Options.h"
 #include "platform/ChildProcess.h"
-#include "platform/Environment.h"
 #include "engine/tool/HeldChild.h"
 #include "engine/tool/ProgressReport.h"
 #include "engine/tool/ToolOutcome.h"
 #include "engine/tool/ToolText.h"
 
 namespace {
-
-#ifdef __APPLE__
-const char* const defaultToolPath = "/opt/homebrew/bin/ffmpeg";
-#else
-const char* const defaultToolPath = "/usr/bin/ffmpeg";
-#endif
-
 
 std::vector<std::string> fullArguments(const std::vector<std::string>& arguments, bool withProgress) {
   std::vector<std::string> full{"-nostdin", "-hide_banner", "-y"};
@@ -103,7 +96,7 @@ void readProgressReport(const FileDescriptor& output, const ProgressCallback& pr
 
 }  // namespace
 
-std::string toolPath() { return environmentValue("QUIETLARK_FFMPEG").value_or(defaultToolPath); }
+std::string toolPath() { return ffmpegPath(); }
 
 std::string runTool(const std::vector<std::string>& arguments, const std::string& failureCode,
                     const ProgressCallback& progress, double duration) {

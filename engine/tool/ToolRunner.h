@@ -5,7 +5,8 @@
 
 #include "engine/tool/ProgressReport.h"
 
-// QUIETLARK_FFMPEG when set (even to ""), else the platform's default ffmpeg.
+// The ffmpeg to run (ffmpegPath: QUIETLARK_FFMPEG when set, even to "", else the
+// platform's default).
 std::string toolPath();
 
 // Runs ffmpeg with "-nostdin -hide_banner -y", the progress arguments when a

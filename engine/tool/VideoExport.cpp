@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <set>
 
+#include "engine/protocol/ErrorCodes.h"
 #include "engine/tool/AudioSteps.h"
-#include "engine/tool/FileArgument.h"
+#include "engine/protocol/MediaTool.h"
 #include "engine/tool/NumberText.h"
-#include "engine/tool/PlaybackSpeed.h"
+#include "engine/protocol/WorkFiles.h"
 #include "engine/tool/ToolText.h"
 
 const VideoEncoders appleVideoEncoders{
@@ -178,7 +179,7 @@ void exportVideo(const std::string& input, const std::string& cleanAudio, const 
   const double expectedDuration = facts.duration / speed;
   auto attempt = [&](bool fallback) {
     runTool(videoExportArguments(input, cleanAudio, output, facts, speed, encoders, fallback),
-            "export_failed", progress, expectedDuration);
+            errorCode::exportFailed, progress, expectedDuration);
   };
   if (copiesPicture(facts, output.container, speed) || encoders.fallbackArguments.empty()) {
     attempt(false);

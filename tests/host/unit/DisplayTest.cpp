@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/protocol/ErrorCodes.h"
 #include "host/Batch.h"
 #include "host/FailureWords.h"
 #include "host/Summary.h"
@@ -200,6 +202,17 @@ TEST(Summary, OneEntryPerFileAndTheTotals) {
             "quietlark: stopped by Ctrl-C. long.mp4 was stopped during remove noise at 37%. Not started: 1 file.\n");
   EXPECT_EQ(stopNotice(BatchOutcome{{done}, std::nullopt}), "");
   EXPECT_EQ(exitStatusOf(outcome), 130);
+}
+
+// A code added to the wire without words here would reach people as "the
+// engine failed".
+TEST(FailureWords, EveryCodeOfTheWireHasWordsOfItsOwn) {
+  std::set<std::string> seen;
+  for (const char* code : allErrorCodes) {
+    const std::string words = describeEngineFailure({code, "x"}, "/w").words;
+    EXPECT_NE(words, "the engine failed") << code;
+    EXPECT_TRUE(seen.insert(words).second) << code << " shares its words: " << words;
+  }
 }
 
 TEST(FailureWords, EachEngineCodeInPlainWordsWithTheDetailBeneath) {

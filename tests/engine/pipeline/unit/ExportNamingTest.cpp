@@ -27,6 +27,13 @@ TEST(FormatSpeed, SixSignificantDigitsWithoutTrailingZeros) {
   }
 }
 
+TEST(EffectiveExport, VideoOfAnInputWithoutPictureBecomesAudio) {
+  EXPECT_EQ(effectiveExport("video", false), "audio");
+  EXPECT_EQ(effectiveExport("video", true), "video");
+  EXPECT_EQ(effectiveExport("audio", true), "audio");
+  EXPECT_EQ(effectiveExport("none", false), "none");
+}
+
 struct NameCase {
   const char* input;
   const char* exportKind;

@@ -16,9 +16,9 @@ std::string joinedArguments(const std::vector<std::string>& arguments) {
 }
 
 // Runs parseOptions with QUIETLARK_WEIGHTS as given (unset when absent).
-Options parsed(const std::vector<std::string>& arguments, const char* weightsVariable = nullptr) {
-  if (weightsVariable != nullptr) {
-    setenv("QUIETLARK_WEIGHTS", weightsVariable, 1);
+Options parsed(const std::vector<std::string>& arguments, const char* weightsValue = nullptr) {
+  if (weightsValue != nullptr) {
+    setenv("QUIETLARK_WEIGHTS", weightsValue, 1);
   } else {
     unsetenv("QUIETLARK_WEIGHTS");
   }

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/protocol/CurrentChild.h"
+#include "engine/tool/CurrentChild.h"
 #include "platform/ChildProcess.h"
 
 // The termination handler against a launch under way: the two run on

@@ -1,4 +1,4 @@
-#include "engine/protocol/PendingOutput.h"
+#include "engine/tool/PendingOutput.h"
 
 #include <unistd.h>
 

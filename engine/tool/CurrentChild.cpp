@@ -1,4 +1,4 @@
-#include "engine/protocol/CurrentChild.h"
+#include "engine/tool/CurrentChild.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "engine/pipeline/WorkFiles.h"
+#include "engine/protocol/WorkFiles.h"
 
 #include <filesystem>
 
@@ -8,9 +8,4 @@ std::string workFilePath(const std::string& workDir, const std::string& name) {
 
 std::string dryTrackPath(const std::string& workDir, double speed) {
   return workFilePath(workDir, speedDiffersFromOne(speed) ? beforeWavName : originalWavName);
-}
-
-std::string effectiveExport(const std::string& exportKind, bool hasVideo) {
-  if (exportKind == "video" && !hasVideo) return "audio";
-  return exportKind;
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/pipeline/WorkFiles.h"
+#include "engine/protocol/WorkFiles.h"
 
 namespace {
 
@@ -21,13 +21,6 @@ TEST(WorkFiles, SpeedTestDecidesTheDryTrack) {
                  Case{0.1, "/w/before.wav"}, Case{100.0, "/w/before.wav"}}) {
     EXPECT_EQ(dryTrackPath("/w", c.speed), c.dry) << c.speed;
   }
-}
-
-TEST(WorkFiles, VideoOfAnInputWithoutPictureBecomesAudio) {
-  EXPECT_EQ(effectiveExport("video", false), "audio");
-  EXPECT_EQ(effectiveExport("video", true), "video");
-  EXPECT_EQ(effectiveExport("audio", true), "audio");
-  EXPECT_EQ(effectiveExport("none", false), "none");
 }
 
 }  // namespace
