@@ -9,8 +9,10 @@
 #   QUIETLARK_DATA          corpus directory (default data/corpus when there is
 #                           one, else the tiny one scripts/make-bench-corpus.sh
 #                           makes in build/bench-corpus)
-#   QUIETLARK_BENCH_BATCH   crops per step (default 32)
-#   QUIETLARK_BENCH_CROP    seconds per crop (default 3)
+#   QUIETLARK_BENCH_BATCH   crops per step (default 4)
+#   QUIETLARK_BENCH_CROP    seconds per crop (default 1; the memory a step
+#                           takes grows with batch × crop, 6 GiB for 4 × 1 s
+#                           at 16,32 on the CPU: 32 × 3 s is for a large GPU)
 #   QUIETLARK_BENCH_THREADS CPU thread counts (default: all cores, then 2)
 #   QUIETLARK_BENCH_CONFIGS "C,D ..." (default "16,32 32,64")
 #   QUIETLARK_BENCH_STEPS   steps per run (default 6; the first two are not counted)
@@ -24,8 +26,8 @@ if [ -z "${QUIETLARK_DATA:-}" ] && [ ! -f "$corpus/manifest.tsv" ]; then
 fi
 [ -f "$corpus/manifest.tsv" ] || { echo "no corpus at $corpus: run scripts/make-corpus.sh" >&2; exit 1; }
 [ -x build/quietlark_train ] || { scripts/setup.sh; scripts/build.sh; }
-batch=${QUIETLARK_BENCH_BATCH:-32}
-crop=${QUIETLARK_BENCH_CROP:-3}
+batch=${QUIETLARK_BENCH_BATCH:-4}
+crop=${QUIETLARK_BENCH_CROP:-1}
 threads_list=${QUIETLARK_BENCH_THREADS:-"$(nproc) 2"}
 configs=${QUIETLARK_BENCH_CONFIGS:-"16,32 32,64"}
 steps=${QUIETLARK_BENCH_STEPS:-6}

@@ -2,6 +2,7 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -33,7 +34,7 @@ BatchSource::BatchSource(std::shared_ptr<const MixtureSampler> sampler, uint64_t
       seed_(seed),
       batchSize_(batchSize),
       pinned_(pinned),
-      ahead_(ahead),
+      ahead_(std::max<int64_t>(ahead, threads)),
       nextToMake_(firstStep),
       nextToTake_(firstStep) {
   for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });

@@ -23,7 +23,10 @@ struct Batch {
 // holds the sampler's items s·B … s·B + B − 1 of one seed, so a run resumed at
 // step s reads exactly what an unbroken run would have read there. `pinned`
 // puts the batches in page-locked host memory, from which a GPU copies them
-// while it computes (it needs the array library's CUDA build).
+// while it computes (it needs the array library's CUDA build). Each thread
+// makes whole batches, and at least one batch per thread is made ahead, so
+// that N threads make N batches at once: the large batches a GPU takes in a
+// step want several.
 class BatchSource {
  public:
   BatchSource(std::shared_ptr<const MixtureSampler> sampler, uint64_t seed, int64_t batchSize, int64_t firstStep,

@@ -218,7 +218,7 @@ std::string trainUsage() {
          "        [--real-voice-share X] [--voice-band-noise-share X] [--room-share X] [--speed-share X]\n"
          "        [--continuous-share X] [--colour-share X] [--noise-colour-share X]\n"
          "        [--clip-share X] [--codec-share X]\n"
-         "        [--ffmpeg PATH] [--seed N] [--loader-threads N]\n"
+         "        [--ffmpeg PATH] [--seed N] [--loader-threads N] (default 2; a GPU's steps want more)\n"
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"

@@ -139,7 +139,8 @@ StepReport Trainer::step(const Batch& batch) {
   const CompressedSpectrum input = compress(noisySpectrum);
   at::Tensor magnitude, phase;
   {
-    const CudaAutocast mixed(options_.mixedPrecision);
+    std::optional<CudaAutocast> mixed;
+    if (options_.mixedPrecision) mixed.emplace(true);
     std::tie(magnitude, phase) = network_->forward(input.magnitude, input.phase);
   }
   // The losses in float32 whatever the network computed in.
