@@ -117,7 +117,9 @@ TEST_F(TrainerTest, ResumingGivesTheStepAnUnbrokenRunTakes) {
 
 // The operations the engine fuses, computed by their compositions as on a GPU,
 // give the kernels' loss and gradients up to float rounding: the network
-// trains the same whichever computes it.
+// trains the same whichever computes it. (Small gradients, as a head's bias,
+// differ by about 1e-4 of their size on the 256-bit paths; a wrong gradient
+// of any term is off by its whole size.)
 TEST_F(TrainerTest, CompositionsGiveTheKernelsLossAndGradients) {
   TrainOptions options = tinyOptions(corpus_.path(), run_.path());
   options.activeBlocks = 2;
@@ -144,7 +146,7 @@ TEST_F(TrainerTest, CompositionsGiveTheKernelsLossAndGradients) {
   for (size_t i = 0; i < kernels.gradients.size(); ++i) {
     const at::Tensor& expected = kernels.gradients[i];
     const double error = (composed.gradients[i] - expected).norm().item<double>();
-    EXPECT_LE(error, 1e-4 * expected.norm().item<double>() + 1e-9) << names[i];
+    EXPECT_LE(error, 1e-3 * expected.norm().item<double>() + 1e-9) << names[i];
   }
 }
 
