@@ -22,8 +22,8 @@
 // load changes treats them alike; it prints each one's median and best.
 // --memory: "keep" (the default) runs passes back to back, the network keeping
 // its freed memory for reuse; "release" returns the free memory to the system
-// before each pass, as the enhancer does between chunks when it clears the
-// array cache.
+// before each pass (core/platform/ArrayCache.h), which the engine does not do:
+// it shows what keeping the memory saves.
 
 #include <ATen/ATen.h>
 
@@ -46,8 +46,11 @@
 #include "core/kernels/Kernels.h"
 #include "core/kernels/ProductPaths.h"
 #include "core/kernels/Products.h"
+#include "core/network/Architecture.h"
+#include "core/network/FlopCount.h"
 #include "core/network/NetworkForward.h"
 #include "core/network/ReUseNetwork.h"
+#include "core/network/Safetensors.h"
 #include "core/network/WeightsGenerator.h"
 #include "core/platform/ArrayCache.h"
 #include "core/frontend/STFT.h"
@@ -68,92 +71,19 @@ std::vector<float> testChunk() {
   return samples;
 }
 
-// Floating-point operations per chunk of each kind of marked layer, from the
-// network's own weights: 2 per weight per output position.
-double weightFlops(const ReUseNetwork& network, const std::string& name, int64_t positions) {
-  return 2.0 * static_cast<double>(network.weight(name).numel()) * static_cast<double>(positions);
-}
-
-constexpr int64_t kEncoderMap = kEncoderFrames * kEncoderBins;
-constexpr int64_t kBlockMap = kBlockFrames * kBlockBins;
-
-double denseBlockFlops(const ReUseNetwork& network, const std::string& prefix, int64_t positions) {
-  double flops = 0;
-  for (int i = 0; i < 4; ++i) {
-    flops += weightFlops(network, prefix + ".dense_block." + std::to_string(i) + ".0.weight", positions);
-  }
-  return flops;
-}
-
-double encoderFlops(const ReUseNetwork& network) {
-  return weightFlops(network, "dense_encoder.dense_conv_1.0.weight", kEncoderMap) +
-         denseBlockFlops(network, "dense_encoder.dense_block", kEncoderMap) +
-         weightFlops(network, "dense_encoder.dense_conv_2.0.weight", kBlockMap);
-}
-
-// Only channel 0 of a head is computed.
-double headFlops(const ReUseNetwork& network, const std::string& name) {
-  const at::Tensor& w = network.weight(name);
-  return 2.0 * static_cast<double>(w.numel() / w.size(0)) * static_cast<double>(8 * kBlockMap);
-}
-
-double decoderFlops(const ReUseNetwork& network) {
-  double flops = 0;
-  for (const std::string decoder : {"mask_decoder", "phase_decoder"}) {
-    flops += denseBlockFlops(network, decoder + ".dense_block", kBlockMap) +
-             weightFlops(network, decoder + ".up_conv1.0.conv.weight", kBlockMap) +
-             weightFlops(network, decoder + ".up_conv2.0.conv.weight", 2 * kBlockMap);
-  }
-  return flops + headFlops(network, "mask_decoder.final_conv.weight") +
-         headFlops(network, "phase_decoder.phase_conv_r.weight") +
-         headFlops(network, "phase_decoder.phase_conv_i.weight");
-}
-
-int blockCount(const ReUseNetwork& network) {
-  int n = 0;
-  while (network.weights().count("TSMamba." + std::to_string(n) + ".time_mamba.norm.weight") > 0) ++n;
-  return n;
-}
-
-// The products of every direction's layer named `product`, over all blocks.
-double productFlops(const ReUseNetwork& network, const std::string& product) {
-  double flops = 0;
-  for (int n = 0; n < blockCount(network); ++n) {
-    for (const std::string stage : {".time_mamba", ".freq_mamba"}) {
-      for (const std::string direction : {".forward_blocks", ".backward_blocks"}) {
-        flops += weightFlops(network, "TSMamba." + std::to_string(n) + stage + direction + product, kPositions);
-      }
-    }
-  }
-  return flops;
-}
-
-// Each stage folds its two out_proj products into the merge's: one product
-// of both scan results and the stage input, [D_f + D_b + 64] → 64.
-double mergeFlops(const ReUseNetwork& network) {
-  double flops = 0;
-  for (int n = 0; n < blockCount(network); ++n) {
-    for (const std::string stage : {".time_mamba", ".freq_mamba"}) {
-      const std::string prefix = "TSMamba." + std::to_string(n) + stage;
-      const int64_t width = network.weight(prefix + ".forward_blocks.out_proj.weight").size(1) +
-                            network.weight(prefix + ".backward_blocks.out_proj.weight").size(1) + kChannels;
-      flops += 2.0 * static_cast<double>(kPositions * width * kChannels);
-    }
-  }
-  return flops;
-}
-
 struct Kind {
   const char* scope;
   double flops;  // 0 for the fused kernels, which are not counted in FLOP
 };
 
-std::vector<Kind> kinds(const ReUseNetwork& network) {
-  return {{"encoder_conv", encoderFlops(network)},
-          {"decoder_conv", decoderFlops(network)},
-          {"mamba_in_proj", productFlops(network, ".in_proj.weight")},
-          {"mamba_x_proj", productFlops(network, ".x_proj.weight")},
-          {"mamba_out_proj_merge", mergeFlops(network)},
+// The counted kinds' operations per chunk, from a walk of the network's
+// structure as the engine computes it.
+std::vector<Kind> kinds(const FlopCount& count) {
+  return {{"encoder_conv", count.of("encoder_conv")},
+          {"decoder_conv", count.of("decoder_conv")},
+          {"mamba_in_proj", count.of("mamba_in_proj")},
+          {"mamba_x_proj", count.of("mamba_x_proj")},
+          {"mamba_out_proj_merge", count.of("mamba_out_proj_merge")},
           {"instance_norm_prelu", 0},
           {"mamba_conv_silu", 0},
           {"mamba_selective_scan", 0},
@@ -198,13 +128,15 @@ std::pair<bench::Timing, bench::Timing> timeInTurn(const std::function<void()>& 
 
 int identityStageCount(const ReUseNetwork& network) {
   int count = 0;
-  for (int n = 0; n < kBlocks; ++n) {
-    for (const char* stage : {".time_mamba", ".freq_mamba"}) {
-      count += network.isIdentityStage("TSMamba." + std::to_string(n) + stage) ? 1 : 0;
+  for (const BlockWeights& block : network.tensors().blocks) {
+    for (const StageWeights* stage : {&block.time, &block.frequency}) {
+      count += ReUseNetwork::isIdentityStage(*stage) ? 1 : 0;
     }
   }
   return count;
 }
+
+int blockCount(const ReUseNetwork& network) { return static_cast<int>(network.tensors().blocks.size()); }
 
 void printProfile(const std::vector<Kind>& kinds, const bench::LayerProfile& profile, double passSeconds,
                   double totalFlops) {
@@ -255,14 +187,15 @@ double plainConvolutionRate(DenseLayout layout) {
   const at::Tensor x = at::randn({1, kChannels, kEncoderFrames, kEncoderBins}).contiguous(format);
   const at::Tensor w = (at::randn({kChannels, kChannels, 3, 3}) * 0.05).contiguous(format);
   const auto t = bench::timeCalls([&] { at::conv2d(x, w, {}, 1, 1); });
-  return 2.0 * static_cast<double>(w.numel() * kEncoderMap) / t.median / 1e9;
+  return 2.0 * static_cast<double>(w.numel() * kEncoderFrames * kEncoderBins) / t.median / 1e9;
 }
 
 // The paths block 0's forward direction takes (every block has its shapes).
 void printProductPaths(const ReUseNetwork& network) {
-  const std::string prefix = "TSMamba.0.time_mamba.forward_blocks";
-  const at::Tensor& inProj = network.weight(prefix + ".in_proj.weight");
-  const at::Tensor& xProj = network.weight(prefix + ".x_proj.weight");
+  if (network.tensors().blocks.empty()) return;
+  const MambaDirectionWeights& direction = network.tensors().blocks[0].time.forward;
+  const at::Tensor& inProj = direction.inProj;
+  const at::Tensor& xProj = direction.xProj;
   const int64_t inner = xProj.size(1);
   const struct {
     const char* name;
@@ -330,7 +263,7 @@ int main(int argc, char** argv) {
   const std::string runsText = bench::stringOption(argc, argv, "--runs");
   const int runs = runsText.empty() ? 3 : std::max(1, std::stoi(runsText));
   const bool narrow = bench::flagOption(argc, argv, "--narrow");
-  allowWideVectors(!narrow);
+  const VectorWidth width = narrow ? VectorWidth::lanes8 : processVectorWidth();
   const std::string dense = bench::stringOption(argc, argv, "--dense");
   if (!dense.empty() && dense != "planar" && dense != "channels-last") {
     std::fprintf(stderr, "--dense takes planar or channels-last, not %s\n", dense.c_str());
@@ -344,7 +277,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   forceProductPath(products);
-  const DenseLayout layout = dense.empty()          ? fastestDenseLayout()
+  const DenseLayout layout = dense.empty()          ? fastestDenseLayout(width)
                              : dense == "planar"    ? DenseLayout::planar
                                                     : DenseLayout::channelsLast;
   const std::string weights = bench::stringOption(argc, argv, "--weights");
@@ -356,6 +289,9 @@ int main(int argc, char** argv) {
 
   const ReUseNetwork network = weights.empty() ? ReUseNetwork(generateWeights(referenceConfig(), 1), at::kFloat)
                                                : ReUseNetwork(weights, at::kFloat);
+  // The file's own shapes fix what a pass computes.
+  const NetworkConfig config =
+      weights.empty() ? referenceConfig() : configOfWeights(readSafetensors(weights), weights);
   const int identityStages = identityStageCount(network);
   const std::vector<float> chunk = testChunk();
   printStft(chunk);
@@ -365,11 +301,14 @@ int main(int argc, char** argv) {
   const Evaluate evaluate = defaultEvaluate();
   const auto passWith = [&](IdentityStages stages) {
     if (releaseBetween) releaseArrayCache();
-    runForwardPass(network, magnitude, phase, blockCount(network), evaluate, fusedKernels(), layout, stages);
+    runForwardPass(network, magnitude, phase, blockCount(network), evaluate, fusedKernels(width), layout, stages);
   };
   const auto pass = [&] { passWith(IdentityStages::skipped); };
+  const FlopCount count =
+      countForwardFlops(config, magnitude.size(1), magnitude.size(2), blockCount(network), CountedSteps::engine,
+                        &network.tensors());
   double totalFlops = 0;
-  const std::vector<Kind> passKinds = kinds(network);
+  const std::vector<Kind> passKinds = kinds(count);
   for (const Kind& kind : passKinds) totalFlops += kind.flops;
   if (compare) {
     compareProductPaths(network, pass, runs, totalFlops, layout);
@@ -379,7 +318,8 @@ int main(int argc, char** argv) {
     const auto [skipping, computing] = timeInTurn(pass, [&] { passWith(IdentityStages::computed); }, runs);
     std::printf("forward pass, %d of %d stages identities: skipped median %.3f s, best %.3f s; computed median "
                 "%.3f s, best %.3f s; over %d runs each, in turn\n",
-                identityStages, 2 * kBlocks, skipping.median, skipping.best, computing.median, computing.best, runs);
+                identityStages, 2 * blockCount(network), skipping.median, skipping.best, computing.median,
+                computing.best, runs);
   }
   const auto timing = bench::timeCalls(pass, runs, 0.0, 1);
   const double passRate = totalFlops / timing.median / 1e9;

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   keepWorkingMemory(std::size_t{512} << 20);
   const bool fusedOnly = bench::flagOption(argc, argv, "--fused-only");
   const bool narrow = bench::flagOption(argc, argv, "--narrow");
-  allowWideVectors(!narrow);
+  const KernelSet& kernels = fusedKernels(narrow ? VectorWidth::lanes8 : processVectorWidth());
   at::manual_seed(1);
   std::printf("fused kernels against their compositions, threads %d%s (times: median per round)\n",
               at::get_num_threads(), narrow ? ", eight-lane paths only" : "");
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   for (const KernelCase& c : referenceCases()) {
     std::fflush(stdout);
     Results fusedOut, composedOut;
-    const auto fused = bench::timeCalls([&] { fusedOut = c.run(fusedKernels()); });
+    const auto fused = bench::timeCalls([&] { fusedOut = c.run(kernels); });
     fusedPerChunk += fused.median * c.callsPerChunk;
     std::printf("  %-60s %10.3f %7.1f", c.name.c_str(), fused.median * 1e3, c.bytes / fused.median / 1e9);
     if (fusedOnly) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/ComputeThreads.h"
-#include "core/kernels/VectorMathWide.h"
+#include "core/kernels/VectorWidth.h"
 #include "core/platform/CpuAllowance.h"
 
 namespace {
@@ -57,11 +57,7 @@ int main() {
   const Processor processor = readProcessor();
   std::printf("processor: %s, %d online; %s\n", processor.model.c_str(), processor.online,
               extensions(processor).c_str());
-#if QUIETLARK_VEC16
-  const bool wide = vec16::available();
-#else
-  const bool wide = false;
-#endif
+  const bool wide = processVectorWidth() == VectorWidth::lanes16;
   std::printf("fused kernels: %s\n", wide ? "sixteen lanes (AVX-512)" : "eight lanes (AVX2)");
   const CpuAllowance allowance = cpuAllowance();
   const char* requested = std::getenv("OMP_NUM_THREADS");

@@ -81,7 +81,7 @@ void benchPaths(int threads, const at::Tensor& x, const at::Tensor& w, double fl
   const at::Tensor xz = at::randn({kBlockBins, kBlockFrames, 2 * kInner});
   const at::Tensor taps = at::randn({kInner, kConvTaps}) * 0.3;
   const at::Tensor bias = at::randn({kInner}) * 0.1;
-  const auto kernel = [&] { convSiLU(xz, taps, bias, false); };
+  const auto kernel = [&] { convSiLU(xz, taps, bias, false, processVectorWidth()); };
   std::printf("  %-52s median %8.2f ms\n", "conv SiLU alone", bench::timeCalls(kernel).median * 1e3);
   const auto row = [&](const std::string& name, const std::function<void()>& product) {
     printRow(name, bench::timeCalls(product), flops);

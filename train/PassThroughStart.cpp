@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/kernels/Kernels.h"
+#include "core/network/Architecture.h"
 #include "train/TrainingNetwork.h"
 
 namespace {
@@ -27,9 +28,12 @@ constexpr double kLevelTap = 1e-4;  // a copy's tap on the level path; spreads u
 // The norm's scale that makes the copy exact.
 const double kLevelScale = std::sqrt(kNetworkNormEpsilon) / kLevelTap;
 
+// Edits the weights of a map in place, through their fields.
 class PassThrough {
  public:
-  PassThrough(TensorMap& w, const NetworkConfig& c) : w_(w), c_(c) {}
+  PassThrough(TensorMap& w, const NetworkConfig& c) : c_(c), entries_(networkTable(n_, c)) {
+    for (const TableEntry& entry : entries_) *entry.field = w.at(entry.tensor.name);
+  }
 
   void encoder() {
     lifting();
@@ -37,16 +41,19 @@ class PassThrough {
     stridedConvolution();
   }
 
-  void decoder(const std::string& prefix, bool phase) {
-    const std::string block = prefix + ".dense_block.dense_block.";
+  void maskDecoder() { decoder(n_.maskDecoder, false); }
+  void phaseDecoder() { decoder(n_.phaseDecoder, true); }
+
+  void decoder(DecoderWeights& d, bool phase) {
+    ConvNormWeights& last = d.dense.layers[3];
     // Layer 3 reads [y2, y1, y0, latent]: the latent map starts at 3·Cd.
     const int64_t latent = 3 * c_.denseChannels;
     for (int64_t cell = 0; cell < kCells; ++cell) {
       if (phase) {
-        copy(block + "3", 2 * cell, latent + cell * kFeatures + kCosine, {1, 1});
-        copy(block + "3", 2 * cell + 1, latent + cell * kFeatures + kSine, {1, 1});
+        copy(last, 2 * cell, latent + cell * kFeatures + kCosine, {1, 1});
+        copy(last, 2 * cell + 1, latent + cell * kFeatures + kSine, {1, 1});
       } else {
-        copy(block + "3", cell, latent + cell * kFeatures + kMagnitude, {1, 1});
+        copy(last, cell, latent + cell * kFeatures + kMagnitude, {1, 1});
       }
     }
     const int64_t perCell = phase ? 2 : 1;
@@ -54,15 +61,15 @@ class PassThrough {
     for (int64_t row = 0; row < kRows; ++row) {
       for (int64_t column = 0; column < kColumns; ++column) {
         for (int64_t k = 0; k < perCell; ++k) {
-          copy(prefix + ".up_conv1", column * c_.upChannels + row * perCell + k,
-               (row * kColumns + column) * perCell + k, {0, 1}, ".0.conv.weight");
+          copy(d.frequencyUp, column * c_.upChannels + row * perCell + k, (row * kColumns + column) * perCell + k,
+               {0, 1});
         }
       }
     }
     // Then time: group r of up_conv2 is the frame 4t + r.
     for (int64_t row = 0; row < kRows; ++row) {
       for (int64_t k = 0; k < perCell; ++k) {
-        copy(prefix + ".up_conv2", row * c_.upChannels + k, row * perCell + k, {0, 1}, ".0.conv.weight");
+        copy(d.timeUp, row * c_.upChannels + k, row * perCell + k, {0, 1});
       }
     }
   }
@@ -70,10 +77,10 @@ class PassThrough {
   // The magnitude head reads the last norm through a ReLU: `shift` there keeps
   // the normalised magnitude of quiet bins above zero, `floor` is the head's bias.
   void heads(double scale, double shift, double floor) {
-    setNorm("mask_decoder.up_conv2", 0, shift, 0);
-    head("mask_decoder.final_conv", 0, scale, floor);
-    head("phase_decoder.phase_conv_r", 0, 1, 0);
-    head("phase_decoder.phase_conv_i", 1, 1, 0);
+    setNorm(n_.maskDecoder.timeUp.norm, 0, shift, 0);
+    head(n_.magnitudeHead, 0, scale, floor);
+    head(n_.phaseRealHead, 0, 1, 0);
+    head(n_.phaseImaginaryHead, 1, 1, 0);
   }
 
   // The magnitude's copies again, each at the level tap and its norm's level
@@ -84,46 +91,45 @@ class PassThrough {
     held_ = &held;
     tap_ = kLevelTap;
     scale_ = kLevelScale;
-    copy("dense_encoder.dense_conv_1", 0, 0, {0, 0});
-    const std::string encoder = "dense_encoder.dense_block.dense_block.";
+    EncoderWeights& e = n_.encoder;
+    copy(e.lifting, 0, 0, {0, 0});
     for (int64_t next = 0; next < 2; ++next) {
-      copy(encoder + "0", next * kFeatures + kMagnitude, kMagnitude, {1 + next, 1});
-      copy(encoder + "3", next * kFeatures + kMagnitude, 2 * c_.denseChannels + next * kFeatures + kMagnitude,
+      copy(e.dense.layers[0], next * kFeatures + kMagnitude, kMagnitude, {1 + next, 1});
+      copy(e.dense.layers[3], next * kFeatures + kMagnitude, 2 * c_.denseChannels + next * kFeatures + kMagnitude,
            {1, 1});
     }
     for (int64_t row = 0; row < kRows; ++row) {
       for (int64_t column = 0; column < kColumns; ++column) {
         const bool last = row == kRows - 1;
-        copy("dense_encoder.dense_conv_2", latentMagnitude(row * kColumns + column),
-             last ? kFeatures + kMagnitude : kMagnitude, {last ? 2 : row, column});
+        copy(e.strided, latentMagnitude(row * kColumns + column), last ? kFeatures + kMagnitude : kMagnitude,
+             {last ? 2 : row, column});
       }
     }
-    decoder("mask_decoder", false);
-    head("mask_decoder.final_conv", 0, 1, TrainingNetwork::kMagnitudeFloor);
-    hold("mask_decoder.final_conv.weight", 0);
-    setNorm("mask_decoder.up_conv2", 0, 0, 0);
+    maskDecoder();
+    head(n_.magnitudeHead, 0, 1, TrainingNetwork::kMagnitudeFloor);
+    hold(n_.magnitudeHead.conv, 0);
+    setNorm(n_.maskDecoder.timeUp.norm, 0, 0, 0);
     held_ = nullptr;
   }
 
   // The time-frequency blocks add nothing to the latent magnitude channels yet.
   void quietBlocksOnLevelPath(int activeBlocks) {
     for (int n = 0; n < activeBlocks; ++n) {
-      for (const char* stage : {".time_mamba", ".freq_mamba"}) {
-        const std::string norm = "TSMamba." + std::to_string(n) + stage + ".norm";
+      BlockWeights& block = n_.blocks.at(size_t(n));
+      for (StageWeights* stage : {&block.time, &block.frequency}) {
         for (int64_t cell = 0; cell < kCells; ++cell) {
-          w_.at(norm + ".weight")[latentMagnitude(cell)] = 0;
-          w_.at(norm + ".bias")[latentMagnitude(cell)] = 0;
+          stage->normScale[latentMagnitude(cell)] = 0;
+          stage->normShift[latentMagnitude(cell)] = 0;
         }
       }
     }
   }
 
   void identityBlocks() {
-    for (int n = 0; n < c_.blockCount; ++n) {
-      for (const char* stage : {".time_mamba", ".freq_mamba"}) {
-        const std::string norm = "TSMamba." + std::to_string(n) + stage + ".norm";
-        w_.at(norm + ".weight").zero_();
-        w_.at(norm + ".bias").zero_();
+    for (BlockWeights& block : n_.blocks) {
+      for (StageWeights* stage : {&block.time, &block.frequency}) {
+        stage->normScale.zero_();
+        stage->normShift.zero_();
       }
     }
   }
@@ -133,7 +139,7 @@ class PassThrough {
   // The instance norm divides φ by its spread, π/√3 for phase spread evenly
   // over the circle, so π/2 lies at √3/2 after it.
   void lifting() {
-    const std::string p = "dense_encoder.dense_conv_1";
+    ConvNormWeights& p = n_.encoder.lifting;
     const double bend = std::sqrt(3.0) / 2;
     struct Channel {
       int64_t input;
@@ -141,10 +147,10 @@ class PassThrough {
     };
     const Channel channels[] = {{0, 1, 0, 1}, {1, 1, 0, 1}, {1, 1, 0, -1}, {1, 1, -bend, 0}, {1, -1, -bend, 0}};
     for (int64_t ch = 0; ch < 5; ++ch) {
-      at::Tensor row = w_.at(p + ".0.weight")[ch];
+      at::Tensor row = p.conv[ch];
       row.zero_();
       row[channels[ch].input][0][0] = channels[ch].sign;
-      setNorm(p, ch, channels[ch].shift, channels[ch].slope);
+      setNorm(p.norm, ch, channels[ch].shift, channels[ch].slope);
     }
   }
 
@@ -156,14 +162,14 @@ class PassThrough {
   // their angle within 4° of φ. Layers 1 and 2 stay random; layer 3 returns
   // layer 0's six channels, found after [y2, y1] at 2·Cd.
   void encoderDenseBlock() {
-    const std::string block = "dense_encoder.dense_block.dense_block.";
+    DenseBlockWeights& block = n_.encoder.dense;
     for (int64_t next = 0; next < 2; ++next) {
       const int64_t out = next * kFeatures;
       const int64_t tap = 1 + next;  // kernel row 1 is the frame itself, row 2 the next one
-      at::Tensor kernel = w_.at(block + "0.0.weight");
+      at::Tensor kernel = block.layers[0].conv;
       for (int64_t f = 0; f < kFeatures; ++f) {
         kernel[out + f].zero_();
-        setNorm(block + "0", out + f, 0, 1);
+        setNorm(block.layers[0].norm, out + f, 0, 1);
       }
       kernel[out + kMagnitude][0][tap][1] = 1;
       kernel[out + kCosine][2][tap][1] = -1;
@@ -171,12 +177,12 @@ class PassThrough {
       kernel[out + kSine][3][tap][1] = -2;
       kernel[out + kSine][4][tap][1] = 2;
     }
-    for (int64_t ch = 0; ch < 2 * kFeatures; ++ch) copy(block + "3", ch, 2 * c_.denseChannels + ch, {1, 1});
+    for (int64_t ch = 0; ch < 2 * kFeatures; ++ch) copy(block.layers[3], ch, 2 * c_.denseChannels + ch, {1, 1});
   }
 
   void stridedConvolution() {
-    const std::string p = "dense_encoder.dense_conv_2";
-    at::Tensor kernel = w_.at(p + ".0.weight");
+    ConvNormWeights& p = n_.encoder.strided;
+    at::Tensor kernel = p.conv;
     for (int64_t row = 0; row < kRows; ++row) {
       for (int64_t column = 0; column < kColumns; ++column) {
         for (int64_t f = 0; f < kFeatures; ++f) {
@@ -185,54 +191,62 @@ class PassThrough {
           // The fourth row is the third row's "next frame" channels.
           const bool last = row == kRows - 1;
           kernel[out][last ? kFeatures + f : f][last ? 2 : row][column] = 1;
-          setNorm(p, out, 0, 1);
+          setNorm(p.norm, out, 0, 1);
         }
       }
     }
   }
 
-  void head(const std::string& name, int64_t input, double scale, double shift) {
-    at::Tensor kernel = w_.at(name + ".weight");
-    kernel[0].zero_();
-    kernel[0][input][0][0] = scale;
-    w_.at(name + ".bias")[0] = shift;
+  static void head(HeadWeights& h, int64_t input, double scale, double shift) {
+    h.conv[0].zero_();
+    h.conv[0][input][0][0] = scale;
+    h.bias[0] = shift;
   }
 
   static int64_t latentMagnitude(int64_t cell) { return cell * kFeatures + kMagnitude; }
 
-  // Output channel `out` of the convolution at `layer` becomes input channel
-  // `in` at the kernel's tap (row, column); its norm passes it on unchanged.
-  void copy(const std::string& layer, int64_t out, int64_t in, std::pair<int64_t, int64_t> tap,
-            const std::string& weightKey = ".0.weight") {
-    at::Tensor kernel = w_.at(layer + weightKey);
-    kernel[out].zero_();
-    kernel[out][in][tap.first][tap.second] = tap_;
-    hold(layer + weightKey, out);
+  // Output channel `out` of the convolution becomes input channel `in` at
+  // the kernel's tap (row, column); its norm passes it on unchanged.
+  void copy(ConvNormWeights& layer, int64_t out, int64_t in, std::pair<int64_t, int64_t> tap) {
+    copyTap(layer.conv, out, in, tap);
+    setNorm(layer.norm, out, 0, 1);
+  }
+
+  void copy(UpSamplingWeights& up, int64_t out, int64_t in, std::pair<int64_t, int64_t> tap) {
+    copyTap(up.conv, out, in, tap);
     // A sub-pixel convolution's groups share a norm, which cannot take out
     // the difference of their biases.
-    if (w_.count(layer + ".0.conv.bias")) {
-      w_.at(layer + ".0.conv.bias")[out] = 0;
-      hold(layer + ".0.conv.bias", out);
+    up.bias[out] = 0;
+    hold(up.bias, out);
+    // It folds its output into groups of Cu channels, each normed alike.
+    setNorm(up.norm, out % up.norm.scale.size(0), 0, 1);
+  }
+
+  void copyTap(at::Tensor& kernel, int64_t out, int64_t in, std::pair<int64_t, int64_t> tap) {
+    kernel[out].zero_();
+    kernel[out][in][tap.first][tap.second] = tap_;
+    hold(kernel, out);
+  }
+
+  void setNorm(NormPReLUWeights& norm, int64_t channel, double shift, double slope) {
+    norm.scale[channel] = scale_;
+    norm.shift[channel] = shift;
+    norm.slopes[channel] = slope;
+    hold(norm.scale, channel);
+    hold(norm.slopes, channel);
+  }
+
+  // Held slices are named by the table, for the trainer to find in its own weights.
+  void hold(const at::Tensor& field, int64_t index) {
+    if (held_ == nullptr) return;
+    for (const TableEntry& entry : entries_) {
+      if (entry.field == &field) held_->push_back({entry.tensor.name, index});
     }
-    // A sub-pixel convolution folds its output into groups of Cu channels, each normed alike.
-    const int64_t channels = w_.at(layer + ".1.weight").size(0);
-    setNorm(layer, out % channels, 0, 1);
   }
 
-  void setNorm(const std::string& layer, int64_t channel, double shift, double slope) {
-    w_.at(layer + ".1.weight")[channel] = scale_;
-    w_.at(layer + ".1.bias")[channel] = shift;
-    w_.at(layer + ".2.weight")[channel] = slope;
-    hold(layer + ".1.weight", channel);
-    hold(layer + ".2.weight", channel);
-  }
-
-  void hold(const std::string& name, int64_t index) {
-    if (held_ != nullptr) held_->push_back({name, index});
-  }
-
-  TensorMap& w_;
   const NetworkConfig& c_;
+  NetworkWeights n_;
+  std::vector<TableEntry> entries_;
   double tap_ = 1, scale_ = 1;
   std::vector<HeldSlice>* held_ = nullptr;
 };
@@ -257,8 +271,8 @@ TensorMap passThroughWeights(const NetworkConfig& config, uint64_t seed) {
   at::NoGradGuard noGrad;
   PassThrough p(w, config);
   p.encoder();
-  p.decoder("mask_decoder", false);
-  p.decoder("phase_decoder", true);
+  p.maskDecoder();
+  p.phaseDecoder();
   // ln(1 + |X|) is nearly |X| at speech levels, so its mean and spread grow
   // together and the normalised magnitude is nearly free of the level: the
   // head's scale and the shift before its ReLU make it a magnitude again (the

@@ -2,14 +2,16 @@
 
 #include <ATen/Tensor.h>
 
+#include "core/kernels/VectorWidth.h"
+
 // The selective scan as a differentiable operation: the engine's own scan
 // kernel forward, ScanGradient's sweep backward. Only the inputs are kept for
 // the backward pass; it recomputes the states. Float inputs, or double ones
 // (for checks of the gradients), which run the scan in double both ways.
-// Host memory only, as the kernels are.
+// The kernel runs on `width` lanes; host memory only, as the kernels are.
 at::Tensor differentiableScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
                               const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
-                              const at::Tensor& dv, bool reverse);
+                              const at::Tensor& dv, bool reverse, VectorWidth width);
 
 // The same from the scan's composition of array operations
 // (core/kernels/KernelCompositions.h), on any device, differentiated by

@@ -13,12 +13,12 @@
 #include <tuple>
 
 #include "core/ComputeThreads.h"
+#include "core/network/FlopCount.h"
 #include "core/network/Safetensors.h"
 #include "core/network/WeightsGenerator.h"
 #include "core/frontend/STFT.h"
 #include "train/Autocast.h"
 #include "train/Checkpoint.h"
-#include "train/FlopCount.h"
 #include "train/InitialWeights.h"
 #include "train/StopRequest.h"
 #include "train/TrainingStft.h"
@@ -188,7 +188,9 @@ void Trainer::logStep(const StepReport& report, double stepSeconds) {
   const int64_t frames = STFT::frameCountFor(static_cast<size_t>(options_.cropSeconds * STFT::sampleRate));
   // A training step costs about three forward passes: the pass, and the
   // gradients with respect to both the activations and the weights.
-  const double flops = 3 * forwardFlops(options_.network, options_.activeBlocks, frames) * double(options_.batchSize);
+  const double passFlops =
+      countForwardFlops(options_.network, STFT::binCount, frames, options_.activeBlocks, CountedSteps::training).total();
+  const double flops = 3 * passFlops * double(options_.batchSize);
   nlohmann::json line{{"step", step_},
                       {"loss", report.losses.total.item<double>()},
                       {"losses", report.losses.values},

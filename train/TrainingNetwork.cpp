@@ -4,7 +4,7 @@
 #include <ATen/core/grad_mode.h>
 
 #include <algorithm>
-#include <stdexcept>
+#include <map>
 #include <vector>
 
 #include "core/network/Architecture.h"
@@ -13,19 +13,10 @@
 
 namespace {
 
-const char* const kStages[] = {part::kTimeStage, part::kFrequencyStage};
-
-bool takesWeightDecay(const at::Tensor& t, const std::string& name) {
-  return t.dim() >= 2 && name.find("A_log") == std::string::npos;
-}
+// Matrices and convolution kernels take weight decay; the state decays do not.
+bool takesWeightDecay(const at::Tensor& t, TensorRole role) { return t.dim() >= 2 && role != TensorRole::stateDecay; }
 
 }  // namespace
-
-bool inBlockAtOrAfter(const std::string& name, int n) {
-  const std::string prefix = "TSMamba.";
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
-  return std::stoi(name.substr(prefix.size())) >= n;
-}
 
 TrainingNetwork::TrainingNetwork(TensorMap weights, int activeBlocks, at::ScalarType type, const at::Device& device,
                                  std::optional<FusedOps> fused)
@@ -34,26 +25,26 @@ TrainingNetwork::TrainingNetwork(TensorMap weights, int activeBlocks, at::Scalar
     throw std::invalid_argument("the engine's kernels compute in host memory only, not on " + device.str());
   }
   for (auto& [name, tensor] : w_) tensor = tensor.to(device, type).contiguous().detach();
-  for (int n = activeBlocks; w_.count(part::blockName(n) + part::kTimeStage + ".norm.weight"); ++n) {
-    for (const char* stage : kStages) {
-      w_.at(part::blockName(n) + stage + ".norm.weight").zero_();
-      w_.at(part::blockName(n) + stage + ".norm.bias").zero_();
+  const NetworkConfig config = configOfWeights(w_, "the trainer's weights");
+  tensors_ = bindNetworkWeights(config, w_);
+  for (size_t n = size_t(std::max(activeBlocks, 0)); n < tensors_.blocks.size(); ++n) {
+    for (StageWeights* stage : {&tensors_.blocks[n].time, &tensors_.blocks[n].frequency}) {
+      stage->normScale.zero_();
+      stage->normShift.zero_();
     }
   }
+  NetworkWeights unused;
+  std::map<std::string, TableEntry> entries;
+  for (TableEntry& entry : networkTable(unused, config)) entries.emplace(entry.tensor.name, std::move(entry));
   std::vector<std::string> rest;
   for (auto& [name, tensor] : w_) {
-    if (inBlockAtOrAfter(name, activeBlocks)) continue;
+    const TableEntry& entry = entries.at(name);
+    if (entry.block >= activeBlocks) continue;
     tensor.requires_grad_(true);
-    (takesWeightDecay(tensor, name) ? trained_ : rest).push_back(name);
+    (takesWeightDecay(tensor, entry.tensor.role) ? trained_ : rest).push_back(name);
   }
   decayed_ = trained_.size();
   trained_.insert(trained_.end(), rest.begin(), rest.end());
-}
-
-const at::Tensor& TrainingNetwork::weight(const std::string& name) const {
-  const auto found = w_.find(name);
-  if (found == w_.end()) throw std::invalid_argument("missing weight " + name);
-  return found->second;
 }
 
 std::vector<at::Tensor> TrainingNetwork::trainedTensors() const {
@@ -67,9 +58,9 @@ size_t TrainingNetwork::decayedCount() const { return decayed_; }
 
 void TrainingNetwork::keepMagnitudeAboveFloor() {
   at::NoGradGuard noGrad;
-  w_.at("mask_decoder.up_conv2.2.weight").zero_();
-  w_.at("mask_decoder.final_conv.weight").clamp_min_(0);
-  w_.at("mask_decoder.final_conv.bias").clamp_min_(kMagnitudeFloor);
+  tensors_.maskDecoder.timeUp.norm.slopes.zero_();
+  tensors_.magnitudeHead.conv.clamp_min_(0);
+  tensors_.magnitudeHead.bias.clamp_min_(kMagnitudeFloor);
 }
 
 void TrainingNetwork::hold(const std::vector<HeldSlice>& slices) {
@@ -100,7 +91,7 @@ TensorMap TrainingNetwork::weights() const {
 
 std::pair<at::Tensor, at::Tensor> TrainingNetwork::forward(const at::Tensor& magnitude,
                                                            const at::Tensor& phase) const {
-  TrainingOps ops(w_, fused_);
-  const Estimates estimates = structure::forward(ops, magnitude, phase, activeBlocks_);
+  TrainingOps ops(vectorWidth_, fused_);
+  const Estimates estimates = structure::forward(ops, tensors_, magnitude, phase, activeBlocks_);
   return {estimates.magnitude, estimates.phase};
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/network/Architecture.h"
 #include "core/network/ReUseNetwork.h"
 #include "train/PassThroughStart.h"
 #include "train/TrainingDevice.h"
@@ -62,10 +63,14 @@ class TrainingNetwork {
   TensorMap weights() const;
   int activeBlocks() const { return activeBlocks_; }
 
-  const at::Tensor& weight(const std::string& name) const;
+  // The weights in their fields, shared with `weights()`'s sources: what the
+  // optimiser steps is what the forward pass reads.
+  const NetworkWeights& tensors() const { return tensors_; }
 
  private:
   TensorMap w_;
+  NetworkWeights tensors_;
+  VectorWidth vectorWidth_ = processVectorWidth();  // chosen when the network is made
   int activeBlocks_;
   FusedOps fused_;
   std::vector<std::string> trained_;
@@ -77,6 +82,3 @@ class TrainingNetwork {
   };
   std::vector<Held> held_;
 };
-
-// Whether a weight belongs to block n or a later one.
-bool inBlockAtOrAfter(const std::string& name, int n);

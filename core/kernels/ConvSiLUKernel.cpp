@@ -118,7 +118,8 @@ void convSiLURows(const float* xz, const ConvTaps& taps, const float* bias, int6
 
 }  // namespace
 
-at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor& cb, bool reverse) {
+at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor& cb, bool reverse,
+                    VectorWidth width) {
   RECORD_FUNCTION("mamba_conv_silu", std::vector<c10::IValue>());
   TORCH_CHECK(xz.dim() == 3 && xz.size(2) % 2 == 0, "conv SiLU: xz must be [B, L, 2·D], not ", xz.sizes());
   const int64_t b = xz.size(0), l = xz.size(1), d = xz.size(2) / 2;
@@ -130,9 +131,11 @@ at::Tensor convSiLU(const at::Tensor& xz, const at::Tensor& cw, const at::Tensor
   if (u.numel() == 0) return u.to(xz.scalar_type());
   ConvTaps taps{lanesByColumn(cwf.data_ptr<float>(), d, k), {}};
 #if QUIETLARK_VEC16
-  if (k == 4 && d % (2 * kLanes) == 0 && vec16::available()) {
+  if (k == 4 && d % (2 * kLanes) == 0 && width == VectorWidth::lanes16) {
     taps.wide = lanesByColumn(cwf.data_ptr<float>(), d, k, 2 * kLanes);
   }
+#else
+  (void)width;
 #endif
   const std::vector<float> bias = padToLanes(cbf.data_ptr<float>(), d);
   convSiLURows(xzf.data_ptr<float>(), taps, bias.data(), b * l, {l, d, k, reverse}, u.data_ptr<float>());

@@ -1,16 +1,24 @@
 #include "core/kernels/Kernels.h"
 
-#include "core/kernels/VectorMathWide.h"
+namespace {
 
-void allowWideVectors(bool allowed) {
-#if QUIETLARK_VEC16
-  vec16::allowed() = allowed;
-#else
-  (void)allowed;
-#endif
+KernelSet kernelsFor(VectorWidth width) {
+  return {instanceNormPReLUInto,
+          [width](const at::Tensor& xz, const at::Tensor& cw, const at::Tensor& cb, bool reverse) {
+            return convSiLU(xz, cw, cb, reverse, width);
+          },
+          [width](const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const at::Tensor& dtw,
+                  const at::Tensor& dtb, const at::Tensor& alog, const at::Tensor& dv, bool reverse,
+                  const at::Tensor& y) { selectiveScanInto(u, xz, xdbl, dtw, dtb, alog, dv, reverse, y, width); },
+          [width](const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w, const at::Tensor& b,
+                  const at::Tensor& res,
+                  const at::Tensor& y) { biasLayerNormResidualInto(x, pb, w, b, res, y, width); }};
 }
 
-const KernelSet& fusedKernels() {
-  static const KernelSet kernels{instanceNormPReLUInto, convSiLU, selectiveScanInto, biasLayerNormResidualInto};
-  return kernels;
+}  // namespace
+
+const KernelSet& fusedKernels(VectorWidth width) {
+  static const KernelSet narrow = kernelsFor(VectorWidth::lanes8);
+  static const KernelSet wide = kernelsFor(VectorWidth::lanes16);
+  return width == VectorWidth::lanes16 ? wide : narrow;
 }

@@ -80,14 +80,16 @@ Vec8 pairwiseSum(const Vec8 (&v)[8]) {
 }
 
 void layerNormRows(const float* x, const float* pb, const float* w, const float* b, const float* res,
-                   int64_t rows, const RowPlaces& places, float* y) {
+                   int64_t rows, const RowPlaces& places, float* y, VectorWidth width) {
 #if QUIETLARK_VEC16
-  if (vec16::available()) {
+  if (width == VectorWidth::lanes16) {
     at::parallel_for(0, rows, 256, [&](int64_t begin, int64_t end) {
       layerNormRowsWide(x, pb, w, b, res, begin, end, places, y);
     });
     return;
   }
+#else
+  (void)width;
 #endif
   constexpr int kBlocks = kRowWidth / kLanes;
   at::parallel_for(0, rows, 256, [&](int64_t begin, int64_t end) {
@@ -114,7 +116,7 @@ void layerNormRows(const float* x, const float* pb, const float* w, const float*
 }  // namespace
 
 void biasLayerNormResidualInto(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w, const at::Tensor& b,
-                               const at::Tensor& res, const at::Tensor& y) {
+                               const at::Tensor& res, const at::Tensor& y, VectorWidth width) {
   RECORD_FUNCTION("bias_layer_norm_residual", std::vector<c10::IValue>());
   TORCH_CHECK(x.dim() >= 1 && x.size(-1) == kRowWidth, "layer norm: rows must be ", kRowWidth,
               " wide, the input is ", x.sizes());
@@ -133,13 +135,13 @@ void biasLayerNormResidualInto(const at::Tensor& x, const at::Tensor& pb, const 
       y, y.scalar_type() == at::kFloat && y.stride(-1) == 1, [&] { return at::empty(x.sizes(), xf.options()); },
       [&](const at::Tensor& out) {
         layerNormRows(xf.data_ptr<float>(), pbf.data_ptr<float>(), wf.data_ptr<float>(), bf.data_ptr<float>(),
-                      resf.data_ptr<float>(), x.numel() / kRowWidth, RowPlaces(out), out.data_ptr<float>());
+                      resf.data_ptr<float>(), x.numel() / kRowWidth, RowPlaces(out), out.data_ptr<float>(), width);
       });
 }
 
 at::Tensor biasLayerNormResidual(const at::Tensor& x, const at::Tensor& pb, const at::Tensor& w,
-                                 const at::Tensor& b, const at::Tensor& res) {
+                                 const at::Tensor& b, const at::Tensor& res, VectorWidth width) {
   at::Tensor y = at::empty(x.sizes(), x.options());
-  biasLayerNormResidualInto(x, pb, w, b, res, y);
+  biasLayerNormResidualInto(x, pb, w, b, res, y, width);
   return y;
 }

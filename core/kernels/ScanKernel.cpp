@@ -187,16 +187,18 @@ void shareSequences(int64_t count, int64_t size, const Body& body) {
 }
 
 void scanInto(const at::Tensor& uf, const at::Tensor& xzf, const at::Tensor& xdblf, const ScanParameters& p,
-              const ScanShape& shape, int64_t b, float* yp) {
+              const ScanShape& shape, int64_t b, float* yp, VectorWidth width) {
   const int64_t blocks = laneBlockCount(shape.d);
   const float *up = uf.data_ptr<float>(), *xzp = xzf.data_ptr<float>(), *xdp = xdblf.data_ptr<float>();
 #if QUIETLARK_VEC16
-  if (shape.d % (2 * kLanes) == 0 && vec16::available()) {
+  if (shape.d % (2 * kLanes) == 0 && width == VectorWidth::lanes16) {
     shareSequences<WideStep>(b, shape.l, [&](int64_t sequence, WideStep* steps) {
       for (int64_t blk = 0; blk < blocks; blk += 2) scanLaneBlockPair(up, xzp, xdp, p, shape, sequence, blk, steps, yp);
     });
     return;
   }
+#else
+  (void)width;
 #endif
   shareSequences<ScanStep>(b, shape.l, [&](int64_t sequence, ScanStep* steps) {
     for (int64_t blk = 0; blk < blocks; ++blk) {
@@ -209,7 +211,7 @@ void scanInto(const at::Tensor& uf, const at::Tensor& xzf, const at::Tensor& xdb
 
 void selectiveScanInto(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const at::Tensor& dtw,
                        const at::Tensor& dtb, const at::Tensor& alog, const at::Tensor& dv, bool reverse,
-                       const at::Tensor& y) {
+                       const at::Tensor& y, VectorWidth width) {
   RECORD_FUNCTION("mamba_selective_scan", std::vector<c10::IValue>());
   TORCH_CHECK(u.dim() == 3, "selective scan: u must be [B, L, D], not ", u.sizes());
   const int64_t b = u.size(0), l = u.size(1), d = u.size(2);
@@ -229,15 +231,15 @@ void selectiveScanInto(const at::Tensor& u, const at::Tensor& xz, const at::Tens
   const at::Tensor uf = floatRows(u), xzf = floatRows(xz), xdblf = floatRows(xdbl);
   const ScanParameters p = scanParameters(floatRows(dtw), floatRows(dtb), floatRows(alog), floatRows(dv), d, r);
   writeInto(y, writableInPlace(y), [&] { return at::empty(u.sizes(), uf.options()); }, [&](const at::Tensor& out) {
-    scanInto(uf, xzf, xdblf, p, {l, d, r, reverse, out.stride(1)}, b, out.data_ptr<float>());
+    scanInto(uf, xzf, xdblf, p, {l, d, r, reverse, out.stride(1)}, b, out.data_ptr<float>(), width);
   });
 }
 
 at::Tensor selectiveScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
                          const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
-                         const at::Tensor& dv, bool reverse) {
+                         const at::Tensor& dv, bool reverse, VectorWidth width) {
   TORCH_CHECK(u.dim() == 3, "selective scan: u must be [B, L, D], not ", u.sizes());
   at::Tensor y = at::empty(u.sizes(), u.options());
-  selectiveScanInto(u, xz, xdbl, dtw, dtb, alog, dv, reverse, y);
+  selectiveScanInto(u, xz, xdbl, dtw, dtb, alog, dv, reverse, y, width);
   return y;
 }

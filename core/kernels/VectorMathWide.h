@@ -2,15 +2,12 @@
 
 // Sixteen float lanes in one 512-bit register, for the kernels' hottest loops
 // on processors that have such registers. The functions carry the target
-// attribute, so this header builds with the project's AVX2 flags and the
-// caller chooses at run time (`vec16::available`) whether to use them: where
-// the processor has them, unless QUIETLARK_VECTOR_WIDTH=256 or
-// allowWideVectors(false) holds the kernels to eight lanes. Each
+// attribute, so this header builds with the project's AVX2 flags; a kernel
+// takes them when the width it is given (VectorWidth.h, chosen once for the
+// kernel set) is sixteen lanes. Each
 // function computes what its eight-lane namesake in VectorMath.h computes, in
 // the same order of operations, so both paths give the same values; exp2 alone
 // parts ways below 2^−126, where this one goes to zero and that one holds.
-
-#include <atomic>
 
 #include "core/kernels/VectorMath.h"
 #include "core/kernels/VectorWidth.h"
@@ -20,15 +17,6 @@
 #define QUIETLARK_VEC16_TARGET __attribute__((target("avx512f,avx512dq")))
 
 namespace vec16 {
-
-// Cleared, the kernels take their eight-lane paths even where sixteen lanes
-// are available (see allowWideVectors in Kernels.h).
-inline std::atomic<bool>& allowed() {
-  static std::atomic<bool> flag{true};
-  return flag;
-}
-
-inline bool available() { return wideVectorsAvailable() && allowed().load(std::memory_order_relaxed); }
 
 // The all-lanes masked forms below stand for the plain ones, whose headers in
 // GCC 12 start from a self-initialised register and trip -Wmaybe-uninitialized.

@@ -19,8 +19,10 @@ bool holdsToNarrowVectors(const char* vectorWidth) {
   return vectorWidth != nullptr && std::strcmp(vectorWidth, "256") == 0;
 }
 
-bool wideVectorsAvailable() {
-  static const bool available =
-      processorHasWideVectors() && !holdsToNarrowVectors(std::getenv("QUIETLARK_VECTOR_WIDTH"));
-  return available;
+VectorWidth processVectorWidth() {
+  static const VectorWidth width =
+      processorHasWideVectors() && !holdsToNarrowVectors(std::getenv("QUIETLARK_VECTOR_WIDTH"))
+          ? VectorWidth::lanes16
+          : VectorWidth::lanes8;
+  return width;
 }

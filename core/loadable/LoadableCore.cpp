@@ -25,8 +25,8 @@ class CoreEnhancer final : public LoadedEnhancer {
 
 std::unique_ptr<LoadedEnhancer> openEnhancer(const std::string& weightsPath, double chunkSeconds,
                                              double hopPortion) {
-  // The array library's cache limit has its CPU counterpart in the network
-  // itself: on its first pass it bounds the freed memory the process keeps.
+  // The bound on the freed memory the process keeps is set by the network
+  // itself, on its first pass (see core/platform/WorkingMemory.h).
   useComputeThreads();
   return std::make_unique<CoreEnhancer>(weightsPath, chunkSeconds, hopPortion);
 }

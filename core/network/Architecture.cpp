@@ -2,99 +2,144 @@
 
 #include <c10/util/ArrayRef.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "core/CoreError.h"
 
 namespace {
 
-// Builds the list in the order the network is read: the generator's random
-// draws follow it, so a seed always gives the same weights.
-class TensorList {
+// The names of the network's parts, of which every tensor's name is made.
+namespace part {
+inline constexpr const char* kBlock = "TSMamba.";
+inline constexpr const char* kLifting = "dense_encoder.dense_conv_1";
+inline constexpr const char* kEncoderDense = "dense_encoder.dense_block";
+inline constexpr const char* kStrided = "dense_encoder.dense_conv_2";
+inline constexpr const char* kMaskDecoder = "mask_decoder";
+inline constexpr const char* kPhaseDecoder = "phase_decoder";
+// Within a decoder: its dense block, its frequency and its time up-sampling.
+inline constexpr const char* kDecoderDense = ".dense_block";
+inline constexpr const char* kFrequencyUp = ".up_conv1";
+inline constexpr const char* kTimeUp = ".up_conv2";
+inline constexpr const char* kMagnitudeHead = "mask_decoder.final_conv";
+inline constexpr const char* kPhaseRealHead = "phase_decoder.phase_conv_r";
+inline constexpr const char* kPhaseImaginaryHead = "phase_decoder.phase_conv_i";
+// Within a block: its two stages; within a stage: its two directions.
+inline constexpr const char* kTimeStage = ".time_mamba";
+inline constexpr const char* kFrequencyStage = ".freq_mamba";
+inline constexpr const char* kForwardDirection = ".forward_blocks";
+inline constexpr const char* kBackwardDirection = ".backward_blocks";
+
+// "TSMamba.<n>", the prefix of time-frequency block n.
+std::string blockName(int n) { return kBlock + std::to_string(n); }
+// "<block>.dense_block.<i>", layer i of a dense block.
+std::string denseLayerName(const std::string& block, int i) { return block + ".dense_block." + std::to_string(i); }
+}  // namespace part
+
+// Builds the table in the order the network is read: the generator's random
+// draws follow it, so a seed always gives the same weights. Each entry names
+// one field of the weight set it is built over.
+class TableBuilder {
  public:
-  explicit TensorList(const NetworkConfig& config) : c_(config) {}
+  TableBuilder(NetworkWeights& weights, const NetworkConfig& config) : weights_(weights), c_(config) {}
 
-  std::vector<NetworkTensor> take() { return std::move(tensors_); }
+  std::vector<TableEntry> take() { return std::move(entries_); }
   const NetworkConfig& config() const { return c_; }
+  NetworkWeights& weights() { return weights_; }
+  void inBlock(int n) { block_ = n; }
 
-  void add(std::string name, std::vector<int64_t> shape, TensorRole role, double gain = 1) {
-    tensors_.push_back({std::move(name), std::move(shape), role, gain});
+  void add(at::Tensor& field, std::string name, std::vector<int64_t> shape, TensorRole role, double gain = 1) {
+    entries_.push_back({{std::move(name), std::move(shape), role, gain}, &field, block_});
   }
-  void convolution(const std::string& name, int64_t out, int64_t in, KernelSize k) {
-    add(name, {out, in, k.height, k.width}, TensorRole::convolution);
+  void convolution(at::Tensor& field, const std::string& name, int64_t out, int64_t in, KernelSize k) {
+    add(field, name, {out, in, k.height, k.width}, TensorRole::convolution);
   }
   // "<prefix>.1.weight", "<prefix>.1.bias" (instance norm), "<prefix>.2.weight" (PReLU).
-  void normPReLU(const std::string& prefix, int64_t channels) {
-    add(prefix + ".1.weight", {channels}, TensorRole::scale);
-    add(prefix + ".1.bias", {channels}, TensorRole::bias);
-    add(prefix + ".2.weight", {channels}, TensorRole::preluSlope);
+  void normPReLU(NormPReLUWeights& w, const std::string& prefix, int64_t channels) {
+    add(w.scale, prefix + ".1.weight", {channels}, TensorRole::scale);
+    add(w.shift, prefix + ".1.bias", {channels}, TensorRole::bias);
+    add(w.slopes, prefix + ".2.weight", {channels}, TensorRole::preluSlope);
+  }
+  void convNorm(ConvNormWeights& w, const std::string& prefix, int64_t out, int64_t in, KernelSize k) {
+    w.name = prefix;
+    convolution(w.conv, prefix + ".0.weight", out, in, k);
+    normPReLU(w.norm, prefix, out);
   }
 
  private:
+  NetworkWeights& weights_;
   const NetworkConfig& c_;
-  std::vector<NetworkTensor> tensors_;
+  std::vector<TableEntry> entries_;
+  int block_ = -1;
 };
 
-void denseBlock(TensorList& s, const std::string& prefix, int64_t inputChannels) {
+void denseBlock(TableBuilder& s, DenseBlockWeights& w, const std::string& prefix, const char* scope,
+                int64_t inputChannels) {
   const int64_t cd = s.config().denseChannels;
+  w.name = prefix;
+  w.scope = scope;
   for (int i = 0; i < kDenseDepth; ++i) {
-    const std::string name = part::denseLayerName(prefix, i);
-    s.convolution(name + ".0.weight", cd, inputChannels + i * cd, {kDenseKernel, kDenseKernel});
-    s.normPReLU(name, cd);
+    s.convNorm(w.layers[size_t(i)], part::denseLayerName(prefix, i), cd, inputChannels + i * cd,
+               {kDenseKernel, kDenseKernel});
   }
 }
 
-void encoder(TensorList& s) {
+void encoder(TableBuilder& s) {
   const NetworkConfig& c = s.config();
-  s.convolution(std::string(part::kLifting) + ".0.weight", c.liftingChannels, 2, c.liftingKernel);
-  s.normPReLU(part::kLifting, c.liftingChannels);
-  denseBlock(s, part::kEncoderDense, c.liftingChannels);
-  s.convolution(std::string(part::kStrided) + ".0.weight", kRowWidth, c.denseChannels, c.stridedKernel);
-  s.normPReLU(part::kStrided, kRowWidth);
+  EncoderWeights& w = s.weights().encoder;
+  s.convNorm(w.lifting, part::kLifting, c.liftingChannels, 2, c.liftingKernel);
+  denseBlock(s, w.dense, part::kEncoderDense, kEncoderScope, c.liftingChannels);
+  s.convNorm(w.strided, part::kStrided, kRowWidth, c.denseChannels, c.stridedKernel);
 }
 
-void mambaDirection(TensorList& s, const std::string& prefix) {
+void mambaDirection(TableBuilder& s, MambaDirectionWeights& w, const std::string& prefix) {
   const NetworkConfig& c = s.config();
   const int64_t d = c.innerWidth;
-  s.add(prefix + ".in_proj.weight", {2 * d, kRowWidth}, TensorRole::matrix);
-  s.add(prefix + ".conv1d.weight", {d, 1, c.convLength}, TensorRole::depthwise);
-  s.add(prefix + ".conv1d.bias", {d}, TensorRole::bias);
-  s.add(prefix + ".x_proj.weight", {c.stepRank + 2 * kStateSize, d}, TensorRole::matrix);
-  s.add(prefix + ".dt_proj.weight", {d, c.stepRank}, TensorRole::matrix);
-  s.add(prefix + ".dt_proj.bias", {d}, TensorRole::stepBias);
-  s.add(prefix + ".A_log", {d, kStateSize}, TensorRole::stateDecay);
-  s.add(prefix + ".D", {d}, TensorRole::skipGain);
+  w.name = prefix;
+  s.add(w.inProj, prefix + ".in_proj.weight", {2 * d, kRowWidth}, TensorRole::matrix);
+  s.add(w.convWeight, prefix + ".conv1d.weight", {d, 1, c.convLength}, TensorRole::depthwise);
+  s.add(w.convBias, prefix + ".conv1d.bias", {d}, TensorRole::bias);
+  s.add(w.xProj, prefix + ".x_proj.weight", {c.stepRank + 2 * kStateSize, d}, TensorRole::matrix);
+  s.add(w.dtWeight, prefix + ".dt_proj.weight", {d, c.stepRank}, TensorRole::matrix);
+  s.add(w.dtBias, prefix + ".dt_proj.bias", {d}, TensorRole::stepBias);
+  s.add(w.aLog, prefix + ".A_log", {d, kStateSize}, TensorRole::stateDecay);
+  s.add(w.skip, prefix + ".D", {d}, TensorRole::skipGain);
   // Half the usual spread: two directions are summed into each row.
-  s.add(prefix + ".out_proj.weight", {kRowWidth, d}, TensorRole::matrix, 0.5);
+  s.add(w.outProj, prefix + ".out_proj.weight", {kRowWidth, d}, TensorRole::matrix, 0.5);
 }
 
-void mambaStage(TensorList& s, const std::string& prefix) {
-  mambaDirection(s, prefix + part::kForwardDirection);
-  mambaDirection(s, prefix + part::kBackwardDirection);
-  s.add(prefix + ".output_proj.weight", {kRowWidth, 2 * kRowWidth}, TensorRole::matrix);
-  s.add(prefix + ".output_proj.bias", {kRowWidth}, TensorRole::bias);
-  s.add(prefix + ".norm.weight", {kRowWidth}, TensorRole::scale);
-  s.add(prefix + ".norm.bias", {kRowWidth}, TensorRole::bias);
+void mambaStage(TableBuilder& s, StageWeights& w, const std::string& prefix) {
+  w.name = prefix;
+  mambaDirection(s, w.forward, prefix + part::kForwardDirection);
+  mambaDirection(s, w.backward, prefix + part::kBackwardDirection);
+  s.add(w.outputProj, prefix + ".output_proj.weight", {kRowWidth, 2 * kRowWidth}, TensorRole::matrix);
+  s.add(w.outputBias, prefix + ".output_proj.bias", {kRowWidth}, TensorRole::bias);
+  s.add(w.normScale, prefix + ".norm.weight", {kRowWidth}, TensorRole::scale);
+  s.add(w.normShift, prefix + ".norm.bias", {kRowWidth}, TensorRole::bias);
 }
 
-void upConv(TensorList& s, const std::string& prefix, int64_t factor, int64_t inputChannels) {
+void upConv(TableBuilder& s, UpSamplingWeights& w, const std::string& prefix, int64_t factor,
+            int64_t inputChannels) {
   const int64_t cu = s.config().upChannels;
-  s.convolution(prefix + ".0.conv.weight", factor * cu, inputChannels, s.config().subPixelKernel);
-  s.add(prefix + ".0.conv.bias", {factor * cu}, TensorRole::bias);
-  s.normPReLU(prefix, cu);
+  w.name = prefix;
+  s.convolution(w.conv, prefix + ".0.conv.weight", factor * cu, inputChannels, s.config().subPixelKernel);
+  s.add(w.bias, prefix + ".0.conv.bias", {factor * cu}, TensorRole::bias);
+  s.normPReLU(w.norm, prefix, cu);
 }
 
-void decoder(TensorList& s, const std::string& prefix) {
-  denseBlock(s, prefix + part::kDecoderDense, kRowWidth);
-  upConv(s, prefix + part::kFrequencyUp, 2, s.config().denseChannels);
-  upConv(s, prefix + part::kTimeUp, 4, s.config().upChannels);
+void decoder(TableBuilder& s, DecoderWeights& w, const std::string& prefix) {
+  denseBlock(s, w.dense, prefix + part::kDecoderDense, kDecoderScope, kRowWidth);
+  upConv(s, w.frequencyUp, prefix + part::kFrequencyUp, 2, s.config().denseChannels);
+  upConv(s, w.timeUp, prefix + part::kTimeUp, 4, s.config().upChannels);
 }
 
-void head(TensorList& s, const std::string& prefix) {
+void head(TableBuilder& s, HeadWeights& w, const std::string& prefix) {
   const NetworkConfig& c = s.config();
-  s.convolution(prefix + ".weight", c.headChannels, c.upChannels, c.headKernel);
-  s.add(prefix + ".bias", {c.headChannels}, TensorRole::bias);
+  w.name = prefix;
+  s.convolution(w.conv, prefix + ".weight", c.headChannels, c.upChannels, c.headKernel);
+  s.add(w.bias, prefix + ".bias", {c.headChannels}, TensorRole::bias);
 }
 
 // The tensors whose shapes fix the configuration.
@@ -139,26 +184,66 @@ int blockCountOf(const TensorMap& weights) {
 
 }  // namespace
 
-std::string part::blockName(int n) { return "TSMamba." + std::to_string(n); }
-
-std::string part::denseLayerName(const std::string& block, int i) { return block + ".dense_block." + std::to_string(i); }
-
 NetworkConfig referenceConfig() { return NetworkConfig{}; }
 
-std::vector<NetworkTensor> networkTensors(const NetworkConfig& config) {
-  TensorList s(config);
+std::vector<TableEntry> networkTable(NetworkWeights& weights, const NetworkConfig& config) {
+  weights.blocks.resize(size_t(std::max(config.blockCount, 0)));
+  TableBuilder s(weights, config);
   encoder(s);
   for (int n = 0; n < config.blockCount; ++n) {
     const std::string block = part::blockName(n);
-    mambaStage(s, block + part::kTimeStage);
-    mambaStage(s, block + part::kFrequencyStage);
+    s.inBlock(n);
+    mambaStage(s, weights.blocks[size_t(n)].time, block + part::kTimeStage);
+    mambaStage(s, weights.blocks[size_t(n)].frequency, block + part::kFrequencyStage);
   }
-  decoder(s, part::kMaskDecoder);
-  decoder(s, part::kPhaseDecoder);
-  head(s, part::kMagnitudeHead);
-  head(s, part::kPhaseRealHead);
-  head(s, part::kPhaseImaginaryHead);
+  s.inBlock(-1);
+  decoder(s, weights.maskDecoder, part::kMaskDecoder);
+  decoder(s, weights.phaseDecoder, part::kPhaseDecoder);
+  head(s, weights.magnitudeHead, part::kMagnitudeHead);
+  head(s, weights.phaseRealHead, part::kPhaseRealHead);
+  head(s, weights.phaseImaginaryHead, part::kPhaseImaginaryHead);
   return s.take();
+}
+
+std::vector<NetworkTensor> networkTensors(const NetworkConfig& config) {
+  NetworkWeights unused;
+  std::vector<NetworkTensor> tensors;
+  for (TableEntry& entry : networkTable(unused, config)) tensors.push_back(std::move(entry.tensor));
+  return tensors;
+}
+
+NetworkWeights bindNetworkWeights(const NetworkConfig& config, const TensorMap& tensors) {
+  NetworkWeights weights;
+  std::set<std::string> bound;
+  for (const TableEntry& entry : networkTable(weights, config)) {
+    const auto found = tensors.find(entry.tensor.name);
+    if (found == tensors.end()) throw CoreError(CoreError::Kind::missingWeight, entry.tensor.name);
+    *entry.field = found->second;
+    bound.insert(entry.tensor.name);
+  }
+  for (const auto& [name, tensor] : tensors) {
+    if (bound.count(name) == 0) {
+      throw CoreError(CoreError::Kind::caught, "weight " + name + " is not one of the network's");
+    }
+  }
+  return weights;
+}
+
+void requireBlocks(const NetworkWeights& weights, int blockCount) {
+  const int held = int(weights.blocks.size());
+  if (held >= blockCount) return;
+  NetworkConfig config;
+  config.blockCount = held + 1;
+  NetworkWeights scratch;
+  for (const TableEntry& entry : networkTable(scratch, config)) {
+    if (entry.block == held) throw CoreError(CoreError::Kind::missingWeight, entry.tensor.name);
+  }
+}
+
+bool inBlockAtOrAfter(const std::string& name, int n) {
+  const std::string prefix = part::kBlock;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::stoi(name.substr(prefix.size())) >= n;
 }
 
 NetworkConfig configOfWeights(const TensorMap& weights, const std::string& file) {

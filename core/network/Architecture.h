@@ -8,47 +8,21 @@
 #include <vector>
 
 #include "core/kernels/Kernels.h"
-#include "core/network/ReUseNetwork.h"
+#include "core/network/NetworkWeights.h"
+#include "core/network/TensorMap.h"
 
 // The network as a weights file holds it: its sizes, and every tensor's name,
-// shape and element type as functions of them. The engine, the generator, the
-// trainer and the FLOP count all read the structure from here.
+// shape and element type as functions of them, each bound to its field of the
+// weight set (NetworkWeights.h). Tensor names are spelled here only; the
+// engine, the generator, the trainer and the FLOP count read the table.
 
 // Time-frequency blocks the network has (a file holds all of them; a network
 // trained with fewer holds the rest as identity stages).
 constexpr int kBlockCount = 30;
-// Layers of each dense block, and their kernel (3 × 3).
-constexpr int kDenseDepth = 4;
+// The dense blocks' kernel (3 × 3); their depth is kDenseDepth (NetworkWeights.h).
 constexpr int64_t kDenseKernel = 3;
 // The block interface is kRowWidth (64) channels wide and the Mamba state
 // kStateSize (16) values (core/kernels/Kernels.h: the kernels are built for them).
-
-// The names the table gives the network's parts, which the structure that
-// computes them (NetworkStructure.h) reads too.
-namespace part {
-inline constexpr const char* kLifting = "dense_encoder.dense_conv_1";
-inline constexpr const char* kEncoderDense = "dense_encoder.dense_block";
-inline constexpr const char* kStrided = "dense_encoder.dense_conv_2";
-inline constexpr const char* kMaskDecoder = "mask_decoder";
-inline constexpr const char* kPhaseDecoder = "phase_decoder";
-// Within a decoder: its dense block, its frequency and its time up-sampling.
-inline constexpr const char* kDecoderDense = ".dense_block";
-inline constexpr const char* kFrequencyUp = ".up_conv1";
-inline constexpr const char* kTimeUp = ".up_conv2";
-inline constexpr const char* kMagnitudeHead = "mask_decoder.final_conv";
-inline constexpr const char* kPhaseRealHead = "phase_decoder.phase_conv_r";
-inline constexpr const char* kPhaseImaginaryHead = "phase_decoder.phase_conv_i";
-// Within a block: its two stages; within a stage: its two directions.
-inline constexpr const char* kTimeStage = ".time_mamba";
-inline constexpr const char* kFrequencyStage = ".freq_mamba";
-inline constexpr const char* kForwardDirection = ".forward_blocks";
-inline constexpr const char* kBackwardDirection = ".backward_blocks";
-
-// "TSMamba.<n>", the prefix of time-frequency block n.
-std::string blockName(int n);
-// "<block>.dense_block.<i>", layer i of a dense block.
-std::string denseLayerName(const std::string& block, int i);
-}  // namespace part
 
 struct KernelSize {
   int64_t height = 1;  // along time in the encoder, along the map's axis 1
@@ -96,12 +70,41 @@ struct NetworkTensor {
   double gain = 1;  // scales a matrix's initial spread
 };
 
-// Every tensor the forward pass reads, in the file's order of construction
-// (encoder, blocks, decoders, heads) and layout ([out, in, h, w] convolutions,
-// [D, 1, K] depthwise taps). A file stores each as float32, float16 or
-// bfloat16; the configuration's element type is the one the generator writes
-// (the state-space parameters may be stored more precisely than the rest).
+// One tensor of the table and the field of a weight set it binds; `block` is
+// the time-frequency block that holds it, −1 outside the blocks.
+struct TableEntry {
+  NetworkTensor tensor;
+  at::Tensor* field;
+  int block;
+};
+
+// The table over `weights`: sizes its blocks to the configuration, gives its
+// parts their names, and lists every tensor the forward pass reads with the
+// field it binds (the fields keep what they hold, so the table also reads a
+// bound set by name), in the file's order of construction (encoder, blocks,
+// decoders, heads) and layout ([out, in, h, w] convolutions, [D, 1, K]
+// depthwise taps). A file stores each as float32, float16 or bfloat16; the
+// configuration's element type is the one the generator writes (the
+// state-space parameters may be stored more precisely than the rest).
+std::vector<TableEntry> networkTable(NetworkWeights& weights, const NetworkConfig& config);
+
+// The table's tensors alone.
 std::vector<NetworkTensor> networkTensors(const NetworkConfig& config);
+
+// The weight set of `config` with each field the tensor of its name in
+// `tensors`, which share their storage. Shapes are not checked here (see
+// checkWeights). Throws CoreError(missingWeight, name) for the first tensor
+// of the table that is absent, CoreError(caught, naming it) for a tensor the
+// table does not have.
+NetworkWeights bindNetworkWeights(const NetworkConfig& config, const TensorMap& tensors);
+
+// Throws CoreError(missingWeight, name) when `weights` holds fewer than
+// `blockCount` blocks, naming the first tensor a pass reads of the first
+// block it lacks.
+void requireBlocks(const NetworkWeights& weights, int blockCount);
+
+// Whether a tensor of the table belongs to time-frequency block n or a later one.
+bool inBlockAtOrAfter(const std::string& name, int n);
 
 // The configuration whose tensors a weights file holds, read off the shapes of
 // the tensors that define it (with no blocks, the blocks' sizes are the

@@ -2,7 +2,6 @@
 
 #include <ATen/Tensor.h>
 
-#include <string>
 #include <utility>
 
 #include "core/Evaluate.h"
@@ -41,7 +40,7 @@ class InferenceOps {
   // Magnitude and phase [1, F, T] as the two channels of [1, T + p, F + p, 2]:
   // p zero frames after the last and p zero bins above the top.
   at::Tensor input(const at::Tensor& magnitude, const at::Tensor& phase, int64_t padding) const;
-  at::Tensor convNorm(const at::Tensor& x, const std::string& prefix, const ConvGeometry& geometry) const;
+  at::Tensor convNorm(const at::Tensor& x, const ConvNormWeights& layer, const ConvGeometry& geometry) const;
 
   // Channels last: each layer's input is a new concatenation of the outputs
   // before it and the block's input. Planar: the layers' inputs are runs of
@@ -53,29 +52,27 @@ class InferenceOps {
     at::Tensor skip;                  // channels last: the next layer's input
     at::Tensor held;                  // planar: every layer's input
     int64_t grow = 0, outputsHeld = 0;  // planar: channels a layer adds, all of them but the last's
-    std::string prefix;
+    const DenseBlockWeights* block = nullptr;
     at::Tensor last;                  // the last layer's output
   };
-  DenseStack denseStack(const at::Tensor& x, const std::string& prefix) const;
-  at::Tensor denseLayer(DenseStack& stack, int i, const std::string& name, const ConvGeometry& geometry) const;
+  DenseStack denseStack(const at::Tensor& x, const DenseBlockWeights& block) const;
+  at::Tensor denseLayer(DenseStack& stack, int i, const ConvNormWeights& layer, const ConvGeometry& geometry) const;
 
-  at::Tensor upSample(const at::Tensor& x, const std::string& prefix, int64_t factor, UpAxis axis) const;
+  at::Tensor upSample(const at::Tensor& x, const UpSamplingWeights& up, int64_t factor, UpAxis axis) const;
   // Only channel 0 is ever used, so only it is computed: float32 [1, T', F'].
-  at::Tensor head(const at::Tensor& x, const std::string& prefix) const;
+  at::Tensor head(const at::Tensor& x, const HeadWeights& head) const;
 
   // The blocks read the encoder's map as it lies.
   at::Tensor blockMap(const at::Tensor& map) const { return map; }
   at::Tensor decoderMap(const at::Tensor& map) const { return map; }
 
   // Whether the pass skips the stage (see ReUseNetwork::isIdentityStage).
-  bool skipsStage(const std::string& prefix) const {
-    return identityStages_ == IdentityStages::skipped && network_.isIdentityStage(prefix);
+  bool skipsStage(const StageWeights& stage) const {
+    return identityStages_ == IdentityStages::skipped && network_.isIdentityStage(stage);
   }
   // A stage the weights make an identity: its input, seen as a computed
-  // stage's result is read ([B, L, A, 64] from [B, A, L, 64]). Its weights
-  // are still read, in the computed stage's order, so that a file lacking one
-  // fails the same way.
-  at::Tensor identityStage(const at::Tensor& s, const std::string& prefix) const;
+  // stage's result is read ([B, L, A, 64] from [B, A, L, 64]).
+  at::Tensor identityStage(const at::Tensor& s, const StageWeights& stage) const;
 
   // What a stage's merge multiplies, [B·A, L, D_f + D_b + 64]: the forward and
   // the backward direction's scan results, then the stage input. Each
@@ -85,23 +82,23 @@ class InferenceOps {
     at::Tensor sequences;  // [B·A, L, 64]
     at::Tensor values;
     int64_t forwardWidth = 0, backwardWidth = 0;
-    at::Tensor forwardOutProj, backwardOutProj;
   };
-  StageRows stageRows(const at::Tensor& s, const std::string& prefix) const;
+  StageRows stageRows(const at::Tensor& s, const StageWeights& stage) const;
   // The direction's mixer up to its scan, written into its slice of the rows.
-  at::Tensor direction(StageRows& rows, const std::string& prefix, bool reverse) const;
+  at::Tensor direction(StageRows& rows, const MambaDirectionWeights& w, bool reverse) const;
   // Each direction's out_proj and residual folded into the merge's weight
   // (made once per network): one product of the rows gives what the merge of
   // the two layers' outputs would, up to rounding. The layer norm writes each
   // row where the [B, L, A, 64] result holds it.
   at::Tensor merge(StageRows& rows, const at::Tensor& forward, const at::Tensor& backward,
-                   const std::string& prefix) const;
+                   const StageWeights& stage) const;
 
   const ReUseNetwork& network() const { return network_; }
 
  private:
-  at::Tensor normalised(const at::Tensor& x, const std::string& prefix, const at::Tensor& out) const;
-  at::Tensor planarDenseLayer(DenseStack& stack, int i, const std::string& name, const ConvGeometry& geometry) const;
+  at::Tensor normalised(const at::Tensor& x, const NormPReLUWeights& norm, const at::Tensor& out) const;
+  at::Tensor planarDenseLayer(DenseStack& stack, int i, const ConvNormWeights& layer,
+                              const ConvGeometry& geometry) const;
 
   const ReUseNetwork& network_;
   const KernelSet& kernels_;

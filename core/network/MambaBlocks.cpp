@@ -8,7 +8,6 @@
 
 #include "core/CoreError.h"
 #include "core/kernels/Products.h"
-#include "core/network/Architecture.h"
 #include "core/network/InferenceOps.h"
 
 namespace {
@@ -25,35 +24,29 @@ std::string shapeText(at::IntArrayRef shape) {
                   "weight " + weightName + " has shape " + shapeText(weight.sizes()) + ", " + need);
 }
 
-void checkScanFits(const MambaWeights& w, const at::Tensor& xdbl) {
+void checkScanFits(const MambaDirectionWeights& w, const at::Tensor& xdbl) {
   if (w.aLog.dim() != 2 || w.aLog.size(1) != kStateSize) {
-    refuse(w.prefix + ".A_log", w.aLog,
+    refuse(w.name + ".A_log", w.aLog,
            "the selective scan needs [" + std::to_string(w.aLog.size(0)) + ", " + std::to_string(kStateSize) + "]");
   }
   const int64_t rank = w.dtWeight.dim() == 2 ? w.dtWeight.size(1) : -1;
   if (rank < 0 || xdbl.size(-1) != rank + 2 * kStateSize) {
-    refuse(w.prefix + ".x_proj.weight", w.xProj,
-           "the selective scan needs " + std::to_string(rank + 2 * kStateSize) + " rows for " + w.prefix +
+    refuse(w.name + ".x_proj.weight", w.xProj,
+           "the selective scan needs " + std::to_string(rank + 2 * kStateSize) + " rows for " + w.name +
                ".dt_proj.weight of shape " + shapeText(w.dtWeight.sizes()));
   }
 }
 
-int64_t innerWidth(const MambaWeights& w) { return w.inProj.size(0) / 2; }
+int64_t innerWidth(const MambaDirectionWeights& w) { return w.inProj.size(0) / 2; }
 
-void checkOutProjFits(const MambaWeights& w, const at::Tensor& x) {
+void checkOutProjFits(const MambaDirectionWeights& w, const at::Tensor& x) {
   const int64_t inner = innerWidth(w);
   if (w.outProj.dim() != 2 || w.outProj.size(0) != x.size(-1) || w.outProj.size(1) != inner) {
-    refuse(w.prefix + ".out_proj.weight", w.outProj,
+    refuse(w.name + ".out_proj.weight", w.outProj,
            "the layer's output must be " + shapeText(x.sizes()) + " like its input, from " + std::to_string(inner) +
                " inner channels");
   }
 }
-
-struct MergeWeights {
-  std::string prefix;
-  at::Tensor outputProj, outputBias, normWeight, normBias;
-  at::Tensor forwardOutProj, backwardOutProj;
-};
 
 // The merge multiplies the directions' outputs s + y_f·W_fᵀ and s + y_b·W_bᵀ,
 // side by side, by output_projᵀ = [P_f, P_b]ᵀ. That is linear in y_f, y_b and s:
@@ -61,48 +54,44 @@ struct MergeWeights {
 // so one product of the stage rows with this weight stands for both out_proj
 // products, their residual additions and the merge product. Folded in double,
 // it differs from the three products by rounding only.
-at::Tensor foldedMergeWeight(const MergeWeights& m) {
+at::Tensor foldedMergeWeight(const StageWeights& m) {
   if (m.outputProj.dim() != 2 || m.outputProj.size(0) != kRowWidth || m.outputProj.size(1) != 2 * kRowWidth) {
-    refuse(m.prefix + ".output_proj.weight", m.outputProj,
+    refuse(m.name + ".output_proj.weight", m.outputProj,
            "the merge needs [" + std::to_string(kRowWidth) + ", " + std::to_string(2 * kRowWidth) +
                "] to give rows of " + std::to_string(kRowWidth) + " from both directions");
   }
   const at::Tensor p = m.outputProj.to(at::kDouble);
   const at::Tensor forwardPart = p.narrow(1, 0, kRowWidth), backwardPart = p.narrow(1, kRowWidth, kRowWidth);
-  return at::cat({at::mm(forwardPart, m.forwardOutProj.to(at::kDouble)),
-                  at::mm(backwardPart, m.backwardOutProj.to(at::kDouble)), forwardPart + backwardPart},
+  return at::cat({at::mm(forwardPart, m.forward.outProj.to(at::kDouble)),
+                  at::mm(backwardPart, m.backward.outProj.to(at::kDouble)), forwardPart + backwardPart},
                  1)
       .to(m.outputProj.scalar_type());
 }
 
 }  // namespace
 
-MambaWeights readMambaWeights(const ReUseNetwork& network, const std::string& prefix) {
-  return structure::mambaWeights(prefix, [&network](const std::string& name) { return network.weight(name); });
-}
-
 at::Tensor MixerKernels::product(const at::Tensor& x, const at::Tensor& w, const char* scope) const {
   RECORD_FUNCTION(scope, std::vector<c10::IValue>());
   return timesTransposed(x, w);
 }
 
-at::Tensor MixerKernels::convSiLU(const at::Tensor& xz, const MambaWeights& w, bool reverse) const {
+at::Tensor MixerKernels::convSiLU(const at::Tensor& xz, const MambaDirectionWeights& w, bool reverse) const {
   return kernels.convSiLU(xz, w.convWeight, w.convBias, reverse);
 }
 
 at::Tensor MixerKernels::scan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
-                              const MambaWeights& w, bool reverse, const at::Tensor& out) const {
+                              const MambaDirectionWeights& w, bool reverse, const at::Tensor& out) const {
   checkScanFits(w, xdbl);
   kernels.selectiveScanInto(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse, out);
   return out;
 }
 
-void mambaMixerInto(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse,
+void mambaMixerInto(const KernelSet& kernels, const at::Tensor& x, const MambaDirectionWeights& w, bool reverse,
                     const at::Tensor& y) {
   structure::mixer(MixerKernels{kernels}, x, w, reverse, y);
 }
 
-at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaWeights& w, bool reverse) {
+at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const MambaDirectionWeights& w, bool reverse) {
   checkOutProjFits(w, x);
   const at::Tensor y = at::empty({x.size(0), x.size(1), innerWidth(w)}, x.options());
   mambaMixerInto(kernels, x, w, reverse, y);
@@ -110,45 +99,35 @@ at::Tensor mambaLayer(const KernelSet& kernels, const at::Tensor& x, const Mamba
   return x + timesTransposed(y, w.outProj);
 }
 
-InferenceOps::StageRows InferenceOps::stageRows(const at::Tensor& s, const std::string& prefix) const {
+InferenceOps::StageRows InferenceOps::stageRows(const at::Tensor& s, const StageWeights& stage) const {
   return evaluated([&] {
     TORCH_CHECK(s.dim() == 4, "a stage runs over sequences [B, A, L, C], not ", s.sizes());
     StageRows rows;
     rows.input = s;
     rows.sequences = s.reshape({s.size(0) * s.size(1), s.size(2), s.size(3)});
-    rows.forwardWidth = network_.weight(prefix + part::kForwardDirection + ".in_proj.weight").size(0) / 2;
-    rows.backwardWidth = network_.weight(prefix + part::kBackwardDirection + ".in_proj.weight").size(0) / 2;
+    rows.forwardWidth = innerWidth(stage.forward);
+    rows.backwardWidth = innerWidth(stage.backward);
     const at::Tensor& x = rows.sequences;
     rows.values = at::empty({x.size(0), x.size(1), rows.forwardWidth + rows.backwardWidth + x.size(2)}, x.options());
     return rows;
   });
 }
 
-at::Tensor InferenceOps::direction(StageRows& rows, const std::string& prefix, bool reverse) const {
+at::Tensor InferenceOps::direction(StageRows& rows, const MambaDirectionWeights& w, bool reverse) const {
   return evaluated([&] {
-    const MambaWeights w = readMambaWeights(network_, prefix);
     const at::Tensor& x = rows.sequences;
     checkOutProjFits(w, x);
     const at::Tensor y = reverse ? rows.values.narrow(-1, rows.forwardWidth, rows.backwardWidth)
                                  : rows.values.narrow(-1, 0, rows.forwardWidth);
     mambaMixerInto(kernels_, x, w, reverse, y);
-    (reverse ? rows.backwardOutProj : rows.forwardOutProj) = w.outProj;
     return y;
   });
 }
 
 at::Tensor InferenceOps::merge(StageRows& rows, const at::Tensor&, const at::Tensor&,
-                               const std::string& prefix) const {
+                               const StageWeights& stage) const {
   return evaluated([&] {
-    const MergeWeights m{prefix,
-                         network_.weight(prefix + ".output_proj.weight"),
-                         network_.weight(prefix + ".output_proj.bias"),
-                         network_.weight(prefix + ".norm.weight"),
-                         network_.weight(prefix + ".norm.bias"),
-                         rows.forwardOutProj,
-                         rows.backwardOutProj};
-    const at::Tensor folded =
-        network_.derived(prefix + ".output_proj.weight, folded", [m] { return foldedMergeWeight(m); })();
+    const at::Tensor folded = network_.derived(stage.name, [stage] { return foldedMergeWeight(stage); })();
     const at::Tensor& s = rows.sequences;
     const at::IntArrayRef stageShape = rows.input.sizes();
     at::Tensor merged;
@@ -158,20 +137,12 @@ at::Tensor InferenceOps::merge(StageRows& rows, const at::Tensor&, const at::Ten
       merged = timesTransposed(rows.values, folded);
     }
     at::Tensor out = at::empty({stageShape[0], stageShape[2], stageShape[1], stageShape[3]}, s.options());
-    kernels_.biasLayerNormResidualInto(merged.reshape(stageShape), m.outputBias, m.normWeight, m.normBias,
+    kernels_.biasLayerNormResidualInto(merged.reshape(stageShape), stage.outputBias, stage.normScale, stage.normShift,
                                        s.reshape(stageShape), out.transpose(1, 2));
     return out;
   });
 }
 
-at::Tensor InferenceOps::identityStage(const at::Tensor& s, const std::string& prefix) const {
-  return evaluated([&] {
-    for (const char* direction : {part::kForwardDirection, part::kBackwardDirection}) {
-      readMambaWeights(network_, prefix + direction);
-    }
-    for (const char* name : {".output_proj.weight", ".output_proj.bias", ".norm.weight", ".norm.bias"}) {
-      network_.weight(prefix + name);
-    }
-    return s.transpose(1, 2);
-  });
+at::Tensor InferenceOps::identityStage(const at::Tensor& s, const StageWeights&) const {
+  return evaluated([&] { return s.transpose(1, 2); });
 }

@@ -5,7 +5,6 @@
 #include <ATen/record_function.h>
 
 #include <array>
-#include <string>
 
 #include "core/network/Architecture.h"
 #include "core/network/InferenceOps.h"
@@ -16,8 +15,8 @@
 
 namespace {
 
-// Free memory kept at the top of the heap between arrays: the engine's cache
-// limit for the array library, 512 MiB.
+// Free memory kept at the top of the heap between arrays (see WorkingMemory.h),
+// 512 MiB.
 constexpr std::size_t kRetainedArrayBytes = std::size_t{512} << 20;
 
 // [B, T, F, C] seen as [B, C, T, F] and back: views, no copies.
@@ -52,18 +51,11 @@ at::Tensor convolve(const char* scope, const at::Tensor& x, const at::Tensor& w,
   return mapView(out).contiguous();
 }
 
-// The encoder's convolutions are recorded apart from the decoders' (see
-// bench/LayerProfile.h).
-const char* scopeOf(const std::string& prefix) {
-  return prefix.rfind("dense_encoder", 0) == 0 ? "encoder_conv" : "decoder_conv";
-}
-
 // Pads axis 2 by one on each side, convolves, and folds the r·Cu channels of
 // each position into r neighbouring positions of Cu channels along axis 2.
-at::Tensor subPixelConv(const at::Tensor& x, const at::Tensor& w, const at::Tensor& bias, const std::string& prefix,
-                        int64_t r) {
-  const at::Tensor y = convolve("decoder_conv", x, w, bias, ConvGeometry{{1, 1}, {0, 1}, {1, 1}});
-  TORCH_CHECK(y.size(3) % r == 0, "weight ", prefix, ".conv.weight gives ", y.size(3),
+at::Tensor subPixelConv(const at::Tensor& x, const UpSamplingWeights& up, int64_t r) {
+  const at::Tensor y = convolve(kDecoderScope, x, up.conv, up.bias, ConvGeometry{{1, 1}, {0, 1}, {1, 1}});
+  TORCH_CHECK(y.size(3) % r == 0, "weight ", up.name, ".0.conv.weight gives ", y.size(3),
               " channels, not a multiple of the factor ", r);
   return y.view({y.size(0), y.size(1), y.size(2) * r, y.size(3) / r});
 }
@@ -80,35 +72,35 @@ at::Tensor InferenceOps::input(const at::Tensor& magnitude, const at::Tensor& ph
   });
 }
 
-// "<prefix>.1.weight", "<prefix>.1.bias" (instance norm), "<prefix>.2.weight" (PReLU), into `out`.
-at::Tensor InferenceOps::normalised(const at::Tensor& x, const std::string& prefix, const at::Tensor& out) const {
-  kernels_.instanceNormPReLUInto(x, network_.weight(prefix + ".1.weight"), network_.weight(prefix + ".1.bias"),
-                                 network_.weight(prefix + ".2.weight"), out);
+// The instance norm and PReLU, into `out`.
+at::Tensor InferenceOps::normalised(const at::Tensor& x, const NormPReLUWeights& norm, const at::Tensor& out) const {
+  kernels_.instanceNormPReLUInto(x, norm.scale, norm.shift, norm.slopes, out);
   return out;
 }
 
-at::Tensor InferenceOps::convNorm(const at::Tensor& x, const std::string& prefix, const ConvGeometry& geometry) const {
+// Only the encoder's lifting and strided convolutions are of this kind.
+at::Tensor InferenceOps::convNorm(const at::Tensor& x, const ConvNormWeights& layer,
+                                  const ConvGeometry& geometry) const {
   return evaluated([&] {
-    const at::Tensor y = convolve(scopeOf(prefix), x, network_.weight(prefix + ".0.weight"), c10::nullopt, geometry);
-    return normalised(y, prefix, emptyMapLike(y));
+    const at::Tensor y = convolve(kEncoderScope, x, layer.conv, c10::nullopt, geometry);
+    return normalised(y, layer.norm, emptyMapLike(y));
   });
 }
 
-InferenceOps::DenseStack InferenceOps::denseStack(const at::Tensor& x, const std::string& prefix) const {
+InferenceOps::DenseStack InferenceOps::denseStack(const at::Tensor& x, const DenseBlockWeights& block) const {
   DenseStack stack;
   stack.skip = x;
-  stack.prefix = prefix;
+  stack.block = &block;
   return stack;
 }
 
-at::Tensor InferenceOps::denseLayer(DenseStack& stack, int i, const std::string& name,
+at::Tensor InferenceOps::denseLayer(DenseStack& stack, int i, const ConvNormWeights& layer,
                                     const ConvGeometry& geometry) const {
-  if (denseLayout_ == DenseLayout::planar) return planarDenseLayer(stack, i, name, geometry);
+  if (denseLayout_ == DenseLayout::planar) return planarDenseLayer(stack, i, layer, geometry);
   return evaluated([&] {
     if (i > 0) stack.skip = at::cat({stack.last, stack.skip}, -1);
-    const at::Tensor y =
-        convolve(scopeOf(name), stack.skip, network_.weight(name + ".0.weight"), c10::nullopt, geometry);
-    stack.last = normalised(y, name, emptyMapLike(y));
+    const at::Tensor y = convolve(stack.block->scope, stack.skip, layer.conv, c10::nullopt, geometry);
+    stack.last = normalised(y, layer.norm, emptyMapLike(y));
     return stack.last;
   });
 }
@@ -117,10 +109,10 @@ at::Tensor InferenceOps::denseLayer(DenseStack& stack, int i, const std::string&
 // i reads the stack from its own run on, and writes its output into the run
 // before it. A layer of another width than the first cannot have a run: it is
 // refused when the next layer reads it.
-at::Tensor InferenceOps::planarDenseLayer(DenseStack& stack, int i, const std::string& name,
+at::Tensor InferenceOps::planarDenseLayer(DenseStack& stack, int i, const ConvNormWeights& layer,
                                           const ConvGeometry& geometry) const {
   return evaluated([&] {
-    const at::Tensor w = network_.weight(name + ".0.weight");
+    const at::Tensor& w = layer.conv;
     if (i == 0) {
       stack.grow = w.size(0);
       stack.outputsHeld = (kDenseDepth - 1) * stack.grow;
@@ -129,15 +121,15 @@ at::Tensor InferenceOps::planarDenseLayer(DenseStack& stack, int i, const std::s
                              input.options());
       stack.held.narrow(1, stack.outputsHeld, input.size(1)).copy_(input);
     } else {
-      TORCH_CHECK(stack.last.size(3) == stack.grow, "weight ", part::denseLayerName(stack.prefix, i - 1),
+      TORCH_CHECK(stack.last.size(3) == stack.grow, "weight ", stack.block->layers[size_t(i - 1)].name,
                   ".0.weight gives ", stack.last.size(3), " channels where the block's first layer gives ",
                   stack.grow);
     }
     const int64_t first = stack.outputsHeld - i * stack.grow;
     const at::Tensor input = mapView(stack.held.narrow(1, first, stack.held.size(1) - first));
-    const at::Tensor y = convolve(scopeOf(name), input, w, c10::nullopt, geometry, DenseLayout::planar);
+    const at::Tensor y = convolve(stack.block->scope, input, w, c10::nullopt, geometry, DenseLayout::planar);
     const bool hasRun = i + 1 < kDenseDepth && y.size(3) == stack.grow;
-    stack.last = normalised(y, name, hasRun ? mapView(stack.held.narrow(1, first - stack.grow, stack.grow))
+    stack.last = normalised(y, layer.norm, hasRun ? mapView(stack.held.narrow(1, first - stack.grow, stack.grow))
                                             : emptyMapLike(y));
     return stack.last;
   });
@@ -145,22 +137,18 @@ at::Tensor InferenceOps::planarDenseLayer(DenseStack& stack, int i, const std::s
 
 // Frequency is folded along the map's axis 2 as it lies; time where it lies
 // too, not between two swaps of time and frequency (see TimeUpSampling.cpp).
-at::Tensor InferenceOps::upSample(const at::Tensor& x, const std::string& prefix, int64_t factor,
+at::Tensor InferenceOps::upSample(const at::Tensor& x, const UpSamplingWeights& up, int64_t factor,
                                   UpAxis axis) const {
   return evaluated([&] {
-    const at::Tensor w = network_.weight(prefix + ".0.conv.weight");
-    const at::Tensor bias = network_.weight(prefix + ".0.conv.bias");
-    const at::Tensor folded = axis == UpAxis::frequency ? subPixelConv(x, w, bias, prefix + ".0", factor)
-                                                        : subPixelAlongTime(x, w, bias, factor);
-    return normalised(folded, prefix, emptyMapLike(folded));
+    const at::Tensor folded = axis == UpAxis::frequency ? subPixelConv(x, up, factor)
+                                                        : subPixelAlongTime(x, up.conv, up.bias, factor);
+    return normalised(folded, up.norm, emptyMapLike(folded));
   });
 }
 
-at::Tensor InferenceOps::head(const at::Tensor& x, const std::string& prefix) const {
+at::Tensor InferenceOps::head(const at::Tensor& x, const HeadWeights& head) const {
   return evaluated([&] {
-    const at::Tensor w = network_.weight(prefix + ".weight");
-    const at::Tensor bias = network_.weight(prefix + ".bias");
-    return convolve("decoder_conv", x, w.narrow(0, 0, 1), bias.narrow(0, 0, 1), ConvGeometry{})
+    return convolve(kDecoderScope, x, head.conv.narrow(0, 0, 1), head.bias.narrow(0, 0, 1), ConvGeometry{})
         .select(3, 0)
         .to(at::kFloat);
   });
@@ -174,11 +162,13 @@ Estimates runForwardPass(const ReUseNetwork& network, const at::Tensor& magnitud
   // being faulted in afresh (see WorkingMemory.h). Set once, on the first pass.
   static const bool memoryKept = (keepWorkingMemory(kRetainedArrayBytes), true);
   (void)memoryKept;
+  requireBlocks(network.tensors(), blockCount);
   InferenceOps ops(network, kernels, denseLayout, evaluate, identityStages);
-  return structure::forward(ops, magnitude, phase, blockCount);
+  return structure::forward(ops, network.tensors(), magnitude, phase, blockCount);
 }
 
 Estimates ReUseNetwork::forwardPass(const at::Tensor& magnitude, const at::Tensor& phase, int blockCount,
                                     const Evaluate& evaluate) const {
-  return runForwardPass(*this, magnitude, phase, blockCount, evaluate, fusedKernels(), fastestDenseLayout());
+  return runForwardPass(*this, magnitude, phase, blockCount, evaluate, fusedKernels(vectorWidth_),
+                        fastestDenseLayout(vectorWidth_));
 }

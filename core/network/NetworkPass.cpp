@@ -1,11 +1,10 @@
 #include "core/network/NetworkPass.h"
 
-#include "core/kernels/VectorWidth.h"
-
-DenseLayout fastestDenseLayout() {
+DenseLayout fastestDenseLayout(VectorWidth width) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  return wideVectorsAvailable() ? DenseLayout::channelsLast : DenseLayout::planar;
+  return width == VectorWidth::lanes16 ? DenseLayout::channelsLast : DenseLayout::planar;
 #else
+  (void)width;
   return DenseLayout::channelsLast;
 #endif
 }

@@ -10,11 +10,6 @@
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The text after the last dot of the file name (not of a directory), empty
 // when the name has none.
 std::string extensionOf(const std::string& path) {
@@ -36,8 +31,8 @@ TensorMap readWeightsFile(const std::string& path) {
 
 // The state-space parameters stay in the precision the file stores them in:
 // the scan's exponentials and step sizes are sensitive to rounding.
-bool keepsStoredType(const std::string& name) {
-  return endsWith(name, ".A_log") || endsWith(name, ".D") || endsWith(name, ".dt_proj.bias");
+bool keepsStoredType(TensorRole role) {
+  return role == TensorRole::stateDecay || role == TensorRole::skipGain || role == TensorRole::stepBias;
 }
 
 std::string shapeText(const at::Tensor& tensor) {
@@ -65,26 +60,22 @@ at::Tensor inNetworkLayout(const std::string& name, const at::Tensor& raw) {
 }
 
 // Contiguous copies made here, once, so the forward pass only reads ready arrays.
-at::Tensor prepared(const std::string& name, const at::Tensor& raw, at::ScalarType dtype) {
-  at::Tensor tensor = inNetworkLayout(name, raw);
-  if (!keepsStoredType(name)) tensor = tensor.to(dtype);
+at::Tensor prepared(const NetworkTensor& entry, const at::Tensor& raw, at::ScalarType dtype) {
+  at::Tensor tensor = inNetworkLayout(entry.name, raw);
+  if (!keepsStoredType(entry.role)) tensor = tensor.to(dtype);
   return tensor.contiguous();
 }
 
 bool holdsOnlyZeros(const at::Tensor& t) { return !t.ne(0).any().item<bool>(); }
 
-// The stages whose norm scale and shift are all zero (a network trained with
-// fewer blocks than it has holds its other blocks so). A NaN is not a zero.
-std::set<std::string> findIdentityStages(const TensorMap& w) {
-  const std::string scale = ".norm.weight", shift = ".norm.bias";
-  std::set<std::string> stages;
-  for (const auto& [name, tensor] : w) {
-    if (!endsWith(name, scale)) continue;
-    const std::string stage = name.substr(0, name.size() - scale.size());
-    const auto bias = w.find(stage + shift);
-    if (bias != w.end() && holdsOnlyZeros(tensor) && holdsOnlyZeros(bias->second)) stages.insert(stage);
+// A network trained with fewer blocks than it has holds its other blocks so.
+// A NaN is not a zero.
+void markIdentityStages(NetworkWeights& w) {
+  for (BlockWeights& block : w.blocks) {
+    for (StageWeights* stage : {&block.time, &block.frequency}) {
+      stage->identity = holdsOnlyZeros(stage->normScale) && holdsOnlyZeros(stage->normShift);
+    }
   }
-  return stages;
 }
 
 }  // namespace
@@ -92,27 +83,26 @@ std::set<std::string> findIdentityStages(const TensorMap& w) {
 ReUseNetwork::ReUseNetwork(const std::string& weightsPath, at::ScalarType dtype)
     : ReUseNetwork(readWeightsFile(weightsPath), dtype) {}
 
+// A weights file of another network cannot run: a tensor missing is an error
+// here, at load, that travels to the entry point like any other, so the host
+// hears of it and the work files already written stay.
 ReUseNetwork::ReUseNetwork(const TensorMap& raw, at::ScalarType dtype) : dtype_(dtype) {
+  const NetworkConfig config = configOfWeights(raw, "the network's weights");
+  tensors_ = bindNetworkWeights(config, raw);
   defaultEvaluate()([&] {
-    for (const auto& [name, tensor] : raw) w_.emplace(name, prepared(name, tensor, dtype));
-    identityStages_ = findIdentityStages(w_);
+    for (const TableEntry& entry : networkTable(tensors_, config)) {
+      *entry.field = prepared(entry.tensor, *entry.field, dtype);
+      w_.emplace(entry.tensor.name, *entry.field);
+    }
+    markIdentityStages(tensors_);
   });
 }
 
-const at::Tensor& ReUseNetwork::weight(const std::string& name) const {
-  const auto found = w_.find(name);
-  // A weights file of another network: nothing sensible can run. The error
-  // travels to the entry point like any other, so the host hears of it and
-  // the work files already written stay.
-  if (found == w_.end()) throw CoreError(CoreError::Kind::missingWeight, name);
-  return found->second;
-}
-
-std::function<at::Tensor()> ReUseNetwork::derived(const std::string& name, std::function<at::Tensor()> make) const {
-  return [kept = derived_, name, make = std::move(make)] {
+std::function<at::Tensor()> ReUseNetwork::derived(const std::string& key, std::function<at::Tensor()> make) const {
+  return [kept = derived_, key, make = std::move(make)] {
     const std::lock_guard<std::mutex> hold(kept->lock);
-    const auto found = kept->tensors.find(name);
+    const auto found = kept->tensors.find(key);
     if (found != kept->tensors.end()) return found->second;
-    return kept->tensors.emplace(name, make()).first->second;
+    return kept->tensors.emplace(key, make()).first->second;
   };
 }

@@ -6,14 +6,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 
 #include "core/Evaluate.h"
+#include "core/kernels/VectorWidth.h"
+#include "core/network/NetworkWeights.h"
+#include "core/network/TensorMap.h"
 
-// Raw tensors by name, as a weights file holds them.
-using TensorMap = std::map<std::string, at::Tensor>;
 
 // The network's two results: the magnitude and phase estimates, float32
 // [1, F, T] each.
@@ -30,26 +30,31 @@ class ReUseNetwork {
   // for a file that cannot be read or is malformed.
   ReUseNetwork(const std::string& weightsPath, at::ScalarType dtype);
 
-  // Prepares tensors already in memory exactly as a loaded file's.
+  // Prepares tensors already in memory exactly as a loaded file's, and binds
+  // them to the network's fields (see bindNetworkWeights: a tensor missing
+  // throws CoreError(missingWeight, name), described as "missing weight
+  // <name>"; one the network lacks, CoreError(caught)). Their shapes are the
+  // operations' to refuse.
   ReUseNetwork(const TensorMap& raw, at::ScalarType dtype);
 
-  // The prepared tensor; a name the store lacks throws
-  // CoreError(missingWeight, name), described as "missing weight <name>".
-  const at::Tensor& weight(const std::string& name) const;
+  // The prepared tensors, each in its field, as the forward pass reads them.
+  const NetworkWeights& tensors() const { return tensors_; }
 
   // A tensor made from the prepared weights (several folded into one, say):
-  // calling the result gives it, made by `make` on the first call for `name`
+  // calling the result gives it, made by `make` on the first call for `key`
   // from this network or a copy, then kept, since the weights never change.
   // Nothing is kept when `make` throws. The result may outlive the network.
-  std::function<at::Tensor()> derived(const std::string& name, std::function<at::Tensor()> make) const;
+  std::function<at::Tensor()> derived(const std::string& key, std::function<at::Tensor()> make) const;
 
-  // Whether the time-frequency stage `prefix` ("TSMamba.3.freq_mamba", say)
-  // returns its input unchanged: its norm's scale and shift hold only zeros,
-  // so each row is 0 + 0 + its residual, whatever the stage computed before
-  // the norm. Found once, at load.
-  bool isIdentityStage(const std::string& prefix) const { return identityStages_.count(prefix) > 0; }
+  // Whether the time-frequency stage returns its input unchanged: its norm's
+  // scale and shift hold only zeros, so each row is 0 + 0 + its residual,
+  // whatever the stage computed before the norm. Found once, at load.
+  static bool isIdentityStage(const StageWeights& stage) { return stage.identity; }
 
   at::ScalarType dtype() const { return dtype_; }
+  // The lanes of the kernels the forward pass runs: chosen when the network is
+  // made, as wide as the process may use (VectorWidth.h).
+  VectorWidth vectorWidth() const { return vectorWidth_; }
   const TensorMap& weights() const { return w_; }
 
   // magnitude, phase: float32 [1, F, T]. Every step of the pass runs inside
@@ -65,6 +70,7 @@ class ReUseNetwork {
 
   TensorMap w_;
   at::ScalarType dtype_;
-  std::set<std::string> identityStages_;
+  NetworkWeights tensors_;
+  VectorWidth vectorWidth_ = processVectorWidth();
   std::shared_ptr<Derived> derived_ = std::make_shared<Derived>();
 };

@@ -61,7 +61,7 @@ struct CountingKernels {
   std::string trace;
 
   KernelSet set() {
-    const KernelSet& fused = fusedKernels();
+    const KernelSet& fused = fusedKernels(processVectorWidth());
     KernelSet k;
     k.instanceNormPReLUInto = [this, &fused](const at::Tensor& x, const at::Tensor& s, const at::Tensor& b,
                                              const at::Tensor& a, const at::Tensor& y) {

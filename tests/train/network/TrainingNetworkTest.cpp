@@ -102,10 +102,10 @@ TEST(TrainingNetworkTest, BlocksGrownFromTrainedOnesStartSilentAndLearn) {
   }
   const auto [magnitude, phase] = after.forward(in.magnitude, in.phase);
   (magnitude.square().sum() + phase.square().sum()).backward();
-  for (const char* norm : {"TSMamba.1.time_mamba.norm.weight", "TSMamba.2.freq_mamba.norm.weight"}) {
-    const at::Tensor& scale = after.weight(norm);
-    ASSERT_TRUE(scale.grad().defined()) << norm;
-    EXPECT_GT(scale.grad().abs().max().item<double>(), 0) << norm;
+  const std::vector<BlockWeights>& blocks = after.tensors().blocks;
+  for (const at::Tensor* scale : {&blocks.at(1).time.normScale, &blocks.at(2).frequency.normScale}) {
+    ASSERT_TRUE(scale->grad().defined()) << (scale == &blocks.at(1).time.normScale ? "block 1" : "block 2");
+    EXPECT_GT(scale->grad().abs().max().item<double>(), 0);
   }
   TensorMap shared = trained;
   growBlocksFromTrained(shared, 1, 3, 0.5);

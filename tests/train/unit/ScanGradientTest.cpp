@@ -112,6 +112,11 @@ using Scan = at::Tensor (*)(const at::Tensor&, const at::Tensor&, const at::Tens
 // the engine's kernel forward with the sweep backward, and the composition
 // the trainer takes on other devices, recomputed and differentiated in the
 // backward pass.
+at::Tensor kernelScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const at::Tensor& dtw,
+                      const at::Tensor& dtb, const at::Tensor& alog, const at::Tensor& dv, bool reverse) {
+  return differentiableScan(u, xz, xdbl, dtw, dtb, alog, dv, reverse, processVectorWidth());
+}
+
 at::Tensor composedScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const at::Tensor& dtw,
                         const at::Tensor& dtb, const at::Tensor& alog, const at::Tensor& dv, bool reverse) {
   return composedDifferentiableScan(u, xz, xdbl, dtw, dtb, alog, dv, reverse);
@@ -128,7 +133,7 @@ struct NamedScan {
   const char* name;
   Scan scan;
 };
-const NamedScan kScans[] = {{"kernel", differentiableScan}, {"composition", composedScan}};
+const NamedScan kScans[] = {{"kernel", kernelScan}, {"composition", composedScan}};
 
 void expectScanAgreesInFloat(const NamedScan& s, const ScanCase& c) {
   ScanInputs inputs = makeInputs(c, at::kFloat);

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The widest lanes the process may use: the paths the engine takes here.
+const VectorWidth kWidest = processVectorWidth();
+
 at::Tensor random(at::IntArrayRef shape, double scale = 1.0) { return at::randn(shape) * scale; }
 
 // Largest absolute difference, with a message that shows it when a check fails.
@@ -143,7 +146,7 @@ TEST_P(ConvSiLUCases, MatchesComposition) {
   at::manual_seed(p.l * 100 + p.d + (p.reverse ? 1 : 0));
   const at::Tensor xz = random({p.b, p.l, 2 * p.d});
   const at::Tensor cw = random({p.d, p.k}, 0.5), cb = random({p.d}, 0.5);
-  expectClose(convSiLU(xz, cw, cb, p.reverse), composed::convSiLU(xz, cw, cb, p.reverse), 1e-5, "conv SiLU");
+  expectClose(convSiLU(xz, cw, cb, p.reverse, kWidest), composed::convSiLU(xz, cw, cb, p.reverse), 1e-5, "conv SiLU");
 }
 
 // Both directions; kernels longer than the sequence; one-position sequences;
@@ -163,7 +166,7 @@ TEST(ConvSiLU, OnePositionUsesOnlyTheLastTap) {
   const at::Tensor acc = xz.narrow(2, 0, 9) * cw.select(1, 3) + cb;
   const at::Tensor expected = acc * at::sigmoid(acc);
   for (const bool reverse : {false, true}) {
-    expectClose(convSiLU(xz, cw, cb, reverse), expected, 1e-6, reverse ? "reverse" : "forward");
+    expectClose(convSiLU(xz, cw, cb, reverse, kWidest), expected, 1e-6, reverse ? "reverse" : "forward");
   }
 }
 
@@ -174,7 +177,8 @@ TEST(ConvSiLU, EachDirectionSeesOnlyItsSide) {
   at::Tensor changed = xz.clone();
   changed[0][4][2] += 1.0f;
   for (const bool reverse : {false, true}) {
-    const at::Tensor diff = (convSiLU(changed, cw, cb, reverse) - convSiLU(xz, cw, cb, reverse)).abs().sum(2)[0];
+    const at::Tensor diff =
+        (convSiLU(changed, cw, cb, reverse, kWidest) - convSiLU(xz, cw, cb, reverse, kWidest)).abs().sum(2)[0];
     for (int64_t t = 0; t < 9; ++t) {
       // Kernel of three taps: forward t sees t−2 … t, reverse t … t+2.
       const bool reaches = reverse ? (t <= 4 && t >= 2) : (t >= 4 && t <= 6);
@@ -218,7 +222,7 @@ TEST_P(ScanCases, MatchesComposition) {
   const ScanCase p = GetParam();
   at::manual_seed(p.l * 1000 + p.d * 10 + p.r + (p.reverse ? 1 : 0));
   const ScanInputs in = randomScanInputs(p);
-  expectClose(scanWith(fusedKernels(), in, p.reverse), scanWith(composedKernels(), in, p.reverse), 1e-4,
+  expectClose(scanWith(fusedKernels(kWidest), in, p.reverse), scanWith(composedKernels(), in, p.reverse), 1e-4,
               "selective scan");
 }
 
@@ -236,7 +240,9 @@ TEST(SelectiveScan, StateRunsOnlyInScanOrder) {
     changed.u = in.u.clone();
     changed.u[0][3] += 1.0f;
     const at::Tensor diff =
-        (scanWith(fusedKernels(), changed, reverse) - scanWith(fusedKernels(), in, reverse)).abs().sum(2)[0];
+        (scanWith(fusedKernels(kWidest), changed, reverse) - scanWith(fusedKernels(kWidest), in, reverse))
+            .abs()
+            .sum(2)[0];
     for (int64_t t = 0; t < 8; ++t) {
       const bool reaches = reverse ? t <= 3 : t >= 3;
       EXPECT_EQ(diff[t].item<float>() > 0.0f, reaches) << (reverse ? "reverse" : "forward") << " t = " << t;
@@ -257,7 +263,7 @@ TEST(SelectiveScan, StepSizeSoftplusPassesThroughAboveTwenty) {
     const double v = preActivation;
     const double delta = v > 20.0 ? v : std::log1p(std::exp(v));
     const double expected = delta * 3.0 / (1.0 + std::exp(-3.0));
-    const at::Tensor y = selectiveScan(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, false);
+    const at::Tensor y = selectiveScan(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, false, kWidest);
     for (int64_t c = 0; c < d; ++c) {
       EXPECT_NEAR(y[0][0][c].item<double>(), expected, 1e-6 * std::max(1.0, expected))
           << "pre-activation " << preActivation;
@@ -271,7 +277,7 @@ TEST(SelectiveScan, ParametersKeepTheirOwnTypes) {
   // The map in bfloat16 while A_log, D and the step bias stay float32, as a
   // half-precision network keeps them.
   for (at::Tensor* t : {&in.u, &in.xz, &in.xdbl, &in.dtw}) *t = t->to(at::kBFloat16);
-  const at::Tensor y = scanWith(fusedKernels(), in, false);
+  const at::Tensor y = scanWith(fusedKernels(kWidest), in, false);
   EXPECT_EQ(y.scalar_type(), at::kBFloat16);
   expectClose(y, scanWith(composedKernels(), in, false), 0.05, "bfloat16 scan");
 }
@@ -282,13 +288,13 @@ TEST(SelectiveScan, ParametersKeepTheirOwnTypes) {
 TEST(SelectiveScan, WritesIntoViewsOfAWiderArray) {
   at::manual_seed(14);
   const ScanInputs in = randomScanInputs({3, 7, 16, 4, true});
-  const at::Tensor alone = selectiveScan(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, true);
+  const at::Tensor alone = selectiveScan(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, true, kWidest);
   const at::Tensor rowsApart = at::full({3, 7, 40}, 5.0f);
   const at::Tensor sequencesInterleaved = at::full({7, 3, 40}, 5.0f);
   for (const at::Tensor& wide : {rowsApart, sequencesInterleaved}) {
     const bool interleaved = wide.size(0) == 7;
     const at::Tensor slice = interleaved ? wide.narrow(2, 8, 16).transpose(0, 1) : wide.narrow(2, 8, 16);
-    selectiveScanInto(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, true, slice);
+    selectiveScanInto(in.u, in.xz, in.xdbl, in.dtw, in.dtb, in.alog, in.dv, true, slice, kWidest);
     EXPECT_TRUE(at::equal(slice, alone)) << (interleaved ? "interleaved" : "rows apart");
     EXPECT_TRUE(at::equal(wide.narrow(2, 0, 8), at::full({wide.size(0), wide.size(1), 8}, 5.0f)));
     EXPECT_TRUE(at::equal(wide.narrow(2, 24, 16), at::full({wide.size(0), wide.size(1), 16}, 5.0f)));
@@ -300,19 +306,19 @@ TEST(Kernels, MismatchedParametersRaiseInsteadOfReading) {
   const at::Tensor xz = at::zeros({1, 4, 16});
   const at::Tensor xdbl = at::zeros({1, 4, 34});
   EXPECT_THROW(selectiveScan(u, xz, xdbl, at::zeros({8, 2}), at::zeros({8}), at::zeros({8, 8}), at::zeros({8}),
-                             false),
+                             false, kWidest),
                c10::Error);
   EXPECT_THROW(selectiveScan(u, xz, at::zeros({1, 4, 33}), at::zeros({8, 2}), at::zeros({8}),
-                             at::zeros({8, 16}), at::zeros({8}), false),
+                             at::zeros({8, 16}), at::zeros({8}), false, kWidest),
                c10::Error);
   EXPECT_THROW(selectiveScanInto(u, xz, xdbl, at::zeros({8, 2}), at::zeros({8}), at::zeros({8, 16}),
-                                 at::zeros({8}), false, at::empty({1, 4, 4})),
+                                 at::zeros({8}), false, at::empty({1, 4, 4}), kWidest),
                c10::Error);
-  EXPECT_THROW(convSiLU(xz, at::zeros({4, 4}), at::zeros({8}), false), c10::Error);
+  EXPECT_THROW(convSiLU(xz, at::zeros({4, 4}), at::zeros({8}), false, kWidest), c10::Error);
   EXPECT_THROW(instanceNormPReLU(at::zeros({1, 2, 2, 4}), at::ones({4}), at::zeros({4}), at::zeros({3})),
                c10::Error);
   EXPECT_THROW(biasLayerNormResidual(at::zeros({3, 32}), at::zeros({64}), at::ones({64}), at::zeros({64}),
-                                     at::zeros({3, 32})),
+                                     at::zeros({3, 32}), kWidest),
                c10::Error);
 }
 
@@ -323,7 +329,7 @@ TEST_P(LayerNormCases, MatchesComposition) {
   at::manual_seed(rows);
   const at::Tensor x = random({rows, 1, kRowWidth}, 2.0) + 1.0, res = random({rows, 1, kRowWidth});
   const at::Tensor pb = random({kRowWidth}), w = random({kRowWidth}), b = random({kRowWidth});
-  expectClose(biasLayerNormResidual(x, pb, w, b, res), composed::biasLayerNormResidual(x, pb, w, b, res), 2e-5,
+  expectClose(biasLayerNormResidual(x, pb, w, b, res, kWidest), composed::biasLayerNormResidual(x, pb, w, b, res), 2e-5,
               "layer norm");
 }
 
@@ -335,7 +341,7 @@ TEST(BiasLayerNormResidual, EqualRowGivesShiftPlusResidual) {
   const at::Tensor pb = at::round(random({kRowWidth}) * 8) / 8;
   const at::Tensor x = (2.5f - pb).expand({3, kRowWidth}).contiguous();
   const at::Tensor w = random({kRowWidth}), b = random({kRowWidth}), res = random({3, kRowWidth});
-  expectClose(biasLayerNormResidual(x, pb, w, b, res), b + res, 1e-5, "equal row");
+  expectClose(biasLayerNormResidual(x, pb, w, b, res, kWidest), b + res, 1e-5, "equal row");
 }
 
 // Rows written where a transposed view of a wider array puts them, as the
@@ -345,15 +351,15 @@ TEST(BiasLayerNormResidual, WritesRowsWhereTheOutputsStridesPutThem) {
   at::manual_seed(18);
   const at::Tensor x = random({2, 3, 5, kRowWidth}, 2.0), res = random({2, 3, 5, kRowWidth});
   const at::Tensor pb = random({kRowWidth}), w = random({kRowWidth}), b = random({kRowWidth});
-  const at::Tensor alone = biasLayerNormResidual(x, pb, w, b, res);
+  const at::Tensor alone = biasLayerNormResidual(x, pb, w, b, res, kWidest);
   const at::Tensor wide = at::full({2, 5, 3, kRowWidth + 8}, 5.0f);
   const at::Tensor transposedSlice = wide.narrow(3, 4, kRowWidth).transpose(1, 2);
-  biasLayerNormResidualInto(x, pb, w, b, res, transposedSlice);
+  biasLayerNormResidualInto(x, pb, w, b, res, transposedSlice, kWidest);
   EXPECT_TRUE(at::equal(transposedSlice, alone));
   EXPECT_TRUE(at::equal(wide.narrow(3, 0, 4), at::full({2, 5, 3, 4}, 5.0f)));
   EXPECT_TRUE(at::equal(wide.narrow(3, kRowWidth + 4, 4), at::full({2, 5, 3, 4}, 5.0f)));
   const at::Tensor asDouble = at::empty({2, 5, 3, kRowWidth}, at::kDouble).transpose(1, 2);
-  biasLayerNormResidualInto(x, pb, w, b, res, asDouble);
+  biasLayerNormResidualInto(x, pb, w, b, res, asDouble, kWidest);
   EXPECT_TRUE(at::equal(asDouble.to(at::kFloat), alone));
 }
 
@@ -361,42 +367,40 @@ TEST(BiasLayerNormResidual, OutputOverlappingItsInputsIsRefused) {
   const at::Tensor x = random({4, kRowWidth}), rows = random({5, kRowWidth});
   const at::Tensor res = rows.narrow(0, 0, 4);
   const at::Tensor pb = random({kRowWidth}), w = random({kRowWidth}), b = random({kRowWidth});
-  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, x), c10::Error);
-  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, rows.narrow(0, 1, 4)), c10::Error);
-  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, at::empty({kRowWidth}).expand({4, kRowWidth})),
+  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, x, kWidest), c10::Error);
+  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, rows.narrow(0, 1, 4), kWidest), c10::Error);
+  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, at::empty({kRowWidth}).expand({4, kRowWidth}), kWidest),
                c10::Error);
-  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, at::empty({kRowWidth, 4})), c10::Error);
+  EXPECT_THROW(biasLayerNormResidualInto(x, pb, w, b, res, at::empty({kRowWidth, 4}), kWidest), c10::Error);
 }
 
 // Shapes that the sixteen-lane paths take where the processor has 512-bit
-// registers; with them refused, the same calls run the eight-lane paths, which
-// other processors take. Both must match the compositions.
-class VectorWidth : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { allowWideVectors(GetParam()); }
-  void TearDown() override { allowWideVectors(true); }
-};
+// registers; the same calls on eight lanes run the paths other processors
+// take. Both must match the compositions.
+class LanesTest : public ::testing::TestWithParam<VectorWidth> {};
 
-TEST_P(VectorWidth, EveryKernelMatchesItsComposition) {
+TEST_P(LanesTest, EveryKernelMatchesItsComposition) {
+  const VectorWidth width = GetParam();
   at::manual_seed(21);
   for (const bool reverse : {false, true}) {
     const at::Tensor xz = random({3, 11, 64});
     const at::Tensor cw = random({32, 4}, 0.5), cb = random({32}, 0.5);
-    expectClose(convSiLU(xz, cw, cb, reverse), composed::convSiLU(xz, cw, cb, reverse), 1e-5, "conv SiLU");
+    expectClose(convSiLU(xz, cw, cb, reverse, width), composed::convSiLU(xz, cw, cb, reverse), 1e-5, "conv SiLU");
     const ScanInputs in = randomScanInputs({2, 19, 32, 4, reverse});
-    expectClose(scanWith(fusedKernels(), in, reverse), scanWith(composedKernels(), in, reverse), 1e-4,
+    expectClose(scanWith(fusedKernels(width), in, reverse), scanWith(composedKernels(), in, reverse), 1e-4,
                 "selective scan");
   }
   const at::Tensor x = random({5, 3, kRowWidth}, 2.0), res = random({5, 3, kRowWidth});
   const at::Tensor pb = random({kRowWidth}), w = random({kRowWidth}), b = random({kRowWidth});
-  expectClose(biasLayerNormResidual(x, pb, w, b, res), composed::biasLayerNormResidual(x, pb, w, b, res), 2e-5,
-              "layer norm");
+  expectClose(biasLayerNormResidual(x, pb, w, b, res, width), composed::biasLayerNormResidual(x, pb, w, b, res),
+              2e-5, "layer norm");
   const at::Tensor transposed = at::empty({3, 5, kRowWidth}).transpose(0, 1);
-  biasLayerNormResidualInto(x, pb, w, b, res, transposed);
+  biasLayerNormResidualInto(x, pb, w, b, res, transposed, width);
   expectClose(transposed, composed::biasLayerNormResidual(x, pb, w, b, res), 2e-5, "layer norm, transposed");
 }
 
-INSTANTIATE_TEST_SUITE_P(WideAllowed, VectorWidth, ::testing::Bool());
+// Eight lanes everywhere; sixteen where this process may use them.
+INSTANTIATE_TEST_SUITE_P(Widths, LanesTest, ::testing::Values(VectorWidth::lanes8, kWidest));
 
 // QUIETLARK_VECTOR_WIDTH holds the process to 256-bit vectors at "256" only;
 // anything else leaves it the widest the processor has.

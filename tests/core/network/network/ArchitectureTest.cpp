@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/network/Architecture.h"
 #include "core/network/NetworkTestSupport.h"
 #include "core/network/Safetensors.h"
+#include "core/network/WeightsGenerator.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -142,6 +144,61 @@ TEST(Architecture, AFileIsCheckedWhenLoadedBeforeAnyPassRuns) {
     ADD_FAILURE() << "a wrong shape was loaded";
   } catch (const CoreError& error) {
     EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
+  }
+}
+
+// The table binds every tensor a file holds to a field of its own: no two
+// entries share a name or a field, and binding a generated file leaves no
+// tensor of it unbound and none bound twice.
+TEST(Architecture, TheTableBindsEveryTensorOfAFileExactlyOnce) {
+  for (const NetworkConfig& config :
+       {nettest::smallConfig(0), nettest::smallConfig(3), withKernels(nettest::smallConfig(1))}) {
+    const TensorMap file = generateWeights(config, 41);
+    NetworkWeights bound = bindNetworkWeights(config, file);
+    std::set<std::string> names;
+    std::set<const at::Tensor*> fields;
+    std::set<const c10::TensorImpl*> tensors;
+    const std::vector<TableEntry> table = networkTable(bound, config);
+    for (const TableEntry& entry : table) {
+      const std::string& name = entry.tensor.name;
+      EXPECT_TRUE(names.insert(name).second) << name << " twice in the table";
+      EXPECT_TRUE(fields.insert(entry.field).second) << name << " shares its field";
+      ASSERT_TRUE(entry.field->defined()) << name << " unbound";
+      EXPECT_TRUE(entry.field->is_same(file.at(name))) << name << " bound to another tensor";
+      tensors.insert(entry.field->unsafeGetTensorImpl());
+    }
+    EXPECT_EQ(table.size(), file.size());
+    EXPECT_EQ(tensors.size(), file.size());
+    EXPECT_EQ(bound.blocks.size(), size_t(config.blockCount));
+  }
+}
+
+// Binding refuses a file that lacks a tensor of the table, naming the first
+// missing, and one that holds a tensor the table does not have.
+TEST(Architecture, BindingRefusesAMissingAndAnUnknownTensorNamingThem) {
+  const NetworkConfig config = nettest::smallConfig(2);
+  struct Case {
+    const char* what;
+    std::function<void(TensorMap&)> change;
+    CoreError::Kind kind;
+    std::string named;
+  };
+  const std::string first = "TSMamba.1.time_mamba.forward_blocks.x_proj.weight";
+  const std::string later = "phase_decoder.phase_conv_i.bias";
+  const std::string unknown = "mask_decoder.extra.weight";
+  for (const Case& c : {Case{"two missing", [&](TensorMap& w) { w.erase(later); w.erase(first); },
+                             CoreError::Kind::missingWeight, first},
+                        Case{"an unknown one", [&](TensorMap& w) { w[unknown] = at::ones({3}); },
+                             CoreError::Kind::caught, unknown}}) {
+    TensorMap file = generateWeights(config, 42);
+    c.change(file);
+    try {
+      bindNetworkWeights(config, file);
+      FAIL() << c.what << " bound";
+    } catch (const CoreError& error) {
+      EXPECT_EQ(error.kind(), c.kind) << c.what;
+      EXPECT_NE(error.payload().find(c.named), std::string::npos) << c.what << ": " << error.payload();
+    }
   }
 }
 

@@ -25,8 +25,8 @@ using nettest::randomSpectrum;
 using nettest::smallConfig;
 
 std::pair<at::Tensor, at::Tensor> runNetwork(const ReUseNetwork& network, const nettest::SpectrumInput& in,
-                                             int blocks, const KernelSet& kernels = fusedKernels(),
-                                             DenseLayout layout = fastestDenseLayout(),
+                                             int blocks, const KernelSet& kernels = fusedKernels(processVectorWidth()),
+                                             DenseLayout layout = fastestDenseLayout(processVectorWidth()),
                                              IdentityStages stages = IdentityStages::skipped) {
   const Estimates estimates =
       runForwardPass(network, in.magnitude, in.phase, blocks, defaultEvaluate(), kernels, layout, stages);
@@ -112,7 +112,7 @@ TEST(ForwardPass, EachStepRunsItsOwnLayersInsideTheClosure) {
     };
     const size_t before = kernels.trace.size();
     const Estimates estimates = runForwardPass(network, in.magnitude, in.phase, blocks, evaluate, kernels.set(),
-                                               fastestDenseLayout());
+                                               fastestDenseLayout(processVectorWidth()));
     EXPECT_EQ(seen, expectedKernelsPerStep(blocks)) << blocks << " blocks";
     std::string inside;
     for (const std::string& step : seen) inside += step;
@@ -177,7 +177,8 @@ TEST(ForwardPass, DenseLayerOfAnotherWidthFailsAtTheNextLayerInEitherLayout) {
   const nettest::SpectrumInput in = randomSpectrum(12, 5, 8);
   for (const DenseLayout layout : {DenseLayout::channelsLast, DenseLayout::planar}) {
     nettest::CountingEvaluate counter;
-    EXPECT_THROW(runForwardPass(network, in.magnitude, in.phase, 1, counter.closure(), fusedKernels(), layout),
+    EXPECT_THROW(runForwardPass(network, in.magnitude, in.phase, 1, counter.closure(),
+                                fusedKernels(processVectorWidth()), layout),
                  CoreError);
     // The input, lifting, dense layers 0 and 1, then layer 2 fails.
     EXPECT_EQ(counter.calls, 5);
@@ -205,7 +206,7 @@ TEST(ForwardPass, FusedKernelsAgreeWithCompositionsInEitherLayout) {
   const double magnitudeScale = composedMagnitude.abs().max().item<double>();
   EXPECT_GT(magnitudeScale, 0.0);
   for (const DenseLayout layout : {DenseLayout::channelsLast, DenseLayout::planar}) {
-    const auto [fusedMagnitude, fusedPhase] = runNetwork(network, in, 3, fusedKernels(), layout);
+    const auto [fusedMagnitude, fusedPhase] = runNetwork(network, in, 3, fusedKernels(processVectorWidth()), layout);
     const bool planar = layout == DenseLayout::planar;
     EXPECT_LE((fusedMagnitude - composedMagnitude).abs().max().item<double>(),
               1e-4 * std::max(1.0, magnitudeScale))
@@ -230,9 +231,11 @@ TEST(ForwardPass, IdentityStagesSkippedGiveTheComputedResultExactly) {
   const nettest::SpectrumInput in = randomSpectrum(41, 13, 22);
   nettest::CountingKernels computedKernels, skippingKernels;
   const auto [computedMagnitude, computedPhase] =
-      runNetwork(network, in, 4, computedKernels.set(), fastestDenseLayout(), IdentityStages::computed);
+      runNetwork(network, in, 4, computedKernels.set(), fastestDenseLayout(processVectorWidth()),
+                 IdentityStages::computed);
   const auto [magnitude, phase] =
-      runNetwork(network, in, 4, skippingKernels.set(), fastestDenseLayout(), IdentityStages::skipped);
+      runNetwork(network, in, 4, skippingKernels.set(), fastestDenseLayout(processVectorWidth()),
+                 IdentityStages::skipped);
   EXPECT_TRUE(at::equal(magnitude, computedMagnitude));
   EXPECT_TRUE(at::equal(phase, computedPhase));
   // Two directions' scans and one norm per stage run: 8 stages, of which 4 are skipped.
@@ -243,20 +246,33 @@ TEST(ForwardPass, IdentityStagesSkippedGiveTheComputedResultExactly) {
   EXPECT_FALSE(at::equal(magnitude, runNetwork(network, in, 0).first));
 }
 
-// A skipped stage still reads its weights: a file lacking one fails as it
-// would with the stage computed.
-TEST(ForwardPass, ASkippedStageLackingAWeightFailsNamingIt) {
+// The weights are bound when the network is made: one lacking a weight of a
+// stage its weights make an identity is refused then, naming it, before any
+// pass could skip the stage.
+TEST(ForwardPass, AnIdentityStageLackingAWeightIsRefusedNamingIt) {
   TensorMap weights = generateWeights(smallConfig(1), 23);
   for (const char* name : {".norm.weight", ".norm.bias"}) weights["TSMamba.0.freq_mamba" + std::string(name)].zero_();
   weights.erase("TSMamba.0.freq_mamba.backward_blocks.x_proj.weight");
-  const ReUseNetwork network(weights, at::kFloat);
-  const nettest::SpectrumInput in = randomSpectrum(12, 5, 24);
   try {
-    runNetwork(network, in, 1);
-    FAIL() << "the pass ran without its weights";
+    const ReUseNetwork network(weights, at::kFloat);
+    FAIL() << "a network was made without its weights";
   } catch (const CoreError& error) {
     EXPECT_EQ(error.kind(), CoreError::Kind::missingWeight);
     EXPECT_EQ(error.payload(), "TSMamba.0.freq_mamba.backward_blocks.x_proj.weight");
+  }
+}
+
+// A pass through more blocks than the weights hold fails on the first weight
+// it would read of the first block they lack.
+TEST(ForwardPass, MoreBlocksThanTheWeightsHoldFailNamingTheFirstWeightMissing) {
+  const ReUseNetwork network(generateWeights(smallConfig(1), 25), at::kFloat);
+  const nettest::SpectrumInput in = randomSpectrum(12, 5, 26);
+  try {
+    network.forwardPass(in.magnitude, in.phase, 3, defaultEvaluate());
+    FAIL() << "the pass ran without its weights";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::missingWeight);
+    EXPECT_STREQ(error.what(), "missing weight TSMamba.1.time_mamba.forward_blocks.in_proj.weight");
   }
 }
 
@@ -266,8 +282,11 @@ TEST(ForwardPass, ASkippedStageLackingAWeightFailsNamingIt) {
 TEST(ForwardPass, RunsThePathsOfTheVectorWidthTheEnvironmentAsksFor) {
   const bool narrow = holdsToNarrowVectors(std::getenv("QUIETLARK_VECTOR_WIDTH"));
   const bool processorWide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  EXPECT_EQ(wideVectorsAvailable(), processorWide && !narrow);
-  EXPECT_EQ(fastestDenseLayout(), wideVectorsAvailable() ? DenseLayout::channelsLast : DenseLayout::planar);
+  const bool wide = processVectorWidth() == VectorWidth::lanes16;
+  EXPECT_EQ(wide, processorWide && !narrow);
+  EXPECT_EQ(fastestDenseLayout(processVectorWidth()), wide ? DenseLayout::channelsLast : DenseLayout::planar);
+  // The network takes the width once, when it is made.
+  EXPECT_EQ(ReUseNetwork(generateWeights(smallConfig(0), 27), at::kFloat).vectorWidth(), processVectorWidth());
 }
 
 // The reference configuration's sizes (so each product has the shape it has
@@ -324,15 +343,14 @@ TEST(ForwardPass, MagnitudeIsChannelZeroOfTheInput) {
   EXPECT_FALSE(at::allclose(m1, m3, 1e-3, 1e-3));
 }
 
-TEST(ForwardPassTest, MissingWeightIsAnErrorNamingTheFirstOneRead) {
+// Of two weights missing, the error names the first the table lists.
+TEST(ForwardPassTest, MissingWeightIsAnErrorNamingTheFirstOneInTheTable) {
   TensorMap weights = generateWeights(smallConfig(2), 17);
   weights.erase("TSMamba.1.freq_mamba.backward_blocks.A_log");
   weights.erase("phase_decoder.up_conv2.1.bias");
-  const ReUseNetwork network(weights, at::kFloat);
-  const nettest::SpectrumInput in = randomSpectrum(12, 5, 18);
   try {
-    network.forwardPass(in.magnitude, in.phase, 2, defaultEvaluate());
-    FAIL() << "the pass ran without its weights";
+    const ReUseNetwork network(weights, at::kFloat);
+    FAIL() << "a network was made without its weights";
   } catch (const CoreError& error) {
     EXPECT_EQ(error.kind(), CoreError::Kind::missingWeight);
     EXPECT_STREQ(error.what(), "missing weight TSMamba.1.freq_mamba.backward_blocks.A_log");

@@ -19,11 +19,17 @@ struct Fixture {
   explicit Fixture(TensorMap weights)
       : network(weights, at::kFloat),
         evaluate(defaultEvaluate()),
-        ops(network, fusedKernels(), fastestDenseLayout(), evaluate) {}
+        ops(network, fusedKernels(processVectorWidth()), fastestDenseLayout(processVectorWidth()), evaluate) {}
   ReUseNetwork network;
   Evaluate evaluate;
   InferenceOps ops;
 };
+
+// Block 0's time stage, whose directions the tests take apart.
+const MambaDirectionWeights& direction(const ReUseNetwork& network, bool reverse) {
+  const StageWeights& stage = network.tensors().blocks.at(0).time;
+  return reverse ? stage.backward : stage.forward;
+}
 
 TensorMap smallWeights(uint64_t seed) { return generateWeights(nettest::smallConfig(1), seed); }
 
@@ -34,14 +40,14 @@ class Direction : public ::testing::TestWithParam<bool> {};
 TEST_P(Direction, IsCausalInItsOwnDirection) {
   const bool reverse = GetParam();
   Fixture f(smallWeights(21));
-  const MambaWeights w = readMambaWeights(f.network, reverse ? kBackward : kForward);
+  const MambaDirectionWeights w = direction(f.network, reverse);
   at::manual_seed(22);
   const at::Tensor x = at::randn({3, 11, 64});
   at::Tensor changed = x.clone();
   const int64_t t0 = 5;
   changed[1][t0] += at::randn({64});
-  const at::Tensor diff = (mambaLayer(fusedKernels(), changed, w, reverse) -
-                           mambaLayer(fusedKernels(), x, w, reverse)).abs().sum(2);
+  const at::Tensor diff = (mambaLayer(fusedKernels(processVectorWidth()), changed, w, reverse) -
+                           mambaLayer(fusedKernels(processVectorWidth()), x, w, reverse)).abs().sum(2);
   for (int64_t t = 0; t < 11; ++t) {
     const bool reaches = reverse ? t <= t0 : t >= t0;
     EXPECT_EQ(diff[1][t].item<float>() > 0.0f, reaches) << "t = " << t;
@@ -56,19 +62,19 @@ TEST_P(Direction, ZeroOutputProjectionGivesTheInput) {
   TensorMap weights = smallWeights(23);
   weights[std::string(reverse ? kBackward : kForward) + ".out_proj.weight"].zero_();
   Fixture f(weights);
-  const MambaWeights w = readMambaWeights(f.network, reverse ? kBackward : kForward);
+  const MambaDirectionWeights w = direction(f.network, reverse);
   at::manual_seed(24);
   const at::Tensor x = at::randn({2, 7, 64});
-  EXPECT_TRUE(at::equal(mambaLayer(fusedKernels(), x, w, reverse), x));
+  EXPECT_TRUE(at::equal(mambaLayer(fusedKernels(processVectorWidth()), x, w, reverse), x));
 }
 
 TEST_P(Direction, OnePositionSequencesWork) {
   const bool reverse = GetParam();
   Fixture f(smallWeights(25));
-  const MambaWeights w = readMambaWeights(f.network, reverse ? kBackward : kForward);
+  const MambaDirectionWeights w = direction(f.network, reverse);
   at::manual_seed(26);
   const at::Tensor x = at::randn({4, 1, 64});
-  const at::Tensor fused = mambaLayer(fusedKernels(), x, w, reverse);
+  const at::Tensor fused = mambaLayer(fusedKernels(processVectorWidth()), x, w, reverse);
   EXPECT_EQ(fused.sizes(), x.sizes());
   EXPECT_TRUE(at::allclose(fused, mambaLayer(composedKernels(), x, w, reverse), 1e-4, 1e-5));
 }
@@ -79,7 +85,7 @@ TEST(MambaLayer, EightStateColumnsAreRefusedBeforeTheScan) {
   TensorMap weights = smallWeights(27);
   weights[std::string(kForward) + ".A_log"] = at::zeros({24, 8});
   Fixture f(weights);
-  const MambaWeights w = readMambaWeights(f.network, kForward);
+  const MambaDirectionWeights w = direction(f.network, false);
   nettest::CountingKernels counting;
   try {
     mambaLayer(counting.set(), at::randn({2, 5, 64}), w, false);
@@ -98,7 +104,7 @@ TEST(MambaLayer, StepProjectionOfTheWrongWidthIsRefusedBeforeTheScan) {
   weights[std::string(kForward) + ".x_proj.weight"] = at::randn({3 + 16, 24});
   Fixture f(weights);
   nettest::CountingKernels counting;
-  EXPECT_THROW(mambaLayer(counting.set(), at::randn({2, 5, 64}), readMambaWeights(f.network, kForward), false),
+  EXPECT_THROW(mambaLayer(counting.set(), at::randn({2, 5, 64}), direction(f.network, false), false),
                CoreError);
   EXPECT_EQ(counting.calls["mamba_selective_scan"], 0);
 }
@@ -113,9 +119,9 @@ TEST_P(OutProjRows, OfAnotherCountAreRefusedNamingTheWeight) {
   const int64_t inner = weights[key].size(1);
   weights[key] = at::randn({GetParam(), inner});
   Fixture f(weights);
-  const MambaWeights w = readMambaWeights(f.network, kForward);
+  const MambaDirectionWeights w = direction(f.network, false);
   try {
-    mambaLayer(fusedKernels(), at::randn({2, 5, 64}), w, false);
+    mambaLayer(fusedKernels(processVectorWidth()), at::randn({2, 5, 64}), w, false);
     FAIL() << "an out_proj of " << GetParam() << " rows must be refused";
   } catch (const CoreError& error) {
     EXPECT_EQ(error.kind(), CoreError::Kind::caught);
@@ -134,9 +140,9 @@ TEST(MambaStage, ThirtyTwoWideOutputProjectionIsRefusedBeforeTheMerge) {
   nettest::CountingKernels counting;
   const KernelSet kernels = counting.set();
   const Evaluate evaluate = defaultEvaluate();
-  InferenceOps ops(network, kernels, fastestDenseLayout(), evaluate);
+  InferenceOps ops(network, kernels, fastestDenseLayout(processVectorWidth()), evaluate);
   try {
-    structure::stage(ops, at::randn({1, 3, 6, 64}), "TSMamba.0.time_mamba");
+    structure::stage(ops, at::randn({1, 3, 6, 64}), network.tensors().blocks.at(0).time);
     FAIL() << "a 32-wide merge must be refused";
   } catch (const CoreError& error) {
     EXPECT_NE(error.payload().find("TSMamba.0.time_mamba.output_proj.weight"), std::string::npos);
@@ -157,15 +163,15 @@ TEST(MambaStage, FoldedMergeEqualsMergingTheLayerOutputs) {
   at::manual_seed(37);
   const at::Tensor s = at::randn({2, 3, 6, 64});
   const at::Tensor sequences = s.reshape({6, 6, 64});
-  const at::Tensor forward = mambaLayer(composedKernels(), sequences, readMambaWeights(f.network, kForward), false);
-  const at::Tensor backward = mambaLayer(composedKernels(), sequences, readMambaWeights(f.network, kBackward), true);
+  const at::Tensor forward = mambaLayer(composedKernels(), sequences, direction(f.network, false), false);
+  const at::Tensor backward = mambaLayer(composedKernels(), sequences, direction(f.network, true), true);
   const at::Tensor merged = at::linear(at::cat({forward, backward}, -1), weights.at(prefix + ".output_proj.weight"),
                                        weights.at(prefix + ".output_proj.bias"));
   const at::Tensor expected = (at::layer_norm(merged, {64}, weights.at(prefix + ".norm.weight"),
                                               weights.at(prefix + ".norm.bias"), 1e-5) +
                                sequences)
                                   .view({2, 3, 6, 64});
-  const at::Tensor stage = structure::stage(f.ops, s, prefix);
+  const at::Tensor stage = structure::stage(f.ops, s, f.network.tensors().blocks.at(0).time);
   ASSERT_EQ(stage.sizes(), at::IntArrayRef({2, 6, 3, 64}));
   EXPECT_TRUE(stage.is_contiguous());
   const at::Tensor laidOut = stage.transpose(1, 2);
@@ -186,10 +192,11 @@ TEST(TsBlock, KeepsTheShapeAndTheBatchElementsApart) {
   Fixture f(smallWeights(32));
   at::manual_seed(33);
   const at::Tensor x = at::randn({2, 5, 9, 64});
-  const at::Tensor together = structure::timeFrequencyBlock(f.ops, x, "TSMamba.0");
+  const at::Tensor together = structure::timeFrequencyBlock(f.ops, x, f.network.tensors().blocks.at(0));
   ASSERT_EQ(together.sizes(), x.sizes());
   for (int64_t b = 0; b < 2; ++b) {
-    const at::Tensor alone = structure::timeFrequencyBlock(f.ops, x.narrow(0, b, 1).contiguous(), "TSMamba.0");
+    const at::Tensor alone =
+        structure::timeFrequencyBlock(f.ops, x.narrow(0, b, 1).contiguous(), f.network.tensors().blocks.at(0));
     const double difference = (together.narrow(0, b, 1) - alone).abs().max().item<double>();
     EXPECT_LE(difference, 1e-4) << "element " << b;
   }
@@ -213,8 +220,8 @@ TEST_P(StageAxis, SpreadsAlongItsOwnAxisOnly) {
   const at::Tensor x = at::randn({1, 6, 5, 64});
   at::Tensor changed = x.clone();
   changed[0][2][3] += 1.0f;
-  const at::Tensor diff = (structure::timeFrequencyBlock(f.ops, changed, "TSMamba.0") -
-                           structure::timeFrequencyBlock(f.ops, x, "TSMamba.0"))
+  const at::Tensor diff = (structure::timeFrequencyBlock(f.ops, changed, f.network.tensors().blocks.at(0)) -
+                           structure::timeFrequencyBlock(f.ops, x, f.network.tensors().blocks.at(0)))
                               .abs()
                               .sum(3)[0];
   for (int64_t t = 0; t < 6; ++t) {

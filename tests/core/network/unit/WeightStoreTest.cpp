@@ -57,14 +57,16 @@ TEST(WeightStoreTest, AMissingFileWithTheRightExtensionIsACaughtError) {
   }
 }
 
+// A small network's weights, every one of them there.
+TensorMap smallNetwork(int blocks = 3) { return generateWeights(nettest::smallConfig(blocks), 5); }
+
 // A stage is an identity when its norm's scale and shift hold zeros only:
-// either of them alone is not enough, a NaN is no zero, and a norm without
-// its shift (a file the pass will refuse) is never taken for one.
+// either of them alone is not enough, and a NaN is no zero.
 TEST(WeightStoreTest, IdentityStagesAreThoseWithAZeroNormScaleAndShift) {
   const std::string stage = "TSMamba.2.freq_mamba";
   struct Case {
     const char* what;
-    at::Tensor scale, shift;  // an undefined shift is left out of the file
+    at::Tensor scale, shift;
     bool identity;
   };
   const auto zerosBut = [](int64_t index, float value) {
@@ -76,30 +78,38 @@ TEST(WeightStoreTest, IdentityStagesAreThoseWithAZeroNormScaleAndShift) {
   const at::Tensor oneNaN = zerosBut(5, NAN), oneSmall = zerosBut(63, 1e-4f);
   for (const Case& c : {Case{"zeros", zeros, zeros, true}, Case{"negative zeros", negativeZeros, zeros, true},
                         Case{"a small scale", oneSmall, zeros, false}, Case{"a small shift", zeros, oneSmall, false},
-                        Case{"a NaN", oneNaN, zeros, false}, Case{"no shift", zeros, at::Tensor(), false}}) {
-    TensorMap raw{{stage + ".norm.weight", c.scale}, {"TSMamba.2.time_mamba.norm.weight", at::randn({64})}};
-    if (c.shift.defined()) raw.emplace(stage + ".norm.bias", c.shift);
+                        Case{"a NaN", oneNaN, zeros, false}}) {
+    TensorMap raw = smallNetwork();
+    raw[stage + ".norm.weight"] = c.scale;
+    raw[stage + ".norm.bias"] = c.shift;
     for (const at::ScalarType dtype : {at::kFloat, at::kHalf}) {
       const ReUseNetwork network(raw, dtype);
-      EXPECT_EQ(network.isIdentityStage(stage), c.identity) << c.what;
-      EXPECT_FALSE(network.isIdentityStage("TSMamba.2.time_mamba")) << c.what;
+      EXPECT_EQ(ReUseNetwork::isIdentityStage(network.tensors().blocks.at(2).frequency), c.identity) << c.what;
+      EXPECT_FALSE(ReUseNetwork::isIdentityStage(network.tensors().blocks.at(2).time)) << c.what;
     }
   }
 }
 
 TEST(WeightStoreTest, DepthwiseKernelsLoseTheirMiddleAxis) {
-  const at::Tensor raw = at::randn({8, 1, 4}).to(at::kHalf);
-  const ReUseNetwork network({{"TSMamba.0.time_mamba.forward_blocks.conv1d.weight", raw}}, at::kFloat);
-  const at::Tensor& stored = network.weight("TSMamba.0.time_mamba.forward_blocks.conv1d.weight");
-  EXPECT_EQ(stored.sizes(), (at::IntArrayRef{8, 4}));
+  TensorMap weights = smallNetwork();
+  const at::Tensor raw = at::randn({24, 1, 4}).to(at::kHalf);
+  weights["TSMamba.0.time_mamba.forward_blocks.conv1d.weight"] = raw;
+  const ReUseNetwork network(weights, at::kFloat);
+  const at::Tensor& stored = network.tensors().blocks.at(0).time.forward.convWeight;
+  EXPECT_EQ(stored.sizes(), (at::IntArrayRef{24, 4}));
   EXPECT_EQ(stored.scalar_type(), at::kFloat);
-  EXPECT_TRUE(at::equal(stored, raw.to(at::kFloat).reshape({8, 4})));
+  EXPECT_TRUE(at::equal(stored, raw.to(at::kFloat).reshape({24, 4})));
 }
 
 TEST(WeightStoreTest, ConvolutionKernelsBecomeChannelsLast) {
+  NetworkConfig config = nettest::smallConfig(0);
+  config.liftingChannels = 16;
+  config.liftingKernel = {3, 3};
+  TensorMap weights = generateWeights(config, 6);
   const at::Tensor raw = at::randn({16, 2, 3, 3});
-  const ReUseNetwork network({{"dense_encoder.dense_conv_1.0.weight", raw}}, at::kFloat);
-  const at::Tensor& stored = network.weight("dense_encoder.dense_conv_1.0.weight");
+  weights["dense_encoder.dense_conv_1.0.weight"] = raw;
+  const ReUseNetwork network(weights, at::kFloat);
+  const at::Tensor& stored = network.tensors().encoder.lifting.conv;
   ASSERT_EQ(stored.sizes(), (at::IntArrayRef{16, 3, 3, 2}));
   EXPECT_TRUE(stored.is_contiguous());
   for (int o : {0, 7, 15}) {
@@ -114,37 +124,40 @@ TEST(WeightStoreTest, ConvolutionKernelsBecomeChannelsLast) {
 }
 
 TEST(WeightStoreTest, OtherShapesAreKept) {
-  const ReUseNetwork network({{"a.bias", at::randn({5})}, {"b.weight", at::randn({5, 7})}, {"c", at::randn({})}},
-                             at::kFloat);
-  EXPECT_EQ(network.weight("a.bias").sizes(), (at::IntArrayRef{5}));
-  EXPECT_EQ(network.weight("b.weight").sizes(), (at::IntArrayRef{5, 7}));
-  EXPECT_EQ(network.weight("c").dim(), 0);
+  const TensorMap raw = smallNetwork();
+  const ReUseNetwork network(raw, at::kFloat);
+  const StageWeights& stage = network.tensors().blocks.at(1).frequency;
+  EXPECT_EQ(stage.outputBias.sizes(), raw.at("TSMamba.1.freq_mamba.output_proj.bias").sizes());
+  EXPECT_EQ(stage.outputProj.sizes(), raw.at("TSMamba.1.freq_mamba.output_proj.weight").sizes());
+  EXPECT_EQ(stage.forward.xProj.sizes(), raw.at("TSMamba.1.freq_mamba.forward_blocks.x_proj.weight").sizes());
 }
 
 // A weight folded from others is made on its first use only, for the network
 // and its copies (each chunk's pass asks again), and a failed making leaves
 // nothing behind that a later request would take for the weight.
 TEST(WeightStoreTest, DerivedWeightsAreMadeOnceAndSharedByCopies) {
-  const ReUseNetwork network({{"b.weight", at::randn({5, 7})}}, at::kFloat);
+  const ReUseNetwork network(smallNetwork(), at::kFloat);
+  const at::Tensor& matrix = network.tensors().blocks.at(0).time.outputProj;
   int made = 0;
   const auto make = [&] {
     ++made;
-    return network.weight("b.weight") * 2;
+    return matrix * 2;
   };
-  const at::Tensor first = network.derived("b.weight, doubled", make)();
+  const at::Tensor first = network.derived("output_proj, doubled", make)();
   const ReUseNetwork copy = network;
-  const at::Tensor again = copy.derived("b.weight, doubled", make)();
+  const at::Tensor again = copy.derived("output_proj, doubled", make)();
   EXPECT_EQ(made, 1);
   EXPECT_TRUE(first.is_same(again));
-  EXPECT_TRUE(at::equal(first, network.weight("b.weight") * 2));
+  EXPECT_TRUE(at::equal(first, matrix * 2));
 }
 
 TEST(WeightStoreTest, ADerivedWeightThatFailsIsMadeAgainNextTime) {
-  const ReUseNetwork network({{"b.weight", at::randn({5, 7})}}, at::kFloat);
+  const ReUseNetwork network(smallNetwork(), at::kFloat);
+  const at::Tensor& matrix = network.tensors().blocks.at(0).time.outputProj;
   const auto failing = []() -> at::Tensor { throw CoreError(CoreError::Kind::caught, "weights do not fit"); };
   EXPECT_THROW(network.derived("folded", failing)(), CoreError);
-  const at::Tensor made = network.derived("folded", [&] { return network.weight("b.weight") + 1; })();
-  EXPECT_TRUE(at::equal(made, network.weight("b.weight") + 1));
+  const at::Tensor made = network.derived("folded", [&] { return matrix + 1; })();
+  EXPECT_TRUE(at::equal(made, matrix + 1));
 }
 
 struct TypeCase {
@@ -160,10 +173,14 @@ class WeightStoreTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(WeightStoreTypeTest, StateSpaceParametersKeepTheirStoredType) {
   const auto& [name, stored, dtype, expected] = GetParam();
-  const at::Tensor raw = at::randn({4, 8}).to(stored);
-  const ReUseNetwork network({{name, raw}}, dtype);
-  EXPECT_EQ(network.weight(name).scalar_type(), expected);
-  EXPECT_TRUE(at::allclose(network.weight(name).to(at::kDouble), raw.to(expected).to(at::kDouble)));
+  TensorMap weights = smallNetwork(4);
+  const at::Tensor raw = at::randn(weights.at(name).sizes()).to(stored);
+  weights[name] = raw;
+  const ReUseNetwork network(weights, dtype);
+  EXPECT_EQ(network.weights().at(name).scalar_type(), expected);
+  // Convolution kernels are stored channels-last.
+  const at::Tensor laidOut = raw.dim() == 4 ? raw.permute({0, 2, 3, 1}) : raw;
+  EXPECT_TRUE(at::allclose(network.weights().at(name).to(at::kDouble), laidOut.to(expected).to(at::kDouble)));
   EXPECT_EQ(network.dtype(), dtype);
 }
 
@@ -176,9 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"TSMamba.0.time_mamba.forward_blocks.dt_proj.weight", at::kHalf, at::kFloat,
                                at::kFloat},
                       TypeCase{"mask_decoder.final_conv.weight", at::kHalf, at::kFloat, at::kFloat},
-                      TypeCase{"TSMamba.0.x.D.weight", at::kFloat, at::kHalf, at::kHalf},
-                      TypeCase{"layer.A_log_scale", at::kFloat, at::kHalf, at::kHalf},
-                      TypeCase{"plain.D", at::kHalf, at::kFloat, at::kHalf}));
+                      TypeCase{"TSMamba.2.freq_mamba.backward_blocks.conv1d.bias", at::kFloat, at::kHalf, at::kHalf},
+                      TypeCase{"TSMamba.1.time_mamba.norm.bias", at::kHalf, at::kFloat, at::kFloat}));
 
 TEST(WeightStoreTest, HalfPrecisionFilesLoadAndConvert) {
   TempDir dir;
@@ -194,19 +210,24 @@ TEST(WeightStoreTest, HalfPrecisionFilesLoadAndConvert) {
 
   const ReUseNetwork network(dir.file("w.safetensors"), at::kFloat);
   EXPECT_EQ(network.weights().size(), weights.size());
-  EXPECT_TRUE(at::equal(network.weight(taps), weights[taps].to(at::kFloat).reshape({24, 4})));
-  EXPECT_TRUE(at::equal(network.weight(lifting), weights[lifting].to(at::kFloat).permute({0, 2, 3, 1})));
-  EXPECT_EQ(network.weight(aLog).scalar_type(), at::kBFloat16);
-  EXPECT_TRUE(at::equal(network.weight(aLog), weights[aLog]));
+  const MambaDirectionWeights& direction = network.tensors().blocks.at(0).time.forward;
+  EXPECT_TRUE(at::equal(direction.convWeight, weights[taps].to(at::kFloat).reshape({24, 4})));
+  EXPECT_TRUE(
+      at::equal(network.tensors().encoder.lifting.conv, weights[lifting].to(at::kFloat).permute({0, 2, 3, 1})));
+  EXPECT_EQ(direction.aLog.scalar_type(), at::kBFloat16);
+  EXPECT_TRUE(at::equal(direction.aLog, weights[aLog]));
 }
 
 TEST(WeightStoreTest, AThreeDimensionalWeightWithAWideMiddleAxisIsRefused) {
   try {
-    ReUseNetwork network({{"ok.weight", at::randn({3})}, {"bad.conv1d.weight", at::randn({8, 2, 4})}}, at::kFloat);
+    TensorMap weights = smallNetwork();
+    weights["TSMamba.0.time_mamba.forward_blocks.conv1d.weight"] = at::randn({8, 2, 4});
+    ReUseNetwork network(weights, at::kFloat);
     FAIL() << "accepted";
   } catch (const CoreError& error) {
     EXPECT_EQ(error.kind(), CoreError::Kind::caught);
-    EXPECT_NE(error.payload().find("bad.conv1d.weight"), std::string::npos) << error.payload();
+    EXPECT_NE(error.payload().find("TSMamba.0.time_mamba.forward_blocks.conv1d.weight"), std::string::npos)
+        << error.payload();
     EXPECT_NE(error.payload().find("[8, 2, 4]"), std::string::npos) << error.payload();
   }
 }
@@ -225,18 +246,32 @@ TEST(WeightStoreTest, ATruncatedFileIsACaughtError) {
   }
 }
 
+// The network's weights are bound to their fields when it is made: one
+// missing, or one the network does not have, is an error then, naming it.
 TEST(WeightStoreTest, AMissingWeightIsAnErrorNamingIt) {
-  const ReUseNetwork network({{"present.weight", at::ones({2})}}, at::kFloat);
+  TensorMap weights = smallNetwork(30);
   const std::string name = "TSMamba.29.freq_mamba.forward_blocks.in_proj.weight";
+  weights.erase(name);
   try {
-    network.weight(name);
-    FAIL() << "found a weight that is not there";
+    ReUseNetwork network(weights, at::kFloat);
+    FAIL() << "made a network without " << name;
   } catch (const CoreError& error) {
     EXPECT_EQ(error.kind(), CoreError::Kind::missingWeight);
     EXPECT_EQ(error.payload(), name);
     EXPECT_EQ(error.description(), "missing weight " + name);
   }
-  EXPECT_EQ(network.weight("present.weight").sizes(), (at::IntArrayRef{2}));
+}
+
+TEST(WeightStoreTest, AWeightTheNetworkLacksIsAnErrorNamingIt) {
+  TensorMap weights = smallNetwork();
+  weights["TSMamba.0.time_mamba.extra.weight"] = at::ones({2});
+  try {
+    ReUseNetwork network(weights, at::kFloat);
+    FAIL() << "made a network with a weight it does not have";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::caught);
+    EXPECT_NE(error.payload().find("TSMamba.0.time_mamba.extra.weight"), std::string::npos) << error.payload();
+  }
 }
 
 }  // namespace
