@@ -12,7 +12,7 @@ struct ThreadBudget {
 
 // Threads left free for the other programs of the machine out of `usable`
 // CPUs (see ComputeThreads.cpp for the measurements behind it). How the
-// threads wait matters more: see core/kernels/ThreadWaiting.h.
+// threads wait matters more: see core/loadable/ThreadWaiting.h.
 int headroomThreads(int usable);
 
 // How many threads the array library's intra-op work uses: the count given in

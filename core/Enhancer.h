@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ChunkedRun.h"
+#include "core/chunks/ChunkedRun.h"
 #include "core/Evaluate.h"
 #include "core/network/ReUseNetwork.h"
 

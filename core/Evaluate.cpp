@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 
 Evaluate defaultEvaluate() {
   return [](const EvaluateBody& body) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/SampleRate.h"
+#include "core/chunks/SampleRate.h"
 
 namespace {
 

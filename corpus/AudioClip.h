@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SampleRate.h"
+#include "core/chunks/SampleRate.h"
 
 // The corpus's audio files: mono, 48000 Hz, any format the sound-file library
 // reads (the corpus script writes 16-bit FLAC).

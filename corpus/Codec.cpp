@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "corpus/AudioClip.h"
-#include "corpus/platform/TemporaryDirectory.h"
+#include "platform/TemporaryDirectory.h"
 #include "platform/ChildProcess.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "engine/protocol/EngineCommandLine.h"
 #include "desktop/WorkFiles.h"
-#include "host/EngineArguments.h"
-#include "host/KeptWork.h"
-#include "host/Locations.h"
+#include "host/client/EngineArguments.h"
+#include "host/client/KeptWork.h"
+#include "host/client/Locations.h"
 
 namespace {
 

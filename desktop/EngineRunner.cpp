@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "desktop/platform/StopPipe.h"
-#include "host/JobView.h"
+#include "host/client/platform/StopPipe.h"
+#include "host/client/JobView.h"
 
 namespace {
 

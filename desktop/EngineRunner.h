@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "host/EngineJob.h"
+#include "host/client/EngineJob.h"
 
 // Runs a function on the owner's thread, later (the window's event loop, or
 // a test's mailbox).

@@ -4,9 +4,9 @@
 
 #include "engine/protocol/EngineCommandLine.h"
 #include "platform/Environment.h"
-#include "host/Locations.h"
-#include "host/ModelCheck.h"
-#include "host/platform/ProgramPath.h"
+#include "host/client/Locations.h"
+#include "host/client/ModelCheck.h"
+#include "platform/ProgramPath.h"
 
 DesktopSetup findDesktopSetup() {
   const std::string programDirectory = std::filesystem::path(programPath()).parent_path().string();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/protocol/EngineCommandLine.h"
-#include "host/HostOptions.h"
+#include "host/client/HostOptions.h"
 
 // How one file is cleaned, as the engine takes it: the window's settings when
 // the file was added, kept with the job.

@@ -1,6 +1,6 @@
 #include "desktop/QueueEntry.h"
 
-#include "host/StageText.h"
+#include "host/client/StageText.h"
 
 std::string stateText(const QueueEntry& entry) {
   switch (entry.state) {

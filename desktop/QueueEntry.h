@@ -5,8 +5,8 @@
 #include <string>
 
 #include "desktop/JobSettings.h"
-#include "host/JobProgress.h"
-#include "host/JobResult.h"
+#include "host/client/JobProgress.h"
+#include "host/client/JobResult.h"
 
 enum class EntryState { waiting, cleaning, done, failed, stopped };
 

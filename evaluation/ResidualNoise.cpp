@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/ChunkedRun.h"
+#include "core/chunks/ChunkedRun.h"
 #include "corpus/AudioClip.h"
 
 namespace {

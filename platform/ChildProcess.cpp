@@ -1,5 +1,9 @@
 #include "platform/ChildProcess.h"
 
+// Stands in for the system's process calls: posix_spawn, process groups,
+// waitpid and kill are POSIX, as on macOS; pipe2 is Linux's, where macOS
+// would make the pipe and then set FD_CLOEXEC with fcntl.
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

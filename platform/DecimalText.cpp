@@ -1,5 +1,8 @@
 #include "platform/DecimalText.h"
 
+// Numbers read in the C locale whatever the user's: newlocale and strtod_l,
+// which macOS has too (in <xlocale.h>).
+
 #include <locale.h>
 
 #include <cstdlib>

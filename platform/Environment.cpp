@@ -1,5 +1,7 @@
 #include "platform/Environment.h"
 
+// The process's environment through POSIX getenv and setenv, as on macOS.
+
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>

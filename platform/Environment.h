@@ -10,3 +10,9 @@ std::optional<std::string> environmentValue(const std::string& name);
 // Sets the variable for this process and the programs it starts from here on.
 // Only while no other thread of the process reads or writes the environment.
 void setEnvironmentValue(const std::string& name, const std::string& value);
+
+// A variable and the value a program gives it, as constants.
+struct EnvironmentSetting {
+  const char* name;
+  const char* value;
+};

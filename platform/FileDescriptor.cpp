@@ -1,5 +1,7 @@
 #include "platform/FileDescriptor.h"
 
+// Descriptors through POSIX read, write and close, as on macOS.
+
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,5 +1,9 @@
 #include "platform/FileNames.h"
 
+// Names claimed and renamed without replacing: O_EXCL, and the rename that
+// refuses a taken name (Linux's renameat2, macOS's renamex_np) or else a hard
+// link, so that an output never lands on a file that took its name.
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>

@@ -1,8 +1,10 @@
 #include "platform/SharedLibrary.h"
 
+// The dynamic loader through dlopen and dlsym, which macOS has too (its
+// libraries end in .dylib).
+
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -13,10 +15,6 @@ std::string loaderMessage() {
 }
 
 }  // namespace
-
-std::string executableDirectory() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
 
 const void* loadLibrarySymbol(const std::string& path, const std::string& symbol) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

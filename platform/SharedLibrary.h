@@ -2,10 +2,6 @@
 
 #include <string>
 
-// The directory that holds the running executable, links resolved: where the
-// engine's own shared libraries lie.
-std::string executableDirectory();
-
 // Loads the shared library at `path`, binding all its symbols now, and
 // returns the address of `symbol` in it. The library stays loaded until the
 // process ends: objects and exceptions made by its code may outlive any one

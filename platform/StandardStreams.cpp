@@ -1,5 +1,7 @@
 #include "platform/StandardStreams.h"
 
+// Standard output and error through POSIX write, as on macOS.
+
 #include <unistd.h>
 
 #include "platform/FileDescriptor.h"

@@ -1,5 +1,8 @@
 #include "platform/TerminationSignal.h"
 
+// SIGTERM blocked in every thread and taken by one with sigwait: POSIX, as on
+// macOS.
+
 #include <signal.h>
 #include <unistd.h>
 

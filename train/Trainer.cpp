@@ -23,7 +23,7 @@
 #include "train/StopRequest.h"
 #include "train/TrainingStft.h"
 #include "train/Validation.h"
-#include "train/platform/TrainingMemory.h"
+#include "core/platform/WorkingMemory.h"
 
 namespace {
 

@@ -12,13 +12,14 @@
 #include "train/TrainOptions.h"
 #include "train/Trainer.h"
 #include "train/TrainingProgress.h"
-#include "train/platform/Restart.h"
+#include "core/loadable/ThreadWaiting.h"
+#include "platform/Restart.h"
 #include "version/BuildVersion.h"
 
 int main(int argc, char** argv) {
   // The array library's OpenMP runtime read how its threads wait as it
   // loaded, before main; a run whose user chose nothing starts again with the
-  // waiting the engine uses too (core/kernels/ThreadWaiting.h).
+  // waiting the engine uses too (core/loadable/ThreadWaiting.h).
   if (!threadWaitingChosen()) restartWith(kThreadWaiting, argv);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help") {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 #include "core/platform/Dft.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/SampleRate.h"
+#include "core/chunks/SampleRate.h"
 
 class RealDft;
 

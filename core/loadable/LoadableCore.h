@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/ChunkedRun.h"
+#include "core/chunks/ChunkedRun.h"
 
 // The enhancement core as the engine reaches it: a shared library of its own,
 // loaded only when `process` needs the network, so that the engine starts, and

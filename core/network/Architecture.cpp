@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 #include "core/kernels/Products.h"
 #include "core/network/InferenceOps.h"
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 #include "core/network/Architecture.h"
 #include "core/network/Safetensors.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 
 // Tensor bytes are copied straight between the file and memory.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "safetensors data is little-endian");

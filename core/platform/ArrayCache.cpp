@@ -1,5 +1,8 @@
 #include "core/platform/ArrayCache.h"
 
+// glibc's malloc_trim; macOS's allocator gives free pages back by itself and
+// would need nothing here.
+
 #include <malloc.h>
 
 void releaseArrayCache() {

@@ -1,5 +1,8 @@
 #include "core/platform/Blas.h"
 
+// cblas_sgemm and the library's thread setting, looked up in the process by
+// dlsym (OpenBLAS here; macOS's Accelerate exports cblas_sgemm too).
+
 #include <dlfcn.h>
 
 #include <climits>

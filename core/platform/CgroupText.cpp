@@ -1,5 +1,8 @@
 #include "core/platform/CgroupText.h"
 
+// Only text: the lines of Linux's /proc/self/cgroup and mountinfo and of a
+// group's cpu.max, parsed apart from where they are read (CpuAllowance.cpp).
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>

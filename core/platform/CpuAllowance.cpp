@@ -1,5 +1,8 @@
 #include "core/platform/CpuAllowance.h"
 
+// The processors this process may use: Linux's affinity mask and cgroup
+// quotas. On macOS, which has neither, hardware_concurrency alone would say.
+
 #include <sched.h>
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #include "core/platform/Dft.h"
 
+// Real DFTs through FFTW, which builds alike on Linux and macOS; its planner
+// is not thread-safe, hence the lock.
+
 #include <fftw3.h>
 
 #include <mutex>

@@ -13,3 +13,8 @@
 // the process holds stays bounded by one chunk's working set however many
 // chunks run.
 void keepWorkingMemory(std::size_t retainedBytes);
+
+// A training step allocates and frees the same several gigabytes of arrays
+// every step, which made most of a step's time page faults. The trainer keeps
+// all freed memory for the next step instead: its peak stays that of one step.
+void keepAllFreedMemory();

@@ -26,7 +26,7 @@
 
 #include "engine/protocol/Stages.h"
 #include "desktop/window/ComparePlayer.h"
-#include "host/StageText.h"
+#include "host/client/StageText.h"
 #include "platform/FileNames.h"
 
 namespace {

@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/kernels/ThreadWaiting.h"
+#include "core/loadable/ThreadWaiting.h"
 #include "platform/Environment.h"
+#include "platform/ProgramPath.h"
 #include "platform/SharedLibrary.h"
 
 namespace {

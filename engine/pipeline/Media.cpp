@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "core/SampleRate.h"
+#include "core/chunks/SampleRate.h"
 #include "engine/pipeline/platform/SoundFile.h"
 
 namespace {

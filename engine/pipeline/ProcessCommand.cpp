@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ChunkedRun.h"
+#include "core/chunks/ChunkedRun.h"
 #include "engine/protocol/ErrorCodes.h"
 #include "engine/pipeline/Media.h"
 #include "engine/protocol/EngineError.h"

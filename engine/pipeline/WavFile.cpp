@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "engine/protocol/ErrorCodes.h"
-#include "core/SampleRate.h"
+#include "core/chunks/SampleRate.h"
 #include "engine/pipeline/platform/SoundFile.h"
 #include "engine/protocol/EngineError.h"
 #include "engine/tool/PendingOutput.h"

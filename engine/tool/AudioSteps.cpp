@@ -1,7 +1,7 @@
 #include "engine/tool/AudioSteps.h"
 
 #include "engine/protocol/ErrorCodes.h"
-#include "core/SampleRate.h"
+#include "core/chunks/SampleRate.h"
 #include "engine/protocol/MediaTool.h"
 #include "engine/tool/NumberText.h"
 #include "engine/tool/ToolRunner.h"

@@ -1,5 +1,8 @@
 #include "engine/pipeline/platform/SoundFile.h"
 
+// libsndfile on a descriptor of ours through its virtual I/O, which builds
+// alike on Linux and macOS.
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>

@@ -86,7 +86,7 @@ class DesktopQueue : public testing::Test {
 
   DesktopSession& session() {
     if (!session_) {
-      const DesktopSetup setup{std::string(QUIETLARK_TEST_SOURCE_DIR) + "/host/fixtures/fake_engine.sh",
+      const DesktopSetup setup{std::string(QUIETLARK_TEST_SOURCE_DIR) + "/host/client/fixtures/fake_engine.sh",
                                directory.file("cache"), directory.file("model.safetensors")};
       session_ = std::make_unique<DesktopSession>(setup, mailbox.post(), [this](int id) { changes.push_back(id); });
     }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 #include "engine/front/ErrorReport.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ChunkedRun.h"
+#include "core/chunks/ChunkedRun.h"
 #include "core/Enhancer.h"
 #include "core/ResidualLevel.h"
 #include "engine/pipeline/Media.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 #include "core/frontend/STFT.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 #include "core/network/Architecture.h"
 #include "core/network/NetworkTestSupport.h"
 #include "core/network/Safetensors.h"

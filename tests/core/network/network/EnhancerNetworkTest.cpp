@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 #include "core/Enhancer.h"
 #include "core/network/NetworkTestSupport.h"
 #include "core/network/WeightsGenerator.h"

@@ -11,7 +11,7 @@
 #include <vector>
 #include <ostream>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 #include "core/kernels/KernelCompositions.h"
 #include "core/kernels/Products.h"
 #include "core/kernels/VectorWidth.h"

@@ -2,7 +2,7 @@
 #include <ATen/ATen.h>
 #include <gtest/gtest.h>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 #include "core/kernels/KernelCompositions.h"
 #include "core/network/InferenceOps.h"
 #include "core/network/MambaBlocks.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 #include "core/network/Safetensors.h"
 #include "support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "core/CoreError.h"
+#include "core/chunks/CoreError.h"
 #include "core/network/NetworkTestSupport.h"
 #include "core/network/ReUseNetwork.h"
 #include "core/network/Safetensors.h"

@@ -1,9 +1,0 @@
-#include "host/OutputFolder.h"
-
-#include "platform/FileNames.h"
-#include "host/HostOptions.h"
-
-void requireOutputFolder(const std::string& folder) {
-  const std::string problem = outputFolderProblem(folder);
-  if (!problem.empty()) throw SetupError(problem);
-}
