@@ -2,13 +2,15 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
-at::Tensor rowsOf(const std::vector<const std::vector<float>*>& rows) {
+at::Tensor rowsOf(const std::vector<const std::vector<float>*>& rows, bool pinned) {
   const int64_t length = static_cast<int64_t>(rows.front()->size());
-  at::Tensor out = at::empty({static_cast<int64_t>(rows.size()), length}, at::kFloat);
+  at::Tensor out =
+      at::empty({static_cast<int64_t>(rows.size()), length}, at::TensorOptions().dtype(at::kFloat).pinned_memory(pinned));
   for (size_t i = 0; i < rows.size(); ++i) {
     std::copy(rows[i]->begin(), rows[i]->end(), out.data_ptr<float>() + static_cast<int64_t>(i) * length);
   }
@@ -17,21 +19,22 @@ at::Tensor rowsOf(const std::vector<const std::vector<float>*>& rows) {
 
 }  // namespace
 
-Batch batchOf(const std::vector<MixtureItem>& items) {
+Batch batchOf(const std::vector<MixtureItem>& items, bool pinned) {
   std::vector<const std::vector<float>*> noisy, clean;
   for (const MixtureItem& item : items) {
     noisy.push_back(&item.mixture.noisy);
     clean.push_back(&item.mixture.clean);
   }
-  return {rowsOf(noisy), rowsOf(clean)};
+  return {rowsOf(noisy, pinned), rowsOf(clean, pinned)};
 }
 
 BatchSource::BatchSource(std::shared_ptr<const MixtureSampler> sampler, uint64_t seed, int64_t batchSize,
-                         int64_t firstStep, int threads, int64_t ahead)
+                         int64_t firstStep, int threads, bool pinned, int64_t ahead)
     : sampler_(std::move(sampler)),
       seed_(seed),
       batchSize_(batchSize),
-      ahead_(ahead),
+      pinned_(pinned),
+      ahead_(std::max<int64_t>(ahead, threads)),
       nextToMake_(firstStep),
       nextToTake_(firstStep) {
   for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -51,7 +54,7 @@ Batch BatchSource::make(int64_t step) const {
   for (int64_t i = 0; i < batchSize_; ++i) {
     items.push_back(sampler_->draw(seed_, static_cast<uint64_t>(step * batchSize_ + i)));
   }
-  return batchOf(items);
+  return batchOf(items, pinned_);
 }
 
 void BatchSource::work() {

@@ -21,11 +21,16 @@ struct Batch {
 
 // Makes the batches of a run ahead of time on threads of its own. Batch s
 // holds the sampler's items s·B … s·B + B − 1 of one seed, so a run resumed at
-// step s reads exactly what an unbroken run would have read there.
+// step s reads exactly what an unbroken run would have read there. `pinned`
+// puts the batches in page-locked host memory, from which a GPU copies them
+// while it computes (it needs the array library's CUDA build). Each thread
+// makes whole batches, and at least one batch per thread is made ahead, so
+// that N threads make N batches at once: the large batches a GPU takes in a
+// step want several.
 class BatchSource {
  public:
   BatchSource(std::shared_ptr<const MixtureSampler> sampler, uint64_t seed, int64_t batchSize, int64_t firstStep,
-              int threads, int64_t ahead = 6);
+              int threads, bool pinned = false, int64_t ahead = 6);
   ~BatchSource();
   BatchSource(const BatchSource&) = delete;
   BatchSource& operator=(const BatchSource&) = delete;
@@ -41,6 +46,7 @@ class BatchSource {
   std::shared_ptr<const MixtureSampler> sampler_;
   uint64_t seed_;
   int64_t batchSize_;
+  bool pinned_;
   int64_t ahead_;
   int64_t nextToMake_;
   int64_t nextToTake_;
@@ -53,4 +59,4 @@ class BatchSource {
 };
 
 // Batch from explicit items (validation, tests).
-Batch batchOf(const std::vector<MixtureItem>& items);
+Batch batchOf(const std::vector<MixtureItem>& items, bool pinned = false);

@@ -51,6 +51,16 @@ Checkpoint readCheckpoint(const std::string& dir) {
   return checkpoint;
 }
 
-void loadOptimizerState(const std::string& dir, torch::optim::Optimizer& optimizer) {
-  torch::load(optimizer, (fs::path(dir) / kOptimizer).string());
+void loadOptimizerState(const std::string& dir, torch::optim::Optimizer& optimizer, const at::Device& device) {
+  torch::load(optimizer, (fs::path(dir) / kOptimizer).string(), device);
+}
+
+void moveOptimizerState(torch::optim::AdamW& optimizer, const at::Device& device) {
+  const auto moved = [&](const at::Tensor& t) { return t.defined() ? t.to(device) : t; };
+  for (auto& entry : optimizer.state()) {
+    auto& s = static_cast<torch::optim::AdamWParamState&>(*entry.second);
+    s.exp_avg(moved(s.exp_avg()));
+    s.exp_avg_sq(moved(s.exp_avg_sq()));
+    s.max_exp_avg_sq(moved(s.max_exp_avg_sq()));
+  }
 }

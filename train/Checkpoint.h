@@ -1,5 +1,6 @@
 #pragma once
 
+#include <torch/optim/adamw.h>
 #include <torch/optim/optimizer.h>
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,11 @@ void writeCheckpoint(const std::string& dir, const TensorMap& weights, const tor
 // Throws std::runtime_error naming what is missing or unreadable.
 Checkpoint readCheckpoint(const std::string& dir);
 
-void loadOptimizerState(const std::string& dir, torch::optim::Optimizer& optimizer);
+// The moments are put on `device` as they are read, wherever they were written from.
+void loadOptimizerState(const std::string& dir, torch::optim::Optimizer& optimizer, const at::Device& device);
+
+// Moves the optimiser's moments to `device` (a checkpoint writes them from the CPU).
+void moveOptimizerState(torch::optim::AdamW& optimizer, const at::Device& device);
 
 // The checkpoint directory, or the previous one a swap left behind when it was
 // interrupted; empty when there is neither.

@@ -95,6 +95,8 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--loss-multi-resolution", [](TrainOptions& o, auto& f, auto& v) { o.losses.multiResolution = number(f, v); }},
       {"--seed", [](TrainOptions& o, auto& f, auto& v) { o.seed = static_cast<uint64_t>(count(f, v)); }},
       {"--threads", [](TrainOptions& o, auto& f, auto& v) { o.threads = static_cast<int>(count(f, v)); }},
+      {"--device", [](TrainOptions& o, auto&, auto& v) { o.device = v; }},
+      {"--fused-ops", [](TrainOptions& o, auto&, auto& v) { o.fusedOps = parseFusedOps(v); }},
       {"--loader-threads", [](TrainOptions& o, auto& f, auto& v) { o.loaderThreads = static_cast<int>(count(f, v)); }},
       {"--checkpoint-minutes", [](TrainOptions& o, auto& f, auto& v) { o.checkpointMinutes = number(f, v); }},
       {"--validate-every", [](TrainOptions& o, auto& f, auto& v) { o.validateEvery = count(f, v); }},
@@ -136,6 +138,19 @@ void check(const TrainOptions& o) {
   if (o.logEvery < 1) throw std::invalid_argument("--log-every needs at least 1");
 }
 
+// The device, and the code for the fused operations, as asked or as the
+// machine suits. The engine's kernels read host memory only, and bfloat16
+// autocast is worth having on a GPU alone: the CPU path trains in float32.
+void place(TrainOptions& o) {
+  o.device = trainingDevice(o.device);
+  if (o.fusedOps == FusedOps::kernels && o.device != "cpu") {
+    throw std::invalid_argument("--fused-ops kernels runs the engine's CPU kernels and needs --device cpu");
+  }
+  if (o.mixedPrecision && o.device == "cpu") {
+    throw std::invalid_argument("--mixed-precision is for --device cuda only: on the CPU the trainer computes in float32");
+  }
+}
+
 }  // namespace
 
 TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
@@ -155,6 +170,10 @@ TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
       options.levelPath = true;
       continue;
     }
+    if (args[i] == "--mixed-precision") {
+      options.mixedPrecision = true;
+      continue;
+    }
     const auto found = valuedFlags().find(args[i]);
     if (found == valuedFlags().end()) throw std::invalid_argument("unknown option \"" + args[i] + "\"");
     if (i + 1 == args.size()) throw std::invalid_argument(args[i] + " needs a value");
@@ -162,6 +181,7 @@ TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
     ++i;
   }
   check(options);
+  place(options);
   return options;
 }
 
@@ -198,12 +218,14 @@ std::string trainUsage() {
          "        [--real-voice-share X] [--voice-band-noise-share X] [--room-share X] [--speed-share X]\n"
          "        [--continuous-share X] [--colour-share X] [--noise-colour-share X]\n"
          "        [--clip-share X] [--codec-share X]\n"
-         "        [--ffmpeg PATH] [--seed N] [--loader-threads N]\n"
+         "        [--ffmpeg PATH] [--seed N] [--loader-threads N] (default 2; a GPU's steps want more)\n"
          "  schedule: [--steps N] [--stop-after-minutes M] [--lr X] [--final-lr X] [--warmup N]\n"
          "            [--weight-decay X] [--clip X]\n"
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"
          "          [--loss-consistency W] [--loss-si-sdr W] [--loss-sdr W] [--loss-under-voice W]\n"
          "          [--loss-multi-resolution W] [--loss-steady-residual W]\n"
          "  run: [--threads N] [--checkpoint-minutes M] [--validate-every N] [--validation-items N]\n"
-         "       [--validation-seconds S] [--log-every N]\n";
+         "       [--validation-seconds S] [--log-every N]\n"
+         "  device: [--device cpu|cuda] (default: the GPU when there is one) [--mixed-precision] (cuda only)\n"
+         "          [--fused-ops kernels|compositions] (default: the engine's kernels on the CPU)\n";
 }

@@ -8,6 +8,7 @@
 #include "core/network/Architecture.h"
 #include "corpus/MixtureSampler.h"
 #include "train/Losses.h"
+#include "train/TrainingDevice.h"
 
 // Everything a training run is told on its command line.
 struct TrainOptions {
@@ -61,6 +62,13 @@ struct TrainOptions {
   LossWeights losses;
   uint64_t seed = 1;
   int threads = 0;        // compute threads; 0: as the engine chooses
+  // "cpu" or "cuda"; empty, as when --device is absent: the GPU when there is
+  // one (TrainingDevice.h), which parsing resolves.
+  std::string device;
+  std::optional<FusedOps> fusedOps;  // unset: the device's (fusedOpsFor)
+  // bfloat16 for the convolutions and products on a GPU; the scan and the
+  // losses stay in float32.
+  bool mixedPrecision = false;
   int loaderThreads = 2;
   double checkpointMinutes = 10;
   int64_t validateEvery = 500;  // steps; 0: never

@@ -1,6 +1,7 @@
 #include "train/Trainer.h"
 
 #include <ATen/ATen.h>
+#include <ATen/core/grad_mode.h>
 #include <ATen/Parallel.h>
 #include <sys/resource.h>
 #include <torch/nn/utils/clip_grad.h>
@@ -9,12 +10,14 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/ComputeThreads.h"
 #include "core/network/FlopCount.h"
 #include "core/network/Safetensors.h"
 #include "core/network/WeightsGenerator.h"
 #include "core/frontend/STFT.h"
+#include "train/Autocast.h"
 #include "train/Checkpoint.h"
 #include "train/InitialWeights.h"
 #include "train/StopRequest.h"
@@ -59,7 +62,7 @@ std::unique_ptr<torch::optim::AdamW> makeOptimizer(const TrainingNetwork& networ
 }  // namespace
 
 Trainer::Trainer(TrainOptions options, TrainingProgress& progress)
-    : options_(std::move(options)), progress_(progress) {
+    : options_(std::move(options)), progress_(progress), device_(trainingDevice(options_.device)) {
   keepAllFreedMemory();
   if (options_.threads > 0) {
     at::set_num_threads(options_.threads);
@@ -81,7 +84,7 @@ Trainer::Trainer(TrainOptions options, TrainingProgress& progress)
     }
   }
   network_ = std::make_unique<TrainingNetwork>(resumeFrom.empty() ? initialWeights(options_) : checkpoint.weights,
-                                               options_.activeBlocks);
+                                               options_.activeBlocks, at::kFloat, device_, options_.fusedOps);
   network_->keepMagnitudeAboveFloor();
   if (options_.levelPath) network_->hold(magnitudeLevelPath(options_.network));
   optimizer_ = makeOptimizer(*network_, options_);
@@ -89,7 +92,7 @@ Trainer::Trainer(TrainOptions options, TrainingProgress& progress)
                            checkpoint.state.value("trained_tensors", std::vector<std::string>{}) ==
                                network_->trainedNames();
   if (checkpoint.hasOptimizer && sameTensors) {
-    loadOptimizerState(resumeFrom, *optimizer_);
+    loadOptimizerState(resumeFrom, *optimizer_, device_);
   } else if (!resumeFrom.empty()) {
     // Fresh moments: the learning rate warms up again from here.
     warmupStart_ = step_;
@@ -124,15 +127,25 @@ StepReport Trainer::step(const Batch& batch) {
   for (auto& group : optimizer_->param_groups()) {
     static_cast<torch::optim::AdamWOptions&>(group.options()).lr(report.learningRate);
   }
+  // From pinned host memory on a GPU, the copies overlap what runs before them.
+  const at::Tensor noisy = batch.noisy.to(device_, /*non_blocking=*/true);
+  const at::Tensor clean = batch.clean.to(device_, /*non_blocking=*/true);
   at::Tensor noisySpectrum, cleanSpectrum;
   {
     at::NoGradGuard noGrad;
-    noisySpectrum = analyse(batch.noisy);
-    cleanSpectrum = analyse(batch.clean);
+    noisySpectrum = analyse(noisy);
+    cleanSpectrum = analyse(clean);
   }
   const CompressedSpectrum input = compress(noisySpectrum);
-  const auto [magnitude, phase] = network_->forward(input.magnitude, input.phase);
-  report.losses = enhancementLoss(magnitude, phase, cleanSpectrum, batch.clean, batch.noisy, options_.losses);
+  at::Tensor magnitude, phase;
+  {
+    std::optional<CudaAutocast> mixed;
+    if (options_.mixedPrecision) mixed.emplace(true);
+    std::tie(magnitude, phase) = network_->forward(input.magnitude, input.phase);
+  }
+  // The losses in float32 whatever the network computed in.
+  report.losses = enhancementLoss(magnitude.to(at::kFloat), phase.to(at::kFloat), cleanSpectrum, clean, noisy,
+                                  options_.losses);
   optimizer_->zero_grad();
   report.losses.total.backward();
   network_->dropHeldGradients();
@@ -163,7 +176,11 @@ nlohmann::json Trainer::stateJson() const {
 std::string checkpointDir(const std::string& run) { return run + "/checkpoint"; }
 
 void Trainer::writeCheckpointNow() {
+  // From host memory, so that a checkpoint's files are the same whatever the
+  // device; the moments go back to the device after.
+  moveOptimizerState(*optimizer_, at::kCPU);
   writeCheckpoint(checkpointDir(options_.run), network_->weights(), *optimizer_, stateJson());
+  moveOptimizerState(*optimizer_, device_);
 }
 
 void Trainer::logStep(const StepReport& report, double stepSeconds) {
@@ -212,7 +229,8 @@ void Trainer::run() {
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
   auto lastCheckpoint = started;
-  BatchSource source(sampler_, options_.seed, options_.batchSize, step_, options_.loaderThreads);
+  BatchSource source(sampler_, options_.seed, options_.batchSize, step_, options_.loaderThreads,
+                     /*pinned=*/device_.is_cuda());
   auto minutesSince = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count() / 60; };
   while (step_ < options_.steps && !stopRequested()) {
     if (options_.stopAfterMinutes > 0 && minutesSince(started) >= options_.stopAfterMinutes) break;

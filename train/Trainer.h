@@ -28,7 +28,9 @@ struct StepReport {
 
 // One training run: the network, its optimiser and schedule, the data, the
 // checkpoints and the log. Built from the options, resumed from the run's
-// checkpoint when asked; tells `progress` how it goes.
+// checkpoint when asked; tells `progress` how it goes. The network, its
+// optimiser and every array a step makes live on the options' device; the
+// batches are made in host memory and the checkpoints written from it.
 class Trainer {
  public:
   Trainer(TrainOptions options, TrainingProgress& progress);
@@ -52,6 +54,7 @@ class Trainer {
 
   TrainOptions options_;
   TrainingProgress& progress_;
+  at::Device device_;
   std::unique_ptr<TrainingNetwork> network_;
   std::unique_ptr<torch::optim::AdamW> optimizer_;
   std::shared_ptr<const MixtureSampler> sampler_;

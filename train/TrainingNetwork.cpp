@@ -1,6 +1,7 @@
 #include "train/TrainingNetwork.h"
 
 #include <ATen/ATen.h>
+#include <ATen/core/grad_mode.h>
 
 #include <algorithm>
 #include <map>
@@ -17,9 +18,13 @@ bool takesWeightDecay(const at::Tensor& t, TensorRole role) { return t.dim() >= 
 
 }  // namespace
 
-TrainingNetwork::TrainingNetwork(TensorMap weights, int activeBlocks, at::ScalarType type)
-    : w_(std::move(weights)), activeBlocks_(activeBlocks) {
-  for (auto& [name, tensor] : w_) tensor = tensor.to(type).contiguous().detach();
+TrainingNetwork::TrainingNetwork(TensorMap weights, int activeBlocks, at::ScalarType type, const at::Device& device,
+                                 std::optional<FusedOps> fused)
+    : w_(std::move(weights)), activeBlocks_(activeBlocks), fused_(fused.value_or(fusedOpsFor(device.str()))) {
+  if (fused_ == FusedOps::kernels && !device.is_cpu()) {
+    throw std::invalid_argument("the engine's kernels compute in host memory only, not on " + device.str());
+  }
+  for (auto& [name, tensor] : w_) tensor = tensor.to(device, type).contiguous().detach();
   const NetworkConfig config = configOfWeights(w_, "the trainer's weights");
   tensors_ = bindNetworkWeights(config, w_);
   for (size_t n = size_t(std::max(activeBlocks, 0)); n < tensors_.blocks.size(); ++n) {
@@ -80,13 +85,13 @@ void TrainingNetwork::restoreHeld() {
 
 TensorMap TrainingNetwork::weights() const {
   TensorMap out;
-  for (const auto& [name, tensor] : w_) out[name] = tensor.detach().clone();
+  for (const auto& [name, tensor] : w_) out[name] = tensor.detach().to(at::kCPU, tensor.scalar_type(), false, true);
   return out;
 }
 
 std::pair<at::Tensor, at::Tensor> TrainingNetwork::forward(const at::Tensor& magnitude,
                                                            const at::Tensor& phase) const {
-  TrainingOps ops(vectorWidth_);
+  TrainingOps ops(vectorWidth_, fused_);
   const Estimates estimates = structure::forward(ops, tensors_, magnitude, phase, activeBlocks_);
   return {estimates.magnitude, estimates.phase};
 }

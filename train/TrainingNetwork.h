@@ -2,6 +2,7 @@
 
 #include <ATen/Tensor.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/network/Architecture.h"
 #include "core/network/ReUseNetwork.h"
 #include "train/PassThroughStart.h"
+#include "train/TrainingDevice.h"
 
 // The engine's network as the trainer holds it: its weights, which of them
 // training changes, and the forward pass, the network's structure
@@ -22,8 +24,11 @@
 class TrainingNetwork {
  public:
   // The weights are held, and the network computed, in `type`: float32 for
-  // training, double for a check of the gradients by finite differences.
-  TrainingNetwork(TensorMap weights, int activeBlocks, at::ScalarType type = at::kFloat);
+  // training, double for a check of the gradients by finite differences; on
+  // `device`, with the fused operations computed as `fused` says (unset: the
+  // device's way, fusedOpsFor), chosen here once for every pass.
+  TrainingNetwork(TensorMap weights, int activeBlocks, at::ScalarType type = at::kFloat,
+                  const at::Device& device = at::kCPU, std::optional<FusedOps> fused = std::nullopt);
 
   // magnitude, phase: [B, F, T], ln(1 + |X|) and arg X of the noisy input.
   // Returns the magnitude and phase estimates, [B, F, T] each.
@@ -54,7 +59,7 @@ class TrainingNetwork {
   void dropHeldGradients();
   void restoreHeld();
 
-  // Every weight, detached, as the engine reads it.
+  // Every weight, detached, as the engine reads it: a copy in host memory.
   TensorMap weights() const;
   int activeBlocks() const { return activeBlocks_; }
 
@@ -67,6 +72,7 @@ class TrainingNetwork {
   NetworkWeights tensors_;
   VectorWidth vectorWidth_ = processVectorWidth();  // chosen when the network is made
   int activeBlocks_;
+  FusedOps fused_;
   std::vector<std::string> trained_;
   size_t decayed_ = 0;
   struct Held {

@@ -88,6 +88,9 @@ at::Tensor TrainingOps::convSiLU(const at::Tensor& xz, const MambaDirectionWeigh
 at::Tensor TrainingOps::scan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
                              const MambaDirectionWeights& w,
                              bool reverse, std::nullptr_t) const {
+  if (fused_ == FusedOps::compositions) {
+    return composedDifferentiableScan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse);
+  }
   return differentiableScan(u, xz, xdbl, w.dtWeight, w.dtBias, w.aLog, w.skip, reverse, width_);
 }
 

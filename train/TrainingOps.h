@@ -6,6 +6,7 @@
 
 #include "core/network/NetworkStructure.h"
 #include "core/network/ReUseNetwork.h"
+#include "train/TrainingDevice.h"
 
 // The trainer's operations for the structure (core/network/NetworkStructure.h):
 // differentiable array operations, and the selective scan with its gradient
@@ -17,8 +18,10 @@
 // beyond those trained are not run at all.
 class TrainingOps {
  public:
-  // The scan kernel runs on `width` lanes.
-  explicit TrainingOps(VectorWidth width) : width_(width) {}
+  // The scan kernel runs on `width` lanes. `fused`: the engine's kernels
+  // (host memory only) or their compositions for the operations the engine
+  // fuses (TrainingDevice.h).
+  explicit TrainingOps(VectorWidth width, FusedOps fused = FusedOps::kernels) : width_(width), fused_(fused) {}
 
   template <class Body>
   auto evaluated(Body&& body) const {
@@ -69,4 +72,5 @@ class TrainingOps {
   static at::Tensor normPReLU(const at::Tensor& x, const NormPReLUWeights& norm);
 
   VectorWidth width_;
+  FusedOps fused_;
 };

@@ -1,6 +1,7 @@
 #include "train/TrainingStft.h"
 
 #include <ATen/ATen.h>
+#include <ATen/core/grad_mode.h>
 
 #include "core/frontend/STFT.h"
 

@@ -26,7 +26,7 @@ inline void writeTinyCorpus(const std::string& dir) {
 }
 
 inline TrainOptions tinyOptions(const std::string& corpus, const std::string& run) {
-  TrainOptions o = parseTrainOptions({"--corpus", corpus, "--run", run});
+  TrainOptions o = parseTrainOptions({"--corpus", corpus, "--run", run, "--device", "cpu"});
   NetworkConfig& c = o.network;
   c.liftingChannels = c.denseChannels = c.upChannels = 4;
   c.innerWidth = 4;

@@ -16,7 +16,9 @@
 #include "support/TestSupport.h"
 #include "train/TrainFixtures.h"
 #include "train/BatchSource.h"
+#include "train/Checkpoint.h"
 #include "train/Trainer.h"
+#include "train/TrainingStft.h"
 
 namespace {
 
@@ -110,6 +112,80 @@ TEST_F(TrainerTest, ResumingGivesTheStepAnUnbrokenRunTakes) {
   const TensorMap a = resumed.network().weights(), b = straight.network().weights();
   for (const auto& [name, tensor] : a) {
     EXPECT_TRUE(at::allclose(tensor, b.at(name), 1e-5, 1e-6)) << name;
+  }
+}
+
+// The operations the engine fuses, computed by their compositions as on a GPU,
+// give the kernels' loss and gradients up to float rounding: the network
+// trains the same whichever computes it. (Small gradients, as a head's bias,
+// differ by about 1e-4 of their size on the 256-bit paths; a wrong gradient
+// of any term is off by its whole size.)
+TEST_F(TrainerTest, CompositionsGiveTheKernelsLossAndGradients) {
+  TrainOptions options = tinyOptions(corpus_.path(), run_.path());
+  options.activeBlocks = 2;
+  at::set_num_threads(options.threads);
+  const TensorMap weights = generateWeights(options.network, options.seed);
+  auto sampler = std::make_shared<MixtureSampler>(corpus_.path(), "train", SamplerSettings{12000});
+  const Batch batch = BatchSource(sampler, options.seed, options.batchSize, 0, 1).next();
+  struct Result {
+    double loss;
+    std::vector<at::Tensor> gradients;
+  };
+  auto lossAndGradients = [&](FusedOps fused) {
+    const TrainingNetwork network(weights, options.activeBlocks, at::kFloat, at::kCPU, fused);
+    const CompressedSpectrum input = compress(analyse(batch.noisy));
+    const auto [magnitude, phase] = network.forward(input.magnitude, input.phase);
+    const LossTerms loss =
+        enhancementLoss(magnitude, phase, analyse(batch.clean), batch.clean, batch.noisy, options.losses);
+    return Result{loss.total.item<double>(), torch::autograd::grad({loss.total}, network.trainedTensors())};
+  };
+  const Result kernels = lossAndGradients(FusedOps::kernels), composed = lossAndGradients(FusedOps::compositions);
+  EXPECT_NEAR(composed.loss, kernels.loss, 1e-5 * std::abs(kernels.loss));
+  const std::vector<std::string> names = TrainingNetwork(weights, options.activeBlocks).trainedNames();
+  ASSERT_EQ(composed.gradients.size(), kernels.gradients.size());
+  for (size_t i = 0; i < kernels.gradients.size(); ++i) {
+    const at::Tensor& expected = kernels.gradients[i];
+    const double error = (composed.gradients[i] - expected).norm().item<double>();
+    EXPECT_LE(error, 1e-3 * expected.norm().item<double>() + 1e-9) << names[i];
+  }
+}
+
+// A checkpoint is written from host memory in one layout, whatever computed
+// the run: one written by a run on the compositions resumes on the kernels,
+// optimiser moments and all, and goes on as the unbroken run does.
+TEST_F(TrainerTest, CheckpointsKeepOneLayoutWhateverComputesTheRun) {
+  TempDir composedRun, kernelRun;
+  auto sampler = std::make_shared<MixtureSampler>(corpus_.path(), "train", SamplerSettings{12000});
+  TrainOptions options = tinyOptions(corpus_.path(), composedRun.path());
+  BatchSource source(sampler, options.seed, options.batchSize, 0, 1);
+  const std::vector<Batch> batches{source.next(), source.next()};
+  options.fusedOps = FusedOps::compositions;
+  Trainer composed(options, quietly);
+  composed.step(batches[0]);
+  composed.writeCheckpointNow();
+  Trainer kernels(tinyOptions(corpus_.path(), kernelRun.path()), quietly);
+  kernels.step(batches[0]);
+  kernels.writeCheckpointNow();
+
+  const Checkpoint a = readCheckpoint(checkpointDir(composedRun.path()));
+  const Checkpoint b = readCheckpoint(checkpointDir(kernelRun.path()));
+  ASSERT_EQ(a.weights.size(), b.weights.size());
+  for (const auto& [name, tensor] : a.weights) {
+    ASSERT_TRUE(b.weights.count(name)) << name;
+    EXPECT_EQ(tensor.sizes(), b.weights.at(name).sizes()) << name;
+    EXPECT_EQ(tensor.scalar_type(), b.weights.at(name).scalar_type()) << name;
+  }
+  for (const auto& [key, value] : a.state.items()) EXPECT_TRUE(b.state.contains(key)) << key;
+  EXPECT_TRUE(a.hasOptimizer);
+
+  TrainOptions resume = tinyOptions(corpus_.path(), composedRun.path());
+  resume.resume = true;
+  Trainer resumed(resume, quietly);
+  resumed.step(batches[1]);
+  composed.step(batches[1]);
+  const TensorMap got = resumed.network().weights(), expected = composed.network().weights();
+  for (const auto& [name, tensor] : expected) {
+    EXPECT_TRUE(at::allclose(got.at(name), tensor, 1e-4, 1e-6)) << name;
   }
 }
 

@@ -105,23 +105,62 @@ TEST_P(ScanGradientTest, MatchesFiniteDifferences) {
   }
 }
 
-// The autograd function runs the engine's float kernel forward and the sweep
-// backward: its gradients agree with autograd through the plain scan in float.
-TEST_P(ScanGradientTest, DifferentiableScanAgreesInFloat) {
-  const ScanCase c = GetParam();
+using Scan = at::Tensor (*)(const at::Tensor&, const at::Tensor&, const at::Tensor&, const at::Tensor&,
+                            const at::Tensor&, const at::Tensor&, const at::Tensor&, bool);
+
+// Both differentiable scans against autograd through the plain scan in float:
+// the engine's kernel forward with the sweep backward, and the composition
+// the trainer takes on other devices, recomputed and differentiated in the
+// backward pass.
+at::Tensor kernelScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const at::Tensor& dtw,
+                      const at::Tensor& dtb, const at::Tensor& alog, const at::Tensor& dv, bool reverse) {
+  return differentiableScan(u, xz, xdbl, dtw, dtb, alog, dv, reverse, processVectorWidth());
+}
+
+at::Tensor composedScan(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl, const at::Tensor& dtw,
+                        const at::Tensor& dtb, const at::Tensor& alog, const at::Tensor& dv, bool reverse) {
+  return composedDifferentiableScan(u, xz, xdbl, dtw, dtb, alog, dv, reverse);
+}
+
+// Rows of 7 positions × 5 values differentiated three at a time.
+at::Tensor composedScanInSlices(const at::Tensor& u, const at::Tensor& xz, const at::Tensor& xdbl,
+                                const at::Tensor& dtw, const at::Tensor& dtb, const at::Tensor& alog,
+                                const at::Tensor& dv, bool reverse) {
+  return composedDifferentiableScan(u, xz, xdbl, dtw, dtb, alog, dv, reverse, 3 * 7 * 5 * kStateSize);
+}
+
+struct NamedScan {
+  const char* name;
+  Scan scan;
+};
+const NamedScan kScans[] = {{"kernel", kernelScan}, {"composition", composedScan}};
+
+void expectScanAgreesInFloat(const NamedScan& s, const ScanCase& c) {
   ScanInputs inputs = makeInputs(c, at::kFloat);
   for (at::Tensor& t : inputs.all) t.requires_grad_(true);
   const auto& in = inputs.all;
-  const at::Tensor y = differentiableScan(in[0], in[1], in[2], in[3], in[4], in[5], in[6], c.reverse,
-                                          processVectorWidth());
+  const at::Tensor y = s.scan(in[0], in[1], in[2], in[3], in[4], in[5], in[6], c.reverse);
   const at::Tensor reference = stepByStep(in, c.reverse);
-  EXPECT_TRUE(at::allclose(y, reference, 1e-4, 1e-5));
+  EXPECT_TRUE(at::allclose(y, reference, 1e-4, 1e-5)) << s.name;
   const at::Tensor gy = at::randn(y.sizes(), y.options());
   const std::vector<at::Tensor> got = torch::autograd::grad({y}, in, {gy});
   const std::vector<at::Tensor> expected = torch::autograd::grad({reference}, in, {gy});
   for (size_t i = 0; i < got.size(); ++i) {
     const double scale = expected[i].abs().max().item<double>();
-    EXPECT_LT((got[i] - expected[i]).abs().max().item<double>(), 1e-4 * std::max(1.0, scale)) << kInputNames[i];
+    EXPECT_LT((got[i] - expected[i]).abs().max().item<double>(), 1e-4 * std::max(1.0, scale))
+        << s.name << " " << kInputNames[i];
+  }
+}
+
+TEST_P(ScanGradientTest, DifferentiableScansAgreeInFloat) {
+  for (const NamedScan& s : kScans) expectScanAgreesInFloat(s, GetParam());
+}
+
+// Ten rows differentiated in slices of 3, 3, 3 and 1: the gradients of the
+// weights the slices share add up to those of the whole.
+TEST(ComposedScanTest, DifferentiatesInSlicesOfRowsAsWhole) {
+  for (const bool reverse : {false, true}) {
+    expectScanAgreesInFloat({"sliced composition", composedScanInSlices}, ScanCase{"sliced", 10, 7, 5, 3, reverse, 0});
   }
 }
 

@@ -1,6 +1,8 @@
 // The trainer's command line: values land where they belong, and a bad value
 // is refused with a message naming its flag.
+#include <c10/core/impl/DeviceGuardImplInterface.h>
 #include <gtest/gtest.h>
+#include <torch/cuda.h>
 
 #include <stdexcept>
 
@@ -100,6 +102,9 @@ TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
       {{"--codec-share", "2"}, "--codec-share is at most 1"},
       {{"--noise-colour-share", "1.5"}, "--noise-colour-share is at most 1"},
       {{"--speed-share", "-0.1"}, "--speed-share needs a number of at least 0"},
+      {{"--device", "gpu"}, "--device needs cpu or cuda"},
+      {{"--fused-ops", "fast"}, "--fused-ops needs kernels or compositions"},
+      {{"--device", "cpu", "--mixed-precision"}, "--mixed-precision is for --device cuda only"},
   };
   for (const Case& c : cases) {
     try {
@@ -107,6 +112,40 @@ TEST(TrainOptionsTest, RefusesBadValuesNamingTheFlag) {
       ADD_FAILURE() << c.args[0] << " " << c.args[1] << " was accepted";
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The GPU when the machine has one, else the CPU; the engine's kernels on the
+// CPU and their compositions elsewhere unless told.
+TEST(TrainOptionsTest, TrainsOnTheGpuWhenThereIsOne) {
+  const TrainOptions chosen = parsed({});
+  EXPECT_EQ(chosen.device, torch::cuda::is_available() ? "cuda" : "cpu");
+  EXPECT_EQ(fusedOpsFor(chosen.device), chosen.device == "cpu" ? FusedOps::kernels : FusedOps::compositions);
+  const TrainOptions cpu = parsed({"--device", "cpu", "--fused-ops", "compositions"});
+  EXPECT_EQ(cpu.device, "cpu");
+  EXPECT_EQ(cpu.fusedOps, FusedOps::compositions);
+  EXPECT_FALSE(parsed({"--device", "cpu"}).fusedOps.has_value());
+}
+
+// Asked for where it cannot be had, CUDA is refused with the reason: a trainer
+// built on an array library without it, or a machine without a GPU.
+TEST(TrainOptionsTest, RefusesCudaWhereItCannotBeHadSayingWhy) {
+  if (torch::cuda::is_available()) GTEST_SKIP() << "this machine has a GPU";
+  const bool builtWithCuda = c10::impl::hasDeviceGuardImpl(c10::DeviceType::CUDA);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--device", "cuda"},
+                                               {"--device", "cuda", "--mixed-precision"}}) {
+    try {
+      parsed(args);
+      ADD_FAILURE() << "--device cuda was accepted";
+    } catch (const std::invalid_argument& e) {
+      const std::string reason = builtWithCuda ? "no GPU found" : "array library without CUDA";
+      EXPECT_NE(std::string(e.what()).find("--device cuda: "), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
     }
   }
 }
