@@ -69,12 +69,16 @@ fi
 # (--loss-steady-residual: a reduction that swings from frame to frame, or
 # that is smaller near the ends of the network's input than in its middle,
 # makes what is left flutter and swing at the rate chunks meet; at 0.5 a
-# spread of 1 dB costs what 1 dB of the spoken frames' SDR gains); 5e-5 after
-# 50 warm-up steps down a cosine to 1e-5 at step 2000.
+# spread of 1 dB costs what 1 dB of the spoken frames' SDR gains), and one
+# that asks for the noise to be taken down where it rules, to 40 dB
+# (--loss-noise-floor): the listener-loss line kept 12 to 17 dB less of a
+# steady hum away in pauses than the shipped model; 5e-5 after 50 warm-up
+# steps down a cosine to 1e-5 at step 2000.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \
   --continuous-share 0.5 --babble-share 0.25 --real-babble-share 1 --recorded-noise-share 0.6 \
   --noise-colour-share 0.5 --lr 5e-5 --final-lr 1e-5 --warmup 50 --steps 2000 \
   --loss-complex 0.3 --loss-si-sdr 0.5 --loss-under-voice 0.5 --loss-multi-resolution 0.2 --loss-steady-residual 0.5 \
+  --loss-noise-floor 0.2 \
   --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"

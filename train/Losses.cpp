@@ -84,25 +84,51 @@ at::Tensor batchSpeechFrameSdr(const at::Tensor& estimate, const at::Tensor& ref
   return (frameSdr * spoken).sum(-1) / at::clamp_min(spoken.sum(-1), 1.0);
 }
 
-at::Tensor batchResidualSpread(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& noisy) {
+namespace {
+
+// The noise's reduction in dB in each 20-ms frame [B, frames], clamped to
+// [floor, 20], and which frames the noise rules: at least 10 dB above the
+// speech, within 40 dB of the row's loudest noise frame.
+struct NoiseFrames {
+  at::Tensor reductionDb, counted, count;
+};
+
+NoiseFrames noiseFrames(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& noisy, double floorDb) {
   constexpr int64_t kFrame = 960;  // 20 ms at 48 kHz
   const int64_t frames = clean.size(-1) / kFrame;
-  if (frames == 0) return at::zeros({clean.size(0)}, clean.options());
   const auto energy = [&](const at::Tensor& x) {
     return at::square(x.narrow(-1, 0, frames * kFrame).reshape({x.size(0), frames, kFrame})).sum(-1);
   };
   const at::Tensor noise = energy(noisy - clean), speech = energy(clean);
-  const at::Tensor reductionDb = at::clamp(10 * at::log10((energy(estimate - clean) + kTiny) / (noise + kTiny)), -60.0, 20.0);
-  at::Tensor counted;
+  NoiseFrames out;
+  out.reductionDb = at::clamp(10 * at::log10((energy(estimate - clean) + kTiny) / (noise + kTiny)), floorDb, 20.0);
   {
     at::NoGradGuard constant;
     const at::Tensor loudest = std::get<0>(noise.max(-1, /*keepdim=*/true));
-    counted = ((noise > 10 * speech) & (noise > loudest * 1e-4) & (loudest > kTiny)).to(clean.scalar_type());
+    out.counted = ((noise > 10 * speech) & (noise > loudest * 1e-4) & (loudest > kTiny)).to(clean.scalar_type());
   }
-  const at::Tensor count = counted.sum(-1);
-  const at::Tensor mean = (reductionDb * counted).sum(-1, true) / at::clamp_min(count, 1.0).unsqueeze(-1);
-  const at::Tensor spread = (at::abs(reductionDb - mean) * counted).sum(-1) / at::clamp_min(count, 1.0);
-  return at::where(count >= 2, spread, at::zeros_like(spread));
+  out.count = out.counted.sum(-1);
+  return out;
+}
+
+at::Tensor meanOverCounted(const at::Tensor& values, const NoiseFrames& frames) {
+  return (values * frames.counted).sum(-1) / at::clamp_min(frames.count, 1.0);
+}
+
+}  // namespace
+
+at::Tensor batchResidualSpread(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& noisy) {
+  if (clean.size(-1) < 960) return at::zeros({clean.size(0)}, clean.options());
+  const NoiseFrames frames = noiseFrames(estimate, clean, noisy, -60.0);
+  const at::Tensor mean = meanOverCounted(frames.reductionDb, frames).unsqueeze(-1);
+  const at::Tensor spread = meanOverCounted(at::abs(frames.reductionDb - mean), frames);
+  return at::where(frames.count >= 2, spread, at::zeros_like(spread));
+}
+
+at::Tensor batchNoiseFloorReduction(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& noisy) {
+  if (clean.size(-1) < 960) return at::zeros({clean.size(0)}, clean.options());
+  const NoiseFrames frames = noiseFrames(estimate, clean, noisy, -kNoiseFloorGoalDb);
+  return meanOverCounted(frames.reductionDb, frames);
 }
 
 at::Tensor multiResolutionSpectralLoss(const at::Tensor& estimate, const at::Tensor& reference) {
@@ -141,6 +167,8 @@ LossTerms enhancementLoss(const at::Tensor& magnitude, const at::Tensor& phase, 
       {"multi_resolution", {weights.multiResolution, multiResolutionSpectralLoss(synthesis, cleanWaves)}},
       {"steady_residual",
        {weights.steadyResidual, batchResidualSpread(synthesis, cleanWaves, noisyWaves).mean() / 10}},
+      {"noise_floor",
+       {weights.noiseFloor, batchNoiseFloorReduction(synthesis, cleanWaves, noisyWaves).mean() / 10}},
   };
   LossTerms out{at::zeros({}, magnitude.options()), {}};
   for (const auto& [name, term] : terms) {

@@ -20,6 +20,7 @@ struct LossWeights {
   double underVoice = 0.0;   // minus the SDR of each 20-ms frame of speech, averaged over the frames, in dB / 10
   double multiResolution = 0.0;  // spectral convergence and log-magnitude error at three frame lengths
   double steadyResidual = 0.0;   // the spread over time of how far the noise is taken down, in dB / 10
+  double noiseFloor = 0.0;       // how far the noise is taken down where it rules (pauses), in dB / 10, to 40 dB
 };
 
 struct LossTerms {
@@ -64,3 +65,12 @@ at::Tensor batchSdr(const at::Tensor& estimate, const at::Tensor& reference);
 // engine's chunks meet, and one that gates frame by frame makes it flutter.
 // Rows with fewer than two such frames give 0.
 at::Tensor batchResidualSpread(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& noisy);
+
+// How far the noise is taken down, in dB (negative), over the same frames
+// as batchResidualSpread, each frame's reduction counted only to
+// kNoiseFloorGoalDb: a term on it asks for quiet pauses, which the terms
+// on the speech's frames leave to the whole crop's SDR, without asking for
+// a silence deeper than anyone hears under a voice. Rows without such
+// frames give 0.
+inline constexpr double kNoiseFloorGoalDb = 40.0;
+at::Tensor batchNoiseFloorReduction(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& noisy);

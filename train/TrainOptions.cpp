@@ -92,6 +92,7 @@ const std::map<std::string, Setter>& valuedFlags() {
       {"--loss-sdr", [](TrainOptions& o, auto& f, auto& v) { o.losses.sdr = number(f, v); }},
       {"--loss-under-voice", [](TrainOptions& o, auto& f, auto& v) { o.losses.underVoice = number(f, v); }},
       {"--loss-steady-residual", [](TrainOptions& o, auto& f, auto& v) { o.losses.steadyResidual = number(f, v); }},
+      {"--loss-noise-floor", [](TrainOptions& o, auto& f, auto& v) { o.losses.noiseFloor = number(f, v); }},
       {"--loss-multi-resolution", [](TrainOptions& o, auto& f, auto& v) { o.losses.multiResolution = number(f, v); }},
       {"--seed", [](TrainOptions& o, auto& f, auto& v) { o.seed = static_cast<uint64_t>(count(f, v)); }},
       {"--threads", [](TrainOptions& o, auto& f, auto& v) { o.threads = static_cast<int>(count(f, v)); }},
@@ -224,6 +225,7 @@ std::string trainUsage() {
          "  losses: [--loss-magnitude W] [--loss-complex W] [--loss-phase W] [--loss-waveform W]\n"
          "          [--loss-consistency W] [--loss-si-sdr W] [--loss-sdr W] [--loss-under-voice W]\n"
          "          [--loss-multi-resolution W] [--loss-steady-residual W]\n"
+         "          [--loss-noise-floor W]\n"
          "  run: [--threads N] [--checkpoint-minutes M] [--validate-every N] [--validation-items N]\n"
          "       [--validation-seconds S] [--log-every N]\n"
          "  device: [--device cpu|cuda] (default: the GPU when there is one) [--mixed-precision] (cuda only)\n"

@@ -121,6 +121,22 @@ TEST_P(ResidualSpread, IsTheDeviationOfTheNoisesReductionOverTheNoisyFrames) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResidualSpread,
                          testing::Values(ResidualCase{"steady", 0.0, 0.0}, ResidualCase{"swinging_6_dB", 6.0, 3.0}));
 
+// The same steady noise taken down by 20 dB, by 60 (counted as the goal's
+// 40) and not at all; a clean row has no frames the noise rules.
+TEST(NoiseFloorReduction, IsTheMeanReductionOverTheNoisyFramesToTheGoal) {
+  at::Generator generator = at::detail::createCPUGenerator(12);
+  const at::Tensor t = at::arange(48000, at::kFloat) / 48000;
+  const at::Tensor clean = (at::sin(2 * M_PI * 220 * t) * (t < 0.5).to(at::kFloat)).unsqueeze(0);
+  const at::Tensor noise = 0.05 * at::randn({1, 48000}, generator, at::kFloat);
+  const auto reduction = [&](double gainDb) {
+    return batchNoiseFloorReduction(clean + std::pow(10.0, gainDb / 20) * noise, clean, clean + noise).item<double>();
+  };
+  EXPECT_NEAR(reduction(-20), -20.0, 0.05);
+  EXPECT_NEAR(reduction(-60), -kNoiseFloorGoalDb, 0.05);
+  EXPECT_NEAR(reduction(0), 0.0, 0.05);
+  EXPECT_EQ(batchNoiseFloorReduction(0.5 * clean, clean, clean).item<double>(), 0.0);
+}
+
 TEST(ResidualSpreadTerm, IsZeroWithoutNoiseAndGivesAFiniteGradient) {
   const at::Tensor clean = speechLike(10);
   EXPECT_EQ(batchResidualSpread(0.5 * clean, clean, clean).item<double>(), 0.0);
