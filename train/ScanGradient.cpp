@@ -10,6 +10,13 @@
 #include "core/kernels/Kernels.h"
 #include "core/kernels/VectorMath.h"
 
+// at::parallel_for's OpenMP loop is compiled here, in its header: without
+// OpenMP this file would sweep every sequence on one thread, at a third of
+// the trainer's speed, and say nothing.
+#if AT_PARALLEL_OPENMP && !defined(_OPENMP)
+#error "train/ScanGradient.cpp must be compiled with OpenMP (see quietlark_training in CMakeLists.txt)"
+#endif
+
 namespace {
 
 // Softplus passes its argument through above this, as the forward scan does.
