@@ -11,6 +11,13 @@
 namespace {
 
 constexpr double kTiny = 1e-8;
+constexpr int64_t kFrame = 960;  // 20 ms at 48 kHz: the frames the frame-wise terms judge
+
+// The energy of each whole 20-ms frame of each row [B, L] → [B, L / kFrame].
+at::Tensor frameEnergies(const at::Tensor& x) {
+  const int64_t frames = x.size(-1) / kFrame;
+  return at::square(x.narrow(-1, 0, frames * kFrame).reshape({x.size(0), frames, kFrame})).sum(-1);
+}
 
 // |x| folded onto [0, π]: a phase error of 2π is no error.
 at::Tensor antiWrapped(const at::Tensor& x) {
@@ -68,12 +75,9 @@ at::Tensor batchSdr(const at::Tensor& estimate, const at::Tensor& reference) {
 }
 
 at::Tensor batchSpeechFrameSdr(const at::Tensor& estimate, const at::Tensor& reference) {
-  constexpr int64_t kFrame = 960;  // 20 ms at 48 kHz
-  const int64_t frames = reference.size(-1) / kFrame;
-  if (frames == 0) return at::zeros({reference.size(0)}, reference.options());
-  const auto framed = [&](const at::Tensor& x) { return x.narrow(-1, 0, frames * kFrame).reshape({x.size(0), frames, kFrame}); };
-  const at::Tensor speech = at::square(framed(reference)).sum(-1);
-  const at::Tensor error = at::square(framed(estimate - reference)).sum(-1);
+  if (reference.size(-1) < kFrame) return at::zeros({reference.size(0)}, reference.options());
+  const at::Tensor speech = frameEnergies(reference);
+  const at::Tensor error = frameEnergies(estimate - reference);
   const at::Tensor frameSdr = at::clamp(10 * at::log10((speech + kTiny) / (error + kTiny)), -10.0, 35.0);
   at::Tensor spoken;
   {
@@ -94,14 +98,9 @@ struct NoiseFrames {
 };
 
 NoiseFrames noiseFrames(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& noisy, double floorDb) {
-  constexpr int64_t kFrame = 960;  // 20 ms at 48 kHz
-  const int64_t frames = clean.size(-1) / kFrame;
-  const auto energy = [&](const at::Tensor& x) {
-    return at::square(x.narrow(-1, 0, frames * kFrame).reshape({x.size(0), frames, kFrame})).sum(-1);
-  };
-  const at::Tensor noise = energy(noisy - clean), speech = energy(clean);
+  const at::Tensor noise = frameEnergies(noisy - clean), speech = frameEnergies(clean);
   NoiseFrames out;
-  out.reductionDb = at::clamp(10 * at::log10((energy(estimate - clean) + kTiny) / (noise + kTiny)), floorDb, 20.0);
+  out.reductionDb = at::clamp(10 * at::log10((frameEnergies(estimate - clean) + kTiny) / (noise + kTiny)), floorDb, 20.0);
   {
     at::NoGradGuard constant;
     const at::Tensor loudest = std::get<0>(noise.max(-1, /*keepdim=*/true));
@@ -118,7 +117,7 @@ at::Tensor meanOverCounted(const at::Tensor& values, const NoiseFrames& frames) 
 }  // namespace
 
 at::Tensor batchResidualSpread(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& noisy) {
-  if (clean.size(-1) < 960) return at::zeros({clean.size(0)}, clean.options());
+  if (clean.size(-1) < kFrame) return at::zeros({clean.size(0)}, clean.options());
   const NoiseFrames frames = noiseFrames(estimate, clean, noisy, -60.0);
   const at::Tensor mean = meanOverCounted(frames.reductionDb, frames).unsqueeze(-1);
   const at::Tensor spread = meanOverCounted(at::abs(frames.reductionDb - mean), frames);
@@ -126,7 +125,7 @@ at::Tensor batchResidualSpread(const at::Tensor& estimate, const at::Tensor& cle
 }
 
 at::Tensor batchNoiseFloorReduction(const at::Tensor& estimate, const at::Tensor& clean, const at::Tensor& noisy) {
-  if (clean.size(-1) < 960) return at::zeros({clean.size(0)}, clean.options());
+  if (clean.size(-1) < kFrame) return at::zeros({clean.size(0)}, clean.options());
   const NoiseFrames frames = noiseFrames(estimate, clean, noisy, -kNoiseFloorGoalDb);
   return meanOverCounted(frames.reductionDb, frames);
 }
