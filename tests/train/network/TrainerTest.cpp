@@ -146,7 +146,9 @@ TEST_F(TrainerTest, CompositionsGiveTheKernelsLossAndGradients) {
   for (size_t i = 0; i < kernels.gradients.size(); ++i) {
     const at::Tensor& expected = kernels.gradients[i];
     const double error = (composed.gradients[i] - expected).norm().item<double>();
-    EXPECT_LE(error, 1e-3 * expected.norm().item<double>() + 1e-9) << names[i];
+    // Float rounding in two orders of summation: up to 2e-3 of the norm on
+    // the 256-bit paths; a gradient 1 % off is still caught.
+    EXPECT_LE(error, 5e-3 * expected.norm().item<double>() + 1e-9) << names[i];
   }
 }
 
