@@ -117,14 +117,18 @@ TEST_F(TrainerTest, ResumingGivesTheStepAnUnbrokenRunTakes) {
 
 // The operations the engine fuses, computed by their compositions as on a GPU,
 // give the kernels' loss and gradients up to float rounding: the network
-// trains the same whichever computes it. (Small gradients, as a head's bias,
-// differ by about 1e-4 of their size on the 256-bit paths; a wrong gradient
-// of any term is off by its whole size.)
+// trains the same whichever computes it. The phase heads' atan2 has a gradient
+// of 1/|z|; generated weights leave |z| near zero at many bins, where an ulp's
+// change in a convolution (oneDNN on another vector width) turns the angle and
+// moves the phase decoder's gradients by several percent. A real bias on the
+// heads keeps z off zero, as a trained network's is at bins that carry
+// sound. A wrong gradient of any term is off by its whole size.
 TEST_F(TrainerTest, CompositionsGiveTheKernelsLossAndGradients) {
   TrainOptions options = tinyOptions(corpus_.path(), run_.path());
   options.activeBlocks = 2;
   at::set_num_threads(options.threads);
-  const TensorMap weights = generateWeights(options.network, options.seed);
+  TensorMap weights = generateWeights(options.network, options.seed);
+  weights.at("phase_decoder.phase_conv_r.bias").add_(1);
   auto sampler = std::make_shared<MixtureSampler>(corpus_.path(), "train", SamplerSettings{12000});
   const Batch batch = BatchSource(sampler, options.seed, options.batchSize, 0, 1).next();
   struct Result {
@@ -146,9 +150,7 @@ TEST_F(TrainerTest, CompositionsGiveTheKernelsLossAndGradients) {
   for (size_t i = 0; i < kernels.gradients.size(); ++i) {
     const at::Tensor& expected = kernels.gradients[i];
     const double error = (composed.gradients[i] - expected).norm().item<double>();
-    // Float rounding in two orders of summation: up to 2e-3 of the norm on
-    // the 256-bit paths; a gradient 1 % off is still caught.
-    EXPECT_LE(error, 5e-3 * expected.norm().item<double>() + 1e-9) << names[i];
+    EXPECT_LE(error, 1e-4 * expected.norm().item<double>() + 1e-9) << names[i];
   }
 }
 
