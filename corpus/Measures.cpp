@@ -4,11 +4,11 @@
 
 #include <climits>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "corpus/AudioClip.h"
+#include "corpus/FftwPlanner.h"
 
 namespace {
 
@@ -20,25 +20,16 @@ double mean(const float* signal, size_t count) {
   return count ? sum / static_cast<double>(count) : 0;
 }
 
-// FFTW's planner is not thread-safe, its execution is: plans are made one at a time.
-std::mutex plannerMutex;
-
 // |X[k]|² of the real DFT of `signal`, for k = 0 … count/2.
 std::vector<double> powerSpectrum(const float* signal, size_t count) {
   if (count > static_cast<size_t>(INT_MAX)) throw std::invalid_argument("a signal too long for one DFT");
   std::vector<double> input(signal, signal + count);
   std::vector<fftw_complex> bins(count / 2 + 1);
-  fftw_plan plan;
-  {
-    std::lock_guard<std::mutex> lock(plannerMutex);
-    plan = fftw_plan_dft_r2c_1d(static_cast<int>(count), input.data(), bins.data(), FFTW_ESTIMATE);
-  }
+  makeFftwPlannerThreadSafe();
+  const fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(count), input.data(), bins.data(), FFTW_ESTIMATE);
   if (!plan) throw std::runtime_error("cannot plan a DFT of " + std::to_string(count) + " samples");
   fftw_execute(plan);
-  {
-    std::lock_guard<std::mutex> lock(plannerMutex);
-    fftw_destroy_plan(plan);
-  }
+  fftw_destroy_plan(plan);
   std::vector<double> power(bins.size());
   for (size_t k = 0; k < bins.size(); ++k) power[k] = bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1];
   return power;

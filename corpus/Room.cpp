@@ -6,26 +6,19 @@
 #include <cmath>
 #include <complex>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "corpus/AudioClip.h"
+#include "corpus/FftwPlanner.h"
 
 namespace {
 
 constexpr double fadeSeconds = 0.005;
 
-// FFTW's planner is not thread-safe, and mixtures are drawn on many threads.
-std::mutex& plannerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
+// Mixtures are drawn on many threads: plans are made and destroyed under
+// FFTW's own planner lock (makeFftwPlannerThreadSafe).
 struct PlanDeleter {
-  void operator()(fftw_plan_s* plan) const {
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    fftw_destroy_plan(plan);
-  }
+  void operator()(fftw_plan_s* plan) const { fftw_destroy_plan(plan); }
 };
 using Plan = std::unique_ptr<fftw_plan_s, PlanDeleter>;
 
@@ -39,24 +32,18 @@ std::vector<std::complex<double>> spectrum(const std::vector<float>& signal, std
   std::vector<double> padded(size, 0.0);
   std::copy(signal.begin(), signal.end(), padded.begin());
   std::vector<std::complex<double>> bins(size / 2 + 1);
-  Plan plan;
-  {
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    plan.reset(fftw_plan_dft_r2c_1d(static_cast<int>(size), padded.data(),
-                                    reinterpret_cast<fftw_complex*>(bins.data()), FFTW_ESTIMATE));
-  }
+  makeFftwPlannerThreadSafe();
+  const Plan plan(fftw_plan_dft_r2c_1d(static_cast<int>(size), padded.data(),
+                                       reinterpret_cast<fftw_complex*>(bins.data()), FFTW_ESTIMATE));
   fftw_execute(plan.get());
   return bins;
 }
 
 std::vector<double> inverse(std::vector<std::complex<double>> bins, std::size_t size) {
   std::vector<double> out(size);
-  Plan plan;
-  {
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    plan.reset(fftw_plan_dft_c2r_1d(static_cast<int>(size), reinterpret_cast<fftw_complex*>(bins.data()),
-                                    out.data(), FFTW_ESTIMATE));
-  }
+  makeFftwPlannerThreadSafe();
+  const Plan plan(fftw_plan_dft_c2r_1d(static_cast<int>(size), reinterpret_cast<fftw_complex*>(bins.data()),
+                                       out.data(), FFTW_ESTIMATE));
   fftw_execute(plan.get());
   for (double& sample : out) sample /= static_cast<double>(size);
   return out;

@@ -1,20 +1,22 @@
 #include "core/platform/Dft.h"
 
-// Real DFTs through FFTW, which builds alike on Linux and macOS; its planner
-// is not thread-safe, hence the lock.
+// Real DFTs through FFTW, which builds alike on Linux and macOS. Its planner
+// keeps global state, shared with whatever else in the process plans with
+// FFTW (the trainer's corpus does, on its loader threads): a lock of our own
+// would guard only our plans, so FFTW takes its own planner lock around every
+// plan made and destroyed.
 
 #include <fftw3.h>
 
-#include <mutex>
 #include <vector>
 
 namespace {
 
-// FFTW's planner keeps global state: only plan creation and destruction need
-// the lock, execution with the new-array functions does not.
-std::mutex& plannerLock() {
-  static std::mutex lock;
-  return lock;
+// Execution with the new-array functions needs no lock; the first call makes
+// plan creation and destruction take FFTW's.
+void makePlannerThreadSafe() {
+  static const bool installed = (fftw_make_planner_thread_safe(), true);
+  (void)installed;
 }
 
 fftw_complex* asFftw(std::complex<double>* values) { return reinterpret_cast<fftw_complex*>(values); }
@@ -26,7 +28,6 @@ struct RealDft::Plans {
   fftw_plan inverse = nullptr;
 
   ~Plans() {
-    std::lock_guard<std::mutex> guard(plannerLock());
     if (forward) fftw_destroy_plan(forward);
     if (inverse) fftw_destroy_plan(inverse);
   }
@@ -41,11 +42,9 @@ std::unique_ptr<RealDft> RealDft::create(int length) {
   std::vector<double> real(static_cast<std::size_t>(length));
   std::vector<std::complex<double>> bins(static_cast<std::size_t>(length / 2 + 1));
   auto plans = std::make_unique<Plans>();
-  {
-    std::lock_guard<std::mutex> guard(plannerLock());
-    plans->forward = fftw_plan_dft_r2c_1d(length, real.data(), asFftw(bins.data()), flags);
-    plans->inverse = fftw_plan_dft_c2r_1d(length, asFftw(bins.data()), real.data(), flags);
-  }
+  makePlannerThreadSafe();
+  plans->forward = fftw_plan_dft_r2c_1d(length, real.data(), asFftw(bins.data()), flags);
+  plans->inverse = fftw_plan_dft_c2r_1d(length, asFftw(bins.data()), real.data(), flags);
   if (!plans->forward || !plans->inverse) return nullptr;
   return std::unique_ptr<RealDft>(new RealDft(length, std::move(plans)));
 }
