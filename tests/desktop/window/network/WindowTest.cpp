@@ -197,7 +197,10 @@ TEST_F(Window, CleansOpenedFilesAndBlendsAgainWhenTheMixMoves) {
   window->queue()->setCurrentItem(window->queue()->topLevelItem(0));
   settle(500ms);
   EXPECT_FALSE(window->player()->showsSpectrograms());
+  // Back on the cleaned file, its pictures are drawn again; on a loaded
+  // machine that can outlast the blend below, which must find them there.
   window->queue()->setCurrentItem(window->queue()->topLevelItem(1));
+  ASSERT_TRUE(runUntil([&] { return window->player()->showsSpectrograms(); }, 60s));
 
   // The keyboard moves the slider from 100 % down to 40 %.
   window->mixSlider()->setFocus();
