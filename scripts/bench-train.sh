@@ -5,7 +5,9 @@
 # start-up and waits for the loader included), GFLOP/s and the peak resident
 # memory. The CPU always, with build/quietlark_train, at each thread count;
 # the GPU with build-cuda/quietlark_train (scripts/build-cuda.sh) when the
-# machine has one, in float32 and with --mixed-precision.
+# machine has one, in float32 and with --mixed-precision. Each device also
+# with --recompute-blocks (its blocks' arrays computed again in the backward
+# pass): the memory a step takes against its time.
 #   QUIETLARK_DATA          corpus directory (default data/corpus when there is
 #                           one, else the tiny one scripts/make-bench-corpus.sh
 #                           makes in build/bench-corpus)
@@ -64,10 +66,12 @@ for config in $configs; do
   c=${config%,*} d=${config#*,}
   for threads in $threads_list; do
     bench cpu "$threads" build/quietlark_train --device cpu --threads "$threads" "$@"
+    bench cpu-recomp "$threads" build/quietlark_train --device cpu --threads "$threads" --recompute-blocks "$@"
   done
   if [ -x build-cuda/quietlark_train ]; then
     bench cuda - build-cuda/quietlark_train --device cuda "$@"
     bench cuda-bf16 - build-cuda/quietlark_train --device cuda --mixed-precision "$@"
+    bench cuda-recomp - build-cuda/quietlark_train --device cuda --mixed-precision --recompute-blocks "$@"
   else
     echo "cuda: skipped: no build-cuda/quietlark_train (scripts/build-cuda.sh makes it where nvcc is)"
   fi

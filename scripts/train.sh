@@ -80,7 +80,9 @@ fi
 # with 12 active blocks instead of 8 (the four added ones copies of trained
 # blocks with their norms at zero, so that the network starts as the function
 # it was), the noise-floor term at 0.5; 5e-5 after 50 warm-up steps down a
-# cosine to 1e-5 at step 2000.
+# cosine to 1e-5 at step 2000. Its blocks are computed again in the backward
+# pass rather than kept (--recompute-blocks): a step takes 4 to 5 GB instead
+# of 13, so that the line runs on a machine of 8 GB, or beside another.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 12 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \
@@ -88,4 +90,4 @@ exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-throu
   --noise-colour-share 0.5 --lr 5e-5 --final-lr 1e-5 --warmup 50 --steps 2000 \
   --loss-complex 0.3 --loss-si-sdr 0.5 --loss-under-voice 0.5 --loss-multi-resolution 0.2 --loss-steady-residual 0.5 \
   --loss-noise-floor 0.5 \
-  --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
+  --recompute-blocks --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"

@@ -23,6 +23,8 @@ void enable(bool on) {
 
 }  // namespace
 
+bool cudaAutocastOn() { return enabled(); }
+
 CudaAutocast::CudaAutocast(bool on) : was_(enabled()) { enable(on); }
 
 CudaAutocast::~CudaAutocast() {

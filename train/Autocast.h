@@ -16,3 +16,6 @@ class CudaAutocast {
  private:
   bool was_;
 };
+
+// Whether CUDA operations are autocast here now.
+bool cudaAutocastOn();

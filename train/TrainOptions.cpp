@@ -175,6 +175,10 @@ TrainOptions parseTrainOptions(const std::vector<std::string>& args) {
       options.mixedPrecision = true;
       continue;
     }
+    if (args[i] == "--recompute-blocks") {
+      options.recomputeBlocks = true;
+      continue;
+    }
     const auto found = valuedFlags().find(args[i]);
     if (found == valuedFlags().end()) throw std::invalid_argument("unknown option \"" + args[i] + "\"");
     if (i + 1 == args.size()) throw std::invalid_argument(args[i] + " needs a value");
@@ -229,5 +233,6 @@ std::string trainUsage() {
          "  run: [--threads N] [--checkpoint-minutes M] [--validate-every N] [--validation-items N]\n"
          "       [--validation-seconds S] [--log-every N]\n"
          "  device: [--device cpu|cuda] (default: the GPU when there is one) [--mixed-precision] (cuda only)\n"
-         "          [--fused-ops kernels|compositions] (default: the engine's kernels on the CPU)\n";
+         "          [--fused-ops kernels|compositions] (default: the engine's kernels on the CPU)\n"
+         "  memory: [--recompute-blocks] (the blocks' arrays computed again in the backward pass, not kept)\n";
 }

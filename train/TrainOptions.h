@@ -69,6 +69,9 @@ struct TrainOptions {
   // bfloat16 for the convolutions and products on a GPU; the scan and the
   // losses stay in float32.
   bool mixedPrecision = false;
+  // Each block's arrays computed again in the backward pass instead of kept:
+  // a fraction of the memory, for about a quarter more time a step.
+  bool recomputeBlocks = false;
   int loaderThreads = 2;
   double checkpointMinutes = 10;
   int64_t validateEvery = 500;  // steps; 0: never

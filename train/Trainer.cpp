@@ -85,6 +85,7 @@ Trainer::Trainer(TrainOptions options, TrainingProgress& progress)
   }
   network_ = std::make_unique<TrainingNetwork>(resumeFrom.empty() ? initialWeights(options_) : checkpoint.weights,
                                                options_.activeBlocks, at::kFloat, device_, options_.fusedOps);
+  network_->recomputeBlocks(options_.recomputeBlocks);
   network_->keepMagnitudeAboveFloor();
   if (options_.levelPath) network_->hold(magnitudeLevelPath(options_.network));
   optimizer_ = makeOptimizer(*network_, options_);

@@ -33,9 +33,12 @@ TrainingNetwork::TrainingNetwork(TensorMap weights, int activeBlocks, at::Scalar
       stage->normShift.zero_();
     }
   }
-  NetworkWeights unused;
   std::map<std::string, TableEntry> entries;
-  for (TableEntry& entry : networkTable(unused, config)) entries.emplace(entry.tensor.name, std::move(entry));
+  for (TableEntry& entry : networkTable(tensors_, config)) {
+    if (entry.block >= 0 && entry.block < activeBlocks)
+      blockTensors_[&tensors_.blocks.at(size_t(entry.block))].push_back(*entry.field);
+    entries.emplace(entry.tensor.name, std::move(entry));
+  }
   std::vector<std::string> rest;
   for (auto& [name, tensor] : w_) {
     const TableEntry& entry = entries.at(name);
@@ -91,7 +94,7 @@ TensorMap TrainingNetwork::weights() const {
 
 std::pair<at::Tensor, at::Tensor> TrainingNetwork::forward(const at::Tensor& magnitude,
                                                            const at::Tensor& phase) const {
-  TrainingOps ops(vectorWidth_, fused_);
+  TrainingOps ops(vectorWidth_, fused_, recomputeBlocks_ ? &blockTensors_ : nullptr);
   const Estimates estimates = structure::forward(ops, tensors_, magnitude, phase, activeBlocks_);
   return {estimates.magnitude, estimates.phase};
 }

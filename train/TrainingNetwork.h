@@ -11,6 +11,7 @@
 #include "core/network/ReUseNetwork.h"
 #include "train/PassThroughStart.h"
 #include "train/TrainingDevice.h"
+#include "train/TrainingOps.h"
 
 // The engine's network as the trainer holds it: its weights, which of them
 // training changes, and the forward pass, the network's structure
@@ -33,6 +34,15 @@ class TrainingNetwork {
   // magnitude, phase: [B, F, T], ln(1 + |X|) and arg X of the noisy input.
   // Returns the magnitude and phase estimates, [B, F, T] each.
   std::pair<at::Tensor, at::Tensor> forward(const at::Tensor& magnitude, const at::Tensor& phase) const;
+
+  // Whether the passes keep the blocks' arrays for the backward pass (the
+  // default) or have it compute them again: a block's arrays are most of the
+  // memory a step takes (about 0.8 GB each for four 1-s crops), against a
+  // quarter more time for a step.
+  void recomputeBlocks(bool on) { recomputeBlocks_ = on; }
+  // A copy would point its blocks' tensors at the original's weights.
+  TrainingNetwork(const TrainingNetwork&) = delete;
+  TrainingNetwork& operator=(const TrainingNetwork&) = delete;
 
   // The tensors training changes: everything outside the inactive blocks.
   // Matrices and convolution kernels first (those take weight decay), then
@@ -73,6 +83,8 @@ class TrainingNetwork {
   VectorWidth vectorWidth_ = processVectorWidth();  // chosen when the network is made
   int activeBlocks_;
   FusedOps fused_;
+  TrainingOps::BlockTensors blockTensors_;  // of the active blocks, by their weights' fields
+  bool recomputeBlocks_ = false;
   std::vector<std::string> trained_;
   size_t decayed_ = 0;
   struct Held {

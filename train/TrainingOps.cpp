@@ -6,6 +6,7 @@
 
 #include "core/kernels/KernelCompositions.h"
 #include "core/kernels/Kernels.h"
+#include "train/Recomputed.h"
 #include "train/ScanFunction.h"
 
 namespace {
@@ -66,6 +67,15 @@ at::Tensor TrainingOps::upSample(const at::Tensor& x, const UpSamplingWeights& u
 
 at::Tensor TrainingOps::head(const at::Tensor& x, const HeadWeights& head) const {
   return at::conv2d(x, head.conv, head.bias).select(1, 0);
+}
+
+at::Tensor TrainingOps::block(const at::Tensor& map, const BlockWeights& w) const {
+  if (!recomputed_) return structure::timeFrequencyBlock(*this, map, w);
+  // The body outlives this pass: it holds operations of its own, which keep
+  // nothing for a backward pass, and the block's weights, which the network does.
+  const TrainingOps plain(width_, fused_);
+  return recomputedInBackward(map, recomputed_->at(&w),
+                              [plain, &w](const at::Tensor& x) { return structure::timeFrequencyBlock(plain, x, w); });
 }
 
 TrainingOps::StageRows TrainingOps::stageRows(const at::Tensor& s, const StageWeights&) const {

@@ -3,6 +3,8 @@
 #include <ATen/Tensor.h>
 
 #include <cstddef>
+#include <map>
+#include <vector>
 
 #include "core/network/NetworkStructure.h"
 #include "core/network/ReUseNetwork.h"
@@ -21,7 +23,13 @@ class TrainingOps {
   // The scan kernel runs on `width` lanes. `fused`: the engine's kernels
   // (host memory only) or their compositions for the operations the engine
   // fuses (TrainingDevice.h).
-  explicit TrainingOps(VectorWidth width, FusedOps fused = FusedOps::kernels) : width_(width), fused_(fused) {}
+  //
+  // `recomputed`, when given, holds for each block the tensors of it that
+  // training changes: those blocks keep none of their arrays for the backward
+  // pass, which computes them again (recomputedInBackward).
+  using BlockTensors = std::map<const BlockWeights*, std::vector<at::Tensor>>;
+  explicit TrainingOps(VectorWidth width, FusedOps fused = FusedOps::kernels, const BlockTensors* recomputed = nullptr)
+      : width_(width), fused_(fused), recomputed_(recomputed) {}
 
   template <class Body>
   auto evaluated(Body&& body) const {
@@ -48,6 +56,7 @@ class TrainingOps {
   at::Tensor blockMap(const at::Tensor& map) const { return map.permute({0, 2, 3, 1}); }
   at::Tensor decoderMap(const at::Tensor& map) const { return map.permute({0, 3, 1, 2}); }
 
+  at::Tensor block(const at::Tensor& map, const BlockWeights& w) const;
   bool skipsStage(const StageWeights&) const { return false; }
   at::Tensor identityStage(const at::Tensor& s, const StageWeights&) const { return s.transpose(1, 2); }
 
@@ -73,4 +82,5 @@ class TrainingOps {
 
   VectorWidth width_;
   FusedOps fused_;
+  const BlockTensors* recomputed_;
 };

@@ -72,6 +72,7 @@ class CountingOps {
   at::Tensor blockMap(const at::Tensor& map) const { return map.permute({0, 2, 3, 1}); }
   at::Tensor decoderMap(const at::Tensor& map) const { return map.permute({0, 3, 1, 2}); }
 
+  at::Tensor block(const at::Tensor& map, const BlockWeights& w) { return structure::timeFrequencyBlock(*this, map, w); }
   bool skipsStage(const StageWeights& stage) const { return steps_ == CountedSteps::engine && stage.identity; }
   at::Tensor identityStage(const at::Tensor& s, const StageWeights&) const { return s.transpose(1, 2); }
 

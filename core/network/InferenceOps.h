@@ -66,6 +66,8 @@ class InferenceOps {
   at::Tensor blockMap(const at::Tensor& map) const { return map; }
   at::Tensor decoderMap(const at::Tensor& map) const { return map; }
 
+  at::Tensor block(const at::Tensor& map, const BlockWeights& w) { return structure::timeFrequencyBlock(*this, map, w); }
+
   // Whether the pass skips the stage (see ReUseNetwork::isIdentityStage).
   bool skipsStage(const StageWeights& stage) const {
     return identityStages_ == IdentityStages::skipped && network_.isIdentityStage(stage);

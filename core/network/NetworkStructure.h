@@ -17,6 +17,9 @@
 //   head(x, head)                           a head's channel 0, [B, T', F']
 //   blockMap(x) / decoderMap(x)             the map as the blocks read it,
 //                                           [B, T2, F2, 64], and back
+//   block(map, weights)                     a time-frequency block: as
+//                                           timeFrequencyBlock (below) writes
+//                                           it, or computed again later
 //   skipsStage, identityStage, stageRows, direction, merge: a stage (below)
 //   evaluated(body)                         runs a step written here
 // and for a direction's mixer (`mixer`), its own or a smaller type's:
@@ -129,7 +132,7 @@ template <class Ops>
 Estimates forward(Ops& ops, const NetworkWeights& w, const at::Tensor& magnitude, const at::Tensor& phase,
                   int blockCount) {
   at::Tensor e = ops.blockMap(encoder(ops, w.encoder, magnitude, phase));
-  for (int n = 0; n < blockCount; ++n) e = timeFrequencyBlock(ops, e, w.blocks.at(size_t(n)));
+  for (int n = 0; n < blockCount; ++n) e = ops.block(e, w.blocks.at(size_t(n)));
   e = ops.decoderMap(e);
 
   const at::Tensor estimate = ops.head(decoder(ops, e, w.maskDecoder), w.magnitudeHead);

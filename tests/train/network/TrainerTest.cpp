@@ -4,12 +4,14 @@
 #include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 #include <torch/csrc/autograd/autograd.h>
+#include <torch/csrc/autograd/function.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,57 @@ TEST_F(TrainerTest, CompositionsGiveTheKernelsLossAndGradients) {
     const at::Tensor& expected = kernels.gradients[i];
     const double error = (composed.gradients[i] - expected).norm().item<double>();
     EXPECT_LE(error, 1e-4 * expected.norm().item<double>() + 1e-9) << names[i];
+  }
+}
+
+// The nodes of the graph behind `output` whose name holds `part`.
+int nodesNamed(const at::Tensor& output, const std::string& part) {
+  std::vector<torch::autograd::Node*> open{output.grad_fn().get()};
+  std::set<torch::autograd::Node*> seen;
+  int found = 0;
+  while (!open.empty()) {
+    torch::autograd::Node* node = open.back();
+    open.pop_back();
+    if (!node || !seen.insert(node).second) continue;
+    if (node->name().find(part) != std::string::npos) ++found;
+    for (const torch::autograd::Edge& edge : node->next_edges()) open.push_back(edge.function.get());
+  }
+  return found;
+}
+
+// Blocks computed again in the backward pass instead of kept give the same
+// loss and gradients: the same operations on the same inputs, with only the
+// order in which a weight's gradients are summed left to change.
+TEST_F(TrainerTest, RecomputedBlocksGiveTheKeptBlocksLossAndGradients) {
+  TrainOptions options = tinyOptions(corpus_.path(), run_.path());
+  options.activeBlocks = 2;
+  at::set_num_threads(options.threads);
+  const TensorMap weights = generateWeights(options.network, options.seed);
+  auto sampler = std::make_shared<MixtureSampler>(corpus_.path(), "train", SamplerSettings{12000});
+  const Batch batch = BatchSource(sampler, options.seed, options.batchSize, 0, 1).next();
+  auto lossAndGradients = [&](bool recomputed) {
+    TrainingNetwork network(weights, options.activeBlocks);
+    network.recomputeBlocks(recomputed);
+    const CompressedSpectrum input = compress(analyse(batch.noisy));
+    const auto [magnitude, phase] = network.forward(input.magnitude, input.phase);
+    const LossTerms loss =
+        enhancementLoss(magnitude, phase, analyse(batch.clean), batch.clean, batch.noisy, options.losses);
+    // Each active block is one node to compute again, or none.
+    EXPECT_EQ(nodesNamed(loss.total, "Recomputed"), recomputed ? options.activeBlocks : 0);
+    loss.total.backward();
+    std::vector<at::Tensor> gradients;
+    for (const at::Tensor& tensor : network.trainedTensors()) gradients.push_back(tensor.grad().clone());
+    return std::make_pair(loss.total.item<double>(), gradients);
+  };
+  const auto [keptLoss, kept] = lossAndGradients(false);
+  const auto [recomputedLoss, recomputed] = lossAndGradients(true);
+  EXPECT_EQ(recomputedLoss, keptLoss);
+  const std::vector<std::string> names = TrainingNetwork(weights, options.activeBlocks).trainedNames();
+  ASSERT_EQ(recomputed.size(), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_TRUE(recomputed[i].defined()) << names[i];
+    const double error = (recomputed[i] - kept[i]).norm().item<double>();
+    EXPECT_LE(error, 1e-5 * kept[i].norm().item<double>() + 1e-12) << names[i];
   }
 }
 
