@@ -70,7 +70,8 @@ struct TrainOptions {
   // losses stay in float32.
   bool mixedPrecision = false;
   // Each block's arrays computed again in the backward pass instead of kept:
-  // less than half the memory (4.2 GB against 9.5 for the 8-block network), for a fifth more time a step.
+  // less than half the memory (4.2 GB a step against 9.5 for the 8-block
+  // network), for a fifth more time a step.
   bool recomputeBlocks = false;
   int loaderThreads = 2;
   double checkpointMinutes = 10;

@@ -38,7 +38,7 @@ class TrainingNetwork {
   // Whether the passes keep the blocks' arrays for the backward pass (the
   // default) or have it compute them again: a block's arrays are most of the
   // memory a step takes (about 0.8 GB each for four 1-s crops), against a
-  // quarter more time for a step.
+  // fifth more time for a step.
   void recomputeBlocks(bool on) { recomputeBlocks_ = on; }
   // A copy would point its blocks' tensors at the original's weights.
   TrainingNetwork(const TrainingNetwork&) = delete;
