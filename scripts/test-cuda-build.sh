@@ -2,7 +2,7 @@
 # The trainer's GPU build (scripts/build-cuda.sh), built and run: a few steps
 # on the CPU with the wheel's array library, by the engine's kernels and by
 # their compositions; on a machine with a GPU, a few steps there in float32
-# and with --mixed-precision; on one without, the refusal of --device cuda
+# and with --mixed-precision (its blocks kept, then computed again); on one without, the refusal of --device cuda
 # with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +25,7 @@ if refusal=$(build-cuda/quietlark_train --corpus build/bench-corpus --run "$scra
                --steps 0 2>&1 > /dev/null); then
   steps cuda --device cuda
   steps cuda-bf16 --device cuda --mixed-precision
+  steps cuda-bf16-recomputed --device cuda --mixed-precision --recompute-blocks
 else
   case "$refusal" in
     *"--device cuda: no GPU found"*) echo "test-cuda-build.sh: no GPU here, and --device cuda says so" ;;
