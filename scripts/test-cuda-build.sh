@@ -2,8 +2,8 @@
 # The trainer's GPU build (scripts/build-cuda.sh), built and run: a few steps
 # on the CPU with the wheel's array library, by the engine's kernels and by
 # their compositions; on a machine with a GPU, a few steps there in float32
-# and with --mixed-precision (its blocks kept, then computed again); on one without, the refusal of --device cuda
-# with its reason.
+# and with --mixed-precision (its blocks kept, then computed again); on one
+# without, the refusal of --device cuda with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-cuda.sh
