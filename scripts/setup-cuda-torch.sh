@@ -13,7 +13,7 @@ lock=train/requirements-cuda.txt
 stamp="$dir/.installed-cuda-torch"
 [ -x "$dir/bin/python" ] || /usr/bin/python3 -m venv "$dir"
 if ! cmp -s "$lock" "$stamp"; then
-  "$dir/bin/pip" install --quiet --require-hashes --no-deps -r "$lock"
+  "$dir/bin/pip" install --quiet --no-cache-dir --require-hashes --no-deps -r "$lock"
   cp "$lock" "$stamp"
 fi
 "$dir/bin/python" -W ignore -c 'import os, torch; print(os.path.join(os.path.dirname(torch.__file__), "share", "cmake", "Torch"))'
