@@ -76,21 +76,27 @@ fi
 # steps down a cosine to 1e-5 at step 2000. Against the shipped model it
 # raised PESQ (2.14 against 2.06) and took the dropouts down, for 0.3 dB of
 # SI-SDR, and kept 18 dB of a steady hum away in pauses against 32: not shipped.
-# The line now in models/training is the deeper size: that line's step 2000
-# with 12 active blocks instead of 8, the four added ones copies of trained
-# blocks with their norms at a quarter of the copied ones' (added with their
-# norms at zero they start silent, and at 5e-5 they were still so after 600
-# steps: that line and one of 8 blocks scored alike), the noise-floor term at
-# 0.3 (at 0.5 those 600 steps took a hum down 24 to 25 dB, but SI-SDR fell 0.7
-# dB and the dropouts doubled); 5e-5 after 50 warm-up steps down a cosine to
-# 1e-5 at step 2000. Its blocks are computed again in the backward pass rather
-# than kept (--recompute-blocks): a step takes 4 to 5 GB instead of 13, so that
-# the line runs on a machine of 8 GB, or beside another.
+# The next line was the deeper size: that line's step 2000 with 12 active
+# blocks instead of 8, the four added ones copies of trained blocks with their
+# norms at a quarter of the copied ones' (added with their norms at zero they
+# start silent, and at 5e-5 they were still so after 600 steps: that line and
+# one of 8 blocks scored alike), the noise-floor term at 0.3; 5e-5 after 50
+# warm-up steps down a cosine to 1e-5 at step 2000. Against the shipped model
+# it raised PESQ and DNSMOS and took a hum down 24 dB, for 0.3 dB of SI-SDR and
+# more dropouts; an 8-block run beside it, stopped at step 800, scored close
+# to it: not shipped. Its log is models/training/log-deeper-line.jsonl.
+# The line now in models/training asks whether the deeper size helps the
+# shipped model's own losses, which the listener and steady terms trade
+# SI-SDR against: the shipped model grown to 12 blocks as above (step 0 of its
+# own count, fresh moments), trained by its own losses alone; 1e-4 after 50
+# warm-up steps down a cosine to 1e-5 at step 2000. Its blocks are computed
+# again in the backward pass rather than kept (--recompute-blocks): a step
+# takes 4 to 5 GB instead of 13, so that the line runs on a machine of 8 GB, or
+# beside another.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
   --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 12 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \
   --continuous-share 0.5 --babble-share 0.25 --real-babble-share 1 --recorded-noise-share 0.6 \
-  --noise-colour-share 0.5 --lr 5e-5 --final-lr 1e-5 --warmup 50 --steps 2000 \
-  --loss-complex 0.3 --loss-si-sdr 0.5 --loss-under-voice 0.5 --loss-multi-resolution 0.2 --loss-steady-residual 0.5 \
-  --loss-noise-floor 0.3 --grown-norm-share 0.25 \
+  --noise-colour-share 0.5 --lr 1e-4 --final-lr 1e-5 --warmup 50 --steps 2000 \
+  --loss-complex 0.3 --loss-si-sdr 0.5 --grown-norm-share 0.25 \
   --recompute-blocks --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
