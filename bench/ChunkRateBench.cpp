@@ -2,7 +2,9 @@
 // alone and under a voice, through the real engine (`process --export none`),
 // each scored on the residual (the output less its projection on the voice)
 // by its level envelope's swing at the chunk rate, its folded range over the
-// hop and its spread in the voice's pauses; the input's noise beside it.
+// hop and its spread in the voice's pauses; the input's noise beside it. A
+// recorded noise is run from four starts as well, for the part of the swing
+// that the chunks put there rather than a cycle of the noise's own.
 //
 //   quietlark_bench_chunk_rate --engine build/quietlark_engine
 //       --weights models/default.safetensors [--noise-file machine.flac]
@@ -161,16 +163,39 @@ std::vector<float> residual(const std::vector<float>& signal, const std::vector<
   return rest;
 }
 
-void report(const std::string& name, const std::vector<float>& noisy, const std::vector<float>& output,
+// `outputs` holds the run of the noise as it starts and, for a recorded
+// noise, the runs of it started later (the chunks' part of the line).
+void report(const std::string& name, const std::vector<float>& noisy, const std::vector<std::vector<float>>& outputs,
             const std::vector<float>& clean) {
   const std::vector<bool> pause = pauses(clean);
   const ChunkRateSwing in = chunkRateSwing(residual(noisy, clean), kHop, kChunk, pause);
-  const ChunkRateSwing out = chunkRateSwing(residual(output, clean), kHop, kChunk, pause);
-  const ChunkRateSwing whole = chunkRateSwing(residual(output, clean), kHop, kChunk);
-  std::printf("| %s | %+.1f | %+.1f | %+.1f | %.1f | %.1f | %.2f | %.2f | %.1f |\n", name.c_str(), in.swingDb,
-              out.swingDb, whole.swingDb, in.foldedRangeDb, out.foldedRangeDb, in.spreadDb, out.spreadDb,
-              in.meanDb - out.meanDb);
+  const ChunkRateSwing out = chunkRateSwing(residual(outputs[0], clean), kHop, kChunk, pause);
+  const ChunkRateSwing whole = chunkRateSwing(residual(outputs[0], clean), kHop, kChunk);
+  std::string chunksPart = "–";
+  if (outputs.size() > 1) {
+    std::vector<std::vector<float>> residuals;
+    for (const std::vector<float>& output : outputs) residuals.push_back(residual(output, clean));
+    char figure[16];
+    std::snprintf(figure, sizeof figure, "%+.1f", gridLockedSwingDb(residuals, kHop, kChunk, pause));
+    chunksPart = figure;
+  }
+  std::printf("| %s | %+.1f | %+.1f | %s | %+.1f | %.1f | %.1f | %.2f | %.2f | %.1f |\n", name.c_str(), in.swingDb,
+              out.swingDb, chunksPart.c_str(), whole.swingDb, in.foldedRangeDb, out.foldedRangeDb, in.spreadDb,
+              out.spreadDb, in.meanDb - out.meanDb);
   std::fflush(stdout);
+}
+
+// A recorded noise as the tracks start it, then started a quarter, a half
+// and three quarters of a hop later, where the file is long enough: a cycle
+// of the noise's own turns its phase against the chunks' grid by a quarter of
+// its period near the chunk rate at each step. Generated noises have no cycle
+// near the chunk rate and are run as they are.
+std::vector<std::vector<float>> recordedNoiseStarts(const std::string& path, std::size_t n) {
+  const auto samples = static_cast<std::int64_t>(n);
+  const int starts = clipLength(path) >= samples + 3 * kHop / 4 ? 4 : 1;
+  std::vector<std::vector<float>> noises;
+  for (int k = 0; k < starts; ++k) noises.push_back(readClip(path, k * kHop / 4, samples));
+  return noises;
 }
 
 }  // namespace
@@ -181,21 +206,23 @@ int main(int argc, char** argv) try {
   const auto n = static_cast<std::size_t>(options.seconds * corpusSampleRate);
   struct Noise {
     std::string name;
-    std::vector<float> samples;
+    std::vector<std::vector<float>> starts;  // the noise as it starts, then later starts of it
   };
-  std::vector<Noise> noises = {{"pink", pinkNoise(n, 1)}, {"brown", brownNoise(n, 2)}, {"hum", humNoise(n, 3)}};
+  std::vector<Noise> noises = {{"pink", {pinkNoise(n, 1)}}, {"brown", {brownNoise(n, 2)}}, {"hum", {humNoise(n, 3)}}};
   if (!options.noiseFile.empty()) {
-    noises.push_back({std::filesystem::path(options.noiseFile).stem().string(), readClip(options.noiseFile, 0,
-                                                                                          static_cast<int64_t>(n))});
+    noises.push_back({std::filesystem::path(options.noiseFile).stem().string(),
+                      recordedNoiseStarts(options.noiseFile, n)});
   }
   const std::vector<float> voice = spokenVoice(n, options.workDir);
   std::printf("Residual of the engine's output at the chunk rate (%.4f Hz), %.0f s tracks at %.0f dBFS.\n",
               double(corpusSampleRate) / kHop, options.seconds, kTrackLevelDb);
   std::printf("Swing: the chunk rate's line over the median of 0.6-1.6 Hz, in the pauses (and over the whole\n"
-              "residual); folded: the level's range over the hop; spread: std of 20 ms frames in pauses; drop:\n"
-              "input level less output level in pauses.\n\n");
-  std::printf("| noise, SNR | swing in | swing out | out, whole | folded in | folded out | spread in | spread out "
-              "| drop |\n|---|---|---|---|---|---|---|---|---|\n");
+              "residual); chunks' part: for a recorded noise, the line in the mean of four runs whose noise\n"
+              "starts a quarter hop later each time, where the noise's own cycles cancel and the chunks' line\n"
+              "stays (below 0 where there is none); folded: the level's range over the hop; spread: std of 20 ms\n"
+              "frames in pauses; drop: input level less output level in pauses.\n\n");
+  std::printf("| noise, SNR | swing in | swing out | chunks' part | out, whole | folded in | folded out | spread in "
+              "| spread out | drop |\n|---|---|---|---|---|---|---|---|---|---|\n");
   const double snrs[] = {NAN, 0, 5, 10};
   for (const Noise& noise : noises) {
     for (double snr : snrs) {
@@ -203,12 +230,17 @@ int main(int argc, char** argv) try {
       params.levelDb = kTrackLevelDb;
       params.snrDb = std::isnan(snr) ? 0 : snr;
       const std::vector<float> clean = std::isnan(snr) ? std::vector<float>(n, 0.0f) : voice;
-      const Mixture mixture = mixSignals(clean, noise.samples, params);
-      const std::string input = options.workDir + "/input.wav", output = options.workDir + "/output.wav";
-      writeFloatWav(mixture.noisy, input);
-      runEngineOn(options.engine, input, options.workDir + "/work", output);
+      std::vector<Mixture> mixtures;
+      std::vector<std::vector<float>> outputs;
+      for (const std::vector<float>& start : noise.starts) {
+        mixtures.push_back(mixSignals(clean, start, params));
+        const std::string input = options.workDir + "/input.wav", output = options.workDir + "/output.wav";
+        writeFloatWav(mixtures.back().noisy, input);
+        runEngineOn(options.engine, input, options.workDir + "/work", output);
+        outputs.push_back(readClip(output, 0, static_cast<int64_t>(n)));
+      }
       const std::string name = noise.name + (std::isnan(snr) ? ", alone" : ", " + std::to_string(int(snr)) + " dB");
-      report(name, mixture.noisy, readClip(output, 0, static_cast<int64_t>(n)), mixture.clean);
+      report(name, mixtures[0].noisy, outputs, mixtures[0].clean);
     }
   }
   return 0;

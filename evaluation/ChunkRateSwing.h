@@ -34,3 +34,16 @@ std::vector<double> levelEnvelopeDb(const std::vector<float>& signal);
 // when fewer than three hops remain.
 ChunkRateSwing chunkRateSwing(const std::vector<float>& signal, std::int64_t hop, std::int64_t tailSamples,
                               const std::vector<bool>& keep = {});
+
+// The part of the swing at the chunk rate that the chunks put there, from runs
+// of one noise whose start moved by equal steps over a hop, each joined on the
+// same grid of chunks. A line the noise carries of its own (a machine's cycle
+// close to the chunk rate, which a single track of tens of seconds cannot tell
+// from it) turns its phase with the noise's start and cancels in the mean of
+// the runs' components; the grid's own line keeps its phase and stays. In dB
+// over the median of the runs' neighbouring rates, as `swingDb` (where nothing
+// is periodic it reads below 0: the runs' random parts cancel too). `keep` and
+// `tailSamples` as for chunkRateSwing; every run must have the same length.
+// Throws std::invalid_argument for fewer than two runs.
+double gridLockedSwingDb(const std::vector<std::vector<float>>& runs, std::int64_t hop, std::int64_t tailSamples,
+                         const std::vector<bool>& keep = {});
