@@ -85,18 +85,21 @@ fi
 # it raised PESQ and DNSMOS and took a hum down 24 dB, for 0.3 dB of SI-SDR and
 # more dropouts; an 8-block run beside it, stopped at step 800, scored close
 # to it: not shipped. Its log is models/training/log-deeper-line.jsonl.
-# The line now in models/training asks whether the deeper size helps the
-# shipped model's own losses, which the listener and steady terms trade
-# SI-SDR against: the shipped model grown to 12 blocks as above (step 0 of its
-# own count, fresh moments), trained by its own losses alone; 1e-4 after 50
-# warm-up steps down a cosine to 1e-5 at step 2000. Its blocks are computed
+# The line now in models/training is the shipped model trained on by its own
+# losses alone (the complex and SI-SDR terms), which the listener and steady
+# terms trade SI-SDR against, on the corpus with the neural voice (step 0 of
+# its own count, fresh moments); 1e-4 after 50 warm-up steps down a cosine to
+# 1e-5 at step 2000. A run of the same grown to 12 blocks (their norms at a
+# quarter, as above) went beside it and validated alike; at step 963 this one
+# scored above the shipped model on every section of the quick comparison, the
+# 12-block one at step 717 below it on the real voices. Its blocks are computed
 # again in the backward pass rather than kept (--recompute-blocks): a step
-# takes 4 to 5 GB instead of 13, so that the line runs on a machine of 8 GB, or
-# beside another.
+# takes about 4.5 GB instead of 9.5, so that the line runs on a machine of 8 GB,
+# or beside another.
 exec build/quietlark_train --corpus "$corpus" --run "$run" --resume --pass-through-start --level-path \
-  --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 12 \
+  --c1 16 --cd 16 --cu 16 --d 32 --strided-kernel 3x3 --active-blocks 8 \
   --batch 4 --crop-seconds 1 --snr-min -5 --snr-max 20 --clean-share 0.2 --real-voice-share 0.6 \
   --continuous-share 0.5 --babble-share 0.25 --real-babble-share 1 --recorded-noise-share 0.6 \
   --noise-colour-share 0.5 --lr 1e-4 --final-lr 1e-5 --warmup 50 --steps 2000 \
-  --loss-complex 0.3 --loss-si-sdr 0.5 --grown-norm-share 0.25 \
+  --loss-complex 0.3 --loss-si-sdr 0.5 \
   --recompute-blocks --checkpoint-minutes 10 --validate-every 200 --validation-items 16 "$@"
