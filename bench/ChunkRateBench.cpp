@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,13 +169,13 @@ std::vector<float> residual(const std::vector<float>& signal, const std::vector<
 void report(const std::string& name, const std::vector<float>& noisy, const std::vector<std::vector<float>>& outputs,
             const std::vector<float>& clean) {
   const std::vector<bool> pause = pauses(clean);
+  std::vector<std::vector<float>> residuals;
+  for (const std::vector<float>& output : outputs) residuals.push_back(residual(output, clean));
   const ChunkRateSwing in = chunkRateSwing(residual(noisy, clean), kHop, kChunk, pause);
-  const ChunkRateSwing out = chunkRateSwing(residual(outputs[0], clean), kHop, kChunk, pause);
-  const ChunkRateSwing whole = chunkRateSwing(residual(outputs[0], clean), kHop, kChunk);
+  const ChunkRateSwing out = chunkRateSwing(residuals[0], kHop, kChunk, pause);
+  const ChunkRateSwing whole = chunkRateSwing(residuals[0], kHop, kChunk);
   std::string chunksPart = "–";
-  if (outputs.size() > 1) {
-    std::vector<std::vector<float>> residuals;
-    for (const std::vector<float>& output : outputs) residuals.push_back(residual(output, clean));
+  if (residuals.size() > 1) {
     char figure[16];
     std::snprintf(figure, sizeof figure, "%+.1f", gridLockedSwingDb(residuals, kHop, kChunk, pause));
     chunksPart = figure;
@@ -230,17 +231,20 @@ int main(int argc, char** argv) try {
       params.levelDb = kTrackLevelDb;
       params.snrDb = std::isnan(snr) ? 0 : snr;
       const std::vector<float> clean = std::isnan(snr) ? std::vector<float>(n, 0.0f) : voice;
-      std::vector<Mixture> mixtures;
+      // The first start's mixture is the one scored against its input; the
+      // later starts only add their outputs for the chunks' part.
+      std::optional<Mixture> first;
       std::vector<std::vector<float>> outputs;
       for (const std::vector<float>& start : noise.starts) {
-        mixtures.push_back(mixSignals(clean, start, params));
+        const Mixture mixture = mixSignals(clean, start, params);
         const std::string input = options.workDir + "/input.wav", output = options.workDir + "/output.wav";
-        writeFloatWav(mixtures.back().noisy, input);
+        writeFloatWav(mixture.noisy, input);
         runEngineOn(options.engine, input, options.workDir + "/work", output);
         outputs.push_back(readClip(output, 0, static_cast<int64_t>(n)));
+        if (!first) first = mixture;
       }
       const std::string name = noise.name + (std::isnan(snr) ? ", alone" : ", " + std::to_string(int(snr)) + " dB");
-      report(name, mixtures[0].noisy, outputs, mixtures[0].clean);
+      report(name, first->noisy, outputs, first->clean);
     }
   }
   return 0;
